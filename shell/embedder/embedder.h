@@ -1,0 +1,164 @@
+// The engine record: one running engine instance and the callbacks through which
+// it reaches the rest of the shell.
+//
+// Thread rules: the callback fields are written only before Run, on the main
+// thread, and read without a lock by the proxies afterwards. Run, Shutdown and
+// the engine calls run on the main thread (the messenger carries sends from
+// other threads there). `sync` orders Shutdown against SendPlatformMessage.
+// The engine calls are virtual so that tests can stand a small fake in for the
+// engine library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/embedder/engine_api.h"
+#include "shell/internal/errors.h"
+
+namespace tarnwick::embedder {
+
+// The engine's result codes plus the binding's own -1.
+enum Result : int32_t {
+  ResultSuccess = 0,
+  ResultInvalidLibraryVersion = 1,
+  ResultInvalidArguments = 2,
+  ResultInternalInconsistency = 3,
+  ResultEngineNotRunning = -1,
+};
+
+// No error for ResultSuccess; otherwise "<caller> returned result code <n> (<meaning>)".
+Error AsError(Result result, std::string_view caller);
+
+using PlatformMessageResponseHandle = uintptr_t;
+
+struct PlatformMessage {
+  std::string Channel;
+  std::vector<uint8_t> Message;
+  // 0 when the sender expects no answer; always 0 on outgoing messages.
+  PlatformMessageResponseHandle ResponseHandle = 0;
+
+  bool ExpectsResponse() const { return ResponseHandle != 0; }
+};
+
+enum PointerPhase : int32_t {
+  PointerPhaseCancel = 0,
+  PointerPhaseUp = 1,
+  PointerPhaseDown = 2,
+  PointerPhaseMove = 3,
+  PointerPhaseAdd = 4,
+  PointerPhaseRemove = 5,
+  PointerPhaseHover = 6,
+};
+
+enum PointerSignalKind : int32_t {
+  PointerSignalKindNone = 0,
+  PointerSignalKindScroll = 1,
+};
+
+enum PointerDeviceKind : int32_t {
+  PointerDeviceKindMouse = 1,
+  PointerDeviceKindTouch = 2,
+};
+
+using PointerButtonMouse = int64_t;
+inline constexpr PointerButtonMouse PointerButtonMousePrimary = 1;
+inline constexpr PointerButtonMouse PointerButtonMouseSecondary = 2;
+inline constexpr PointerButtonMouse PointerButtonMouseMiddle = 4;
+
+struct PointerEvent {
+  PointerPhase Phase = PointerPhaseCancel;
+  double X = 0;
+  double Y = 0;
+  PointerSignalKind SignalKind = PointerSignalKindNone;
+  double ScrollDeltaX = 0;
+  double ScrollDeltaY = 0;
+  PointerButtonMouse Buttons = 0;
+
+  friend bool operator==(const PointerEvent&, const PointerEvent&) = default;
+};
+
+struct WindowMetricsEvent {
+  int64_t Width = 0;
+  int64_t Height = 0;
+  double PixelRatio = 0;
+
+  friend bool operator==(const WindowMetricsEvent&, const WindowMetricsEvent&) = default;
+};
+
+// The texture the external-texture callback hands back.
+struct FlutterOpenGLTexture {
+  uint32_t Target = 0;
+  uint32_t Name = 0;
+  uint32_t Format = 0;
+};
+
+// The answer to an outgoing message sent with a response handle: its bytes, or
+// an error when the engine is gone before it answered.
+using ReplyCallback = std::function<void(Expected<std::vector<uint8_t>> reply)>;
+
+class FlutterEngine {
+ public:
+  FlutterEngine() = default;
+  FlutterEngine(const FlutterEngine&) = delete;
+  FlutterEngine& operator=(const FlutterEngine&) = delete;
+  virtual ~FlutterEngine();
+
+  ::FlutterEngine Engine = nullptr;
+  bool closed = false;  // guarded by sync
+  std::mutex sync;
+
+  std::function<bool()> GLMakeCurrent;
+  std::function<bool()> GLClearCurrent;
+  std::function<bool()> GLPresent;
+  std::function<int32_t()> GLFboCallback;
+  std::function<bool()> GLMakeResourceCurrent;
+  std::function<void*(const std::string& name)> GLProcResolver;
+  // Null (an empty optional) when there is no texture for this frame.
+  std::function<std::optional<FlutterOpenGLTexture>(int64_t textureID, int64_t width, int64_t height)>
+      GLExternalTextureFrameCallback;
+  std::function<bool()> TaskRunnerRunOnCurrentThread;
+  std::function<void(FlutterTask task, uint64_t targetTimeNanos)> TaskRunnerPostTask;
+  // The message is shared: a reply sender keeps it until its reply has been sent.
+  std::function<void(std::shared_ptr<const PlatformMessage> message)> PlatfromMessage;
+
+  std::string AssetsPath;
+  std::string IcuDataPath;
+  std::string ElfSnapshotPath;
+  FlutterEngineAOTData aotDataSource = nullptr;
+
+  // Starts the engine; userData is the engine cell. Main thread, once.
+  [[nodiscard]] Error Run(void* userData, const std::vector<std::string>& vmArgs);
+  // Shuts the engine down; later SendPlatformMessage calls are refused. Main thread, once.
+  [[nodiscard]] Error Shutdown();
+
+  [[nodiscard]] virtual Error SendPointerEvent(const PointerEvent& event);
+  [[nodiscard]] virtual Error SendWindowMetricsEvent(const WindowMetricsEvent& event);
+  [[nodiscard]] virtual Error UpdateSystemLocale(const std::string& language, const std::string& country,
+                                                 const std::string& script);
+  [[nodiscard]] virtual Error SendPlatformMessage(const PlatformMessage& message);
+  [[nodiscard]] virtual Error SendPlatformMessageResponse(PlatformMessageResponseHandle responseHandle,
+                                                          std::span<const uint8_t> reply);
+  [[nodiscard]] virtual Error RunTask(const FlutterTask& task);
+
+  // An outgoing message that asks for an answer. onReply runs once: on the main
+  // thread with the answer, or with an error when the engine refuses the message
+  // or shuts down first. Main thread.
+  [[nodiscard]] virtual Error SendPlatformMessageWithReply(const std::string& channel,
+                                                           std::span<const uint8_t> message, ReplyCallback onReply);
+
+  // External textures of plugins. Main thread.
+  [[nodiscard]] virtual Error RegisterExternalTexture(int64_t textureID);
+  [[nodiscard]] virtual Error UnregisterExternalTexture(int64_t textureID);
+  [[nodiscard]] virtual Error MarkExternalTextureFrameAvailable(int64_t textureID);
+};
+
+std::unique_ptr<FlutterEngine> NewFlutterEngine();
+
+}  // namespace tarnwick::embedder

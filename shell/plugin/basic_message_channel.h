@@ -1,0 +1,52 @@
+// A plain message channel: whole messages on one named platform channel.
+//
+// Thread rules: the handler is set right after creation, before messages flow,
+// and runs on the main thread. Send may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/internal/errors.h"
+#include "shell/plugin/binary_messenger.h"
+#include "shell/plugin/message_codec.h"
+#include "shell/plugin/value.h"
+
+namespace tarnwick::plugin {
+
+class BasicMessageHandler {
+ public:
+  virtual ~BasicMessageHandler() = default;
+  [[nodiscard]] virtual Expected<Value> HandleMessage(const Value& message) = 0;
+};
+
+using BasicMessageHandlerFunc = std::function<Expected<Value>(const Value& message)>;
+
+class BasicMessageChannel : public std::enable_shared_from_this<BasicMessageChannel> {
+ public:
+  // Registers the new channel with the messenger under channelName at once.
+  static std::shared_ptr<BasicMessageChannel> NewBasicMessageChannel(BinaryMessenger& messenger,
+                                                                     std::string channelName,
+                                                                     std::shared_ptr<const MessageCodec> codec);
+
+  void Handle(std::shared_ptr<BasicMessageHandler> handler);
+  void HandleFunc(BasicMessageHandlerFunc f);
+
+  [[nodiscard]] Error Send(const Value& message);
+
+  const std::string& ChannelName() const { return channelName_; }
+
+  // The messenger's channel handler of this channel; public for tests.
+  [[nodiscard]] Error handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r);
+
+ private:
+  BasicMessageChannel(BinaryMessenger& messenger, std::string channelName, std::shared_ptr<const MessageCodec> codec);
+
+  BinaryMessenger& messenger_;
+  std::string channelName_;
+  std::shared_ptr<const MessageCodec> codec_;
+  std::shared_ptr<BasicMessageHandler> handler_;
+};
+
+}  // namespace tarnwick::plugin

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "shell/internal/keyboard.h"
 #include "shell/plugin/basic_message_channel.h"
+#include "shell/plugin/value.h"
 #include "shell/plugins.h"
 
 namespace tarnwick {
@@ -20,8 +22,14 @@ class keyeventPlugin : public Plugin {
   void sendKeyEvent(GLFWwindow* window, int key, int scancode, int action, int mods);
 
   std::shared_ptr<plugin::BasicMessageChannel> channel;
+  // Where key names come from; tests put a table in GLFW's place.
+  internal::keyboard::KeyNameFunc keyName = internal::keyboard::glfwKeyName;
 };
 
 inline const std::shared_ptr<keyeventPlugin> defaultKeyeventsPlugin = std::make_shared<keyeventPlugin>();
+
+// The JSON object of one event: keys in the record's order, the optional ones left
+// out when empty or zero.
+plugin::Json keyEventJSON(const internal::keyboard::Event& event);
 
 }  // namespace tarnwick

@@ -5,16 +5,39 @@
 // shortcuts) reach the framework only as raw key events.
 //
 // Thread rule: all state lives on the main thread: the stateful handlers are
-// main-thread handlers and both window callbacks run there.
+// main-thread handlers and both window callbacks run there. Only the keyboard
+// hooks of "TextInput.show" / "TextInput.hide" run on tasks of their own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "shell/internal/errors.h"
 #include "shell/plugin/method_channel.h"
+#include "shell/plugin/value.h"
 #include "shell/plugins.h"
 
 namespace tarnwick {
+
+struct argSetClientConf {
+  struct inputType {
+    std::string Name;
+  };
+  inputType InputType;
+  std::string InputAction;
+  std::string TextCapitalization;
+};
+
+struct argsEditingState {
+  std::string Text;
+  // Text in UTF-16, the working copy that edits change; indices count its units.
+  std::u16string utf16Text;
+  int64_t SelectionBase = 0;
+  int64_t SelectionExtent = 0;
+  std::string SelectionAffinity;
+};
 
 class textinputPlugin : public Plugin {
  public:
@@ -27,6 +50,27 @@ class textinputPlugin : public Plugin {
   bool backOnEscape = true;
   std::function<void()> virtualKeyboardShow;
   std::function<void()> virtualKeyboardHide;
+  // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
+  std::function<int(int key)> keyScancode;
+
+  [[nodiscard]] Expected<plugin::Value> handleSetClient(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleClearClient(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleSetEditingState(const plugin::Value& arguments);
+
+  double ClientID() const { return clientID_; }
+  const argsEditingState& EditingState() const { return ed_; }
+
+ private:
+  void addText(char32_t codepoint);
+  bool removeSelectedText();
+  void updateEditingState();
+  void performAction(const std::string& action);
+  void sendArrow(GLFWwindow* window, int arrowKey, int mods);
+
+  std::shared_ptr<plugin::MethodChannel> channel_;
+  double clientID_ = 0;
+  argSetClientConf clientConf_;
+  argsEditingState ed_;
 };
 
 inline const std::shared_ptr<textinputPlugin> defaultTextinputPlugin = std::make_shared<textinputPlugin>();

@@ -1,0 +1,81 @@
+// The main-thread runner of engine tasks, interleaved with the window's events.
+//
+// The engine posts tasks from any of its threads with a target time on its own
+// clock; the loop keeps them in a heap by the monotonic time they fall due and,
+// once per pass of the main loop, runs the due ones on the main thread, then
+// waits for window events no longer than until the next task and never longer
+// than 25 ms.
+//
+// Thread rules: newEventLoop and WaitForEvents on the main thread only (debug
+// builds check the latter); RunOnCurrentThread, PostTask and postEmptyEvent on
+// any thread. The queue's lock is held only around heap operations, never while
+// a task, the wake-up or the wait function runs, so a task may post tasks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "shell/embedder/engine_api.h"
+#include "shell/internal/currentthread.h"
+#include "shell/internal/errors.h"
+#include "shell/internal/priorityqueue.h"
+
+namespace tarnwick {
+
+// Wakes the main loop from any thread: a pending or the next wait for window
+// events returns at once. A GLFW error (GLFW not or no longer initialised) is
+// reported with a stack trace and swallowed, so engine threads never see it.
+void postEmptyEvent();
+
+class EventLoop {
+ public:
+  // The clocks the loop reads. The defaults are the engine's clock and the
+  // steady clock; tests put fixed clocks in to measure the waits exactly.
+  struct Clocks {
+    std::function<uint64_t()> engineNow;
+    std::function<std::chrono::steady_clock::time_point()> monotonicNow;
+  };
+  static Clocks SystemClocks();
+
+  // Main thread: the calling thread becomes the loop's main thread.
+  EventLoop(std::function<void()> postEmptyEvent, std::function<Error(const FlutterTask&)> onExpiredTask,
+            Clocks clocks = SystemClocks());
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // True on the thread that created the loop. Any thread.
+  bool RunOnCurrentThread() const;
+
+  // Queues an engine task due at targetTimeNanos on the engine clock (a time in
+  // the past makes it due at once), then wakes the main loop. Any thread.
+  void PostTask(FlutterTask task, uint64_t targetTimeNanos);
+
+  // One pass: runs every task due now, in the order they fall due, then calls
+  // rendererWaitEvents with the time in seconds until the next task, at most
+  // 25 ms. A task posted while others run waits for the next pass. A failing
+  // task is reported and dropped. Main thread.
+  void WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents);
+
+  // The longest single wait, so that work handed over without a wake-up still
+  // runs within about this long.
+  static constexpr std::chrono::nanoseconds platformMessageRefreshRate = std::chrono::milliseconds(25);
+
+ private:
+  internal::priorityqueue::PriorityQueue priorityqueue_;
+  std::function<void()> postEmptyEvent_;
+  std::function<Error(const FlutterTask&)> onExpiredTask_;
+  internal::currentthread::ThreadID mainThreadID_;
+  Clocks clocks_;
+  // Reused by every pass so that running due tasks allocates nothing. Main thread.
+  std::vector<internal::priorityqueue::Item> expiredTasks_;
+};
+
+// Main thread. postEmptyEvent wakes the main loop (the shell passes its own);
+// onExpiredTask runs one due task (the engine record's RunTask).
+std::unique_ptr<EventLoop> newEventLoop(std::function<void()> postEmptyEvent,
+                                        std::function<Error(const FlutterTask&)> onExpiredTask);
+
+}  // namespace tarnwick

@@ -1,0 +1,135 @@
+#include "shell/internal/locale.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace tarnwick::internal::locale {
+namespace {
+
+constexpr std::array<const char*, 3> kLocaleKeys = {"LC_ALL", "LC_MESSAGES", "LANG"};
+
+// A POSIX locale name as a tag: the encoding after "." is dropped and the C
+// locale (also called POSIX), which names no language, stands for American English.
+std::string fromPosixName(std::string_view name) {
+  std::string_view cut = name.substr(0, name.find('.'));
+  if (cut == "C" || cut == "POSIX") return "en_US";
+  return std::string(cut);
+}
+
+// LANGUAGE is a priority list; gettext passes over empty entries, and so do we.
+std::vector<std::string> splitLanguage(std::string_view text) {
+  std::vector<std::string> tags;
+  while (!text.empty()) {
+    size_t colon = text.find(':');
+    std::string_view piece = text.substr(0, colon);
+    if (!piece.empty()) tags.emplace_back(piece);
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  return tags;
+}
+
+std::string systemError(const std::filesystem::path& path, int error) {
+  return path.string() + ": " + std::strerror(error);
+}
+
+// The whole file, none when it does not exist, or the reason it cannot be read.
+Expected<std::optional<std::string>> readFile(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return Fail(systemError(path, errno));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(systemError(path, errno));
+  std::string text;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return Fail(systemError(path, error));
+    }
+    text.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The value of key in KEY=value lines: a line counts only with exactly one "="
+// and a non-empty value; enclosing double quotes are stripped.
+std::optional<std::string> confValue(std::string_view text, std::string_view key) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || line.find('=', eq + 1) != std::string_view::npos) continue;
+    std::string_view value = line.substr(eq + 1);
+    if (value.empty() || line.substr(0, eq) != key) continue;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+// The first locale.conf that exists, in the order the user's settings override the system's.
+std::vector<std::filesystem::path> confCandidates(const Sources& sources) {
+  std::vector<std::filesystem::path> paths;
+  if (auto xdg = sources.Getenv("XDG_CONFIG_HOME")) paths.push_back(std::filesystem::path(*xdg) / "locale.conf");
+  if (auto home = sources.Getenv("HOME")) paths.push_back(std::filesystem::path(*home) / ".config" / "locale.conf");
+  paths.push_back(sources.SystemLocaleConf);
+  return paths;
+}
+
+Expected<std::vector<std::string>> fromLocaleConf(const Sources& sources) {
+  for (const auto& path : confCandidates(sources)) {
+    auto text = readFile(path);
+    if (!text) return Fail(text.error().Wrap("detect via locale conf"));
+    if (!*text) continue;
+    for (const char* key : kLocaleKeys) {
+      if (auto value = confValue(**text, key)) {
+        std::string tag = fromPosixName(*value);
+        if (tag.empty()) continue;  // LC_ALL="" leaves the choice to the next key
+        return std::vector<std::string>{tag};
+      }
+    }
+    break;
+  }
+  return Fail("detect: not detected");
+}
+
+}  // namespace
+
+Sources ProcessSources() {
+  return Sources{[](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }};
+}
+
+Expected<std::vector<std::string>> Detect(const Sources& sources) {
+  if (auto language = sources.Getenv("LANGUAGE"); language && !language->empty()) {
+    if (auto tags = splitLanguage(*language); !tags.empty()) return tags;
+  }
+  for (const char* key : kLocaleKeys) {
+    if (auto value = sources.Getenv(key); value && !value->empty()) {
+      if (std::string tag = fromPosixName(*value); !tag.empty()) return std::vector<std::string>{tag};
+      break;
+    }
+  }
+  return fromLocaleConf(sources);
+}
+
+}  // namespace tarnwick::internal::locale

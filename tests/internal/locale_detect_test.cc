@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/internal/locale.h"
+
+namespace tarnwick::internal::locale {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory with the three places a locale.conf may live.
+class LocaleDetectTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("locale_detect_test." + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "xdg");
+    fs::create_directories(root_ / "home" / ".config");
+    fs::create_directories(root_ / "etc");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const fs::path& relative, const std::string& text) { std::ofstream(root_ / relative) << text; }
+
+  Sources sources(std::map<std::string, std::string> env) {
+    // The user directories point into the scratch tree unless a case says otherwise.
+    env.try_emplace("XDG_CONFIG_HOME", (root_ / "xdg").string());
+    env.try_emplace("HOME", (root_ / "home").string());
+    for (auto it = env.begin(); it != env.end();) it = it->second == "<unset>" ? env.erase(it) : std::next(it);
+    return Sources{[env](const std::string& name) -> std::optional<std::string> {
+                     auto it = env.find(name);
+                     if (it == env.end()) return std::nullopt;
+                     return it->second;
+                   },
+                   root_ / "etc" / "locale.conf"};
+  }
+
+  fs::path root_;
+};
+
+TEST_F(LocaleDetectTest, EnvironmentSources) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{{"LANGUAGE", "fr_CA:de_DE"}, {"LANG", "es_ES.UTF-8"}}, {"fr_CA", "de_DE"}},
+      {{{"LANGUAGE", "pt-BR"}}, {"pt-BR"}},
+      {{{"LANGUAGE", ":sv::nb:"}}, {"sv", "nb"}},
+      {{{"LANGUAGE", ""}, {"LANG", "de_DE.UTF-8"}}, {"de_DE"}},
+      {{{"LANG", "de_DE.UTF-8"}}, {"de_DE"}},
+      {{{"LANG", "C"}}, {"en_US"}},
+      {{{"LANG", "C.UTF-8"}}, {"en_US"}},
+      {{{"LC_ALL", "POSIX"}}, {"en_US"}},
+      {{{"LC_ALL", "it_IT.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, {"it_IT"}},
+      {{{"LC_MESSAGES", "nl_NL"}, {"LANG", "de_DE.UTF-8"}}, {"nl_NL"}},
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "ja_JP.eucJP"}}, {"ja_JP"}},
+  };
+  write("etc/locale.conf", "LANG=ko_KR.UTF-8\n");  // never reached: the environment wins
+  for (const auto& c : cases) {
+    auto got = Detect(sources(c.env));
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST_F(LocaleDetectTest, LocaleConfFiles) {
+  struct Case {
+    std::map<std::string, std::string> files;  // relative path -> text
+    std::map<std::string, std::string> env;
+    std::string want;  // the one tag, or the error text
+  };
+  const std::vector<Case> cases = {
+      {{{"etc/locale.conf", "LANG=de_DE.UTF-8\n"}}, {}, "de_DE"},
+      {{{"etc/locale.conf", "LANG=\"fr_FR.UTF-8\"\n"}}, {}, "fr_FR"},
+      {{{"etc/locale.conf", "LANG=C\n"}}, {}, "en_US"},
+      {{{"etc/locale.conf", "# comment\nLANG=es_ES.UTF-8\nLC_MESSAGES=ca_ES.UTF-8\n"}}, {}, "ca_ES"},
+      {{{"etc/locale.conf", "LANG=es_ES\nLC_ALL=\"\"\n"}}, {}, "es_ES"},
+      {{{"etc/locale.conf", "LANG=a=b\nLANG=\nLANG=pl_PL\n"}}, {}, "pl_PL"},
+      {{{"etc/locale.conf", "LANG=de_DE\n"}, {"home/.config/locale.conf", "LANG=fi_FI\n"}}, {}, "fi_FI"},
+      {{{"home/.config/locale.conf", "LANG=fi_FI\n"}, {"xdg/locale.conf", "LANG=sv_SE\n"}}, {}, "sv_SE"},
+      {{{"etc/locale.conf", "LANG=de_DE\n"}, {"home/.config/locale.conf", "LANG=fi_FI\n"}},
+       {{"HOME", "<unset>"}, {"XDG_CONFIG_HOME", "<unset>"}},
+       "de_DE"},
+      // The first file that exists decides, even when it names no locale.
+      {{{"etc/locale.conf", "LANG=de_DE\n"}, {"xdg/locale.conf", "KEYMAP=de\n"}}, {}, "detect: not detected"},
+      {{}, {}, "detect: not detected"},
+  };
+  for (const auto& c : cases) {
+    for (const char* file : {"etc/locale.conf", "home/.config/locale.conf", "xdg/locale.conf"})
+      fs::remove(root_ / file);
+    for (const auto& [path, text] : c.files) write(path, text);
+    auto got = Detect(sources(c.env));
+    std::string text = got ? got->front() : got.error().Text();
+    EXPECT_EQ(text, c.want) << "files: " << c.files.size();
+    if (got) {
+      EXPECT_EQ(got->size(), 1u);
+    }
+  }
+}
+
+TEST_F(LocaleDetectTest, UnreadableLocaleConfIsAnError) {
+  fs::create_directories(root_ / "xdg" / "locale.conf");  // exists, cannot be read as a file
+  write("etc/locale.conf", "LANG=de_DE\n");
+  auto got = Detect(sources({}));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(),
+            "detect via locale conf: " + (root_ / "xdg" / "locale.conf").string() + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace tarnwick::internal::locale

@@ -1,0 +1,106 @@
+#include "shell/internal/tasker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::internal::tasker {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TaskerTest, DoReturnsOnlyAfterTheMainThreadRanIt) {
+  Tasker tasker;
+  const auto mainThread = std::this_thread::get_id();
+  std::atomic<bool> ran = false;
+  std::atomic<bool> returned = false;
+  std::thread::id ranOn;
+  std::thread sender([&] {
+    tasker.Do([&] {
+      ranOn = std::this_thread::get_id();
+      ran = true;
+    });
+    EXPECT_TRUE(ran) << "Do returned before its function ran";
+    returned = true;
+  });
+
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(returned) << "Do returned without a drain";
+  while (!ran) {
+    tasker.ExecuteTasks();
+    std::this_thread::yield();
+  }
+  sender.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(ranOn, mainThread);
+}
+
+TEST(TaskerTest, ExecuteTasksRunsInOrderUntilFoundEmpty) {
+  Tasker tasker;
+  tasker.ExecuteTasks();  // nothing handed over: returns at once
+
+  std::vector<int> order;
+  tasker.Post([&] { order.push_back(1); });
+  tasker.Post([&] {
+    order.push_back(2);
+    // Queued during the drain: the same drain runs it.
+    tasker.Post([&] { order.push_back(4); });
+  });
+  tasker.Post([&] { order.push_back(3); });
+  EXPECT_TRUE(order.empty()) << "Post ran its function instead of queueing it";
+  tasker.ExecuteTasks();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  tasker.ExecuteTasks();
+  EXPECT_EQ(order.size(), 4u) << "a function ran twice";
+}
+
+TEST(TaskerTest, ManySendersAllReleased) {
+  Tasker tasker;
+  constexpr int kSenders = 8;
+  constexpr int kEach = 50;
+  std::atomic<int> done = 0;
+  int ran = 0;  // main thread only
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (i % 2 == 0) {
+          tasker.Do([&] { ++ran; });
+        } else {
+          tasker.Post([&] { ++ran; });
+        }
+      }
+      ++done;
+    });
+  }
+  while (done < kSenders) tasker.ExecuteTasks();
+  for (auto& sender : senders) sender.join();
+  tasker.ExecuteTasks();
+  EXPECT_EQ(ran, kSenders * kEach);
+}
+
+TEST(TaskerTest, ThrowingFunctionStillReleasesItsSender) {
+  Tasker tasker;
+  std::atomic<bool> queued = false;
+  std::thread sender([&] {
+    queued = true;
+    tasker.Do([] { throw std::runtime_error("boom"); });
+  });
+  bool thrown = false;
+  while (!thrown) {
+    try {
+      tasker.ExecuteTasks();
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+  }
+  sender.join();  // hangs if the throw left Do blocked
+  EXPECT_TRUE(queued);
+}
+
+}  // namespace
+}  // namespace tarnwick::internal::tasker

@@ -1,0 +1,196 @@
+#include "shell/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+FlutterTask task(uint64_t number) {
+  return FlutterTask{reinterpret_cast<FlutterTaskRunner>(0x1234), number};
+}
+
+// A loop on fixed clocks, so that every wait can be checked exactly.
+class EventLoopTest : public testing::Test {
+ protected:
+  EventLoopTest() : loop([this] { ++wakeUps; }, [this](const FlutterTask& t) { return run(t); }, clocks()) {}
+
+  EventLoop::Clocks clocks() {
+    return EventLoop::Clocks{[this] { return engineNow.load(); }, [this] { return monotonicNow.load(); }};
+  }
+
+  // One pass; gives the time-out the loop asked the window system for.
+  double pass() {
+    double timeout = -1;
+    loop.WaitForEvents([&](double seconds) { timeout = seconds; });
+    return timeout;
+  }
+
+  Error run(const FlutterTask& t) {
+    ran.push_back(t.task);
+    if (onRun) return onRun(t);
+    return Error();
+  }
+
+  std::atomic<uint64_t> engineNow = 5'000'000'000;
+  std::atomic<steady_clock::time_point> monotonicNow = steady_clock::time_point{} + 1000s;
+  std::atomic<int> wakeUps = 0;
+  std::vector<uint64_t> ran;
+  std::function<Error(const FlutterTask&)> onRun;
+  EventLoop loop;
+};
+
+TEST_F(EventLoopTest, WaitsUntilTheNextTaskButNeverLongerThanTheRefreshRate) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> aheadNanos;  // target time minus engine now, per posted task
+    double wantTimeout;
+    size_t wantRun;
+  };
+  const std::vector<Case> cases = {
+      {"empty queue", {}, 0.025, 0},
+      {"5 ms ahead", {5'000'000}, 0.005, 0},
+      {"100 ms ahead", {100'000'000}, 0.025, 0},
+      {"25 ms ahead", {25'000'000}, 0.025, 0},
+      {"1.5 ms and 40 ms ahead", {40'000'000, 1'500'000}, 0.0015, 0},
+      {"due now", {0}, 0.025, 1},
+      {"already past on the engine clock", {-3'000'000'000}, 0.025, 1},
+      {"one due, one 7 ms ahead", {-1, 7'000'000}, 0.007, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran.clear();
+    EventLoop fresh([] {}, [this](const FlutterTask& t) { return run(t); }, clocks());
+    for (int64_t ahead : c.aheadNanos) fresh.PostTask(task(1), engineNow + static_cast<uint64_t>(ahead));
+    double timeout = -1;
+    fresh.WaitForEvents([&](double seconds) { timeout = seconds; });
+    EXPECT_DOUBLE_EQ(timeout, c.wantTimeout);
+    EXPECT_EQ(ran.size(), c.wantRun);
+  }
+}
+
+TEST_F(EventLoopTest, DueTasksRunEarliestFirstAndLaterOnesWait) {
+  const uint64_t t = engineNow;
+  loop.PostTask(task(2), t + 2'000'000);
+  loop.PostTask(task(1), t + 1'000'000);
+  loop.PostTask(task(3), t + 3'000'000);
+  loop.PostTask(task(9), t + 9'000'000);
+  EXPECT_EQ(wakeUps, 4) << "every post wakes the main loop";
+
+  monotonicNow = monotonicNow.load() + 3ms;  // t+3 is due: "at or before now"
+  EXPECT_DOUBLE_EQ(pass(), 0.006);
+  EXPECT_EQ(ran, (std::vector<uint64_t>{1, 2, 3}));
+
+  monotonicNow = monotonicNow.load() + 6ms;
+  EXPECT_DOUBLE_EQ(pass(), 0.025);
+  EXPECT_EQ(ran, (std::vector<uint64_t>{1, 2, 3, 9}));
+}
+
+TEST_F(EventLoopTest, TasksPostedDuringAPassWaitForTheNext) {
+  // Posting from inside a task and from inside the wait also shows that the
+  // queue's lock is free while either runs.
+  onRun = [this](const FlutterTask& t) {
+    if (t.task == 1) loop.PostTask(task(2), engineNow);
+    return Error();
+  };
+  loop.PostTask(task(1), engineNow);
+  int wakeUpsBefore = wakeUps;
+  loop.WaitForEvents([&](double) { loop.PostTask(task(3), engineNow); });
+  EXPECT_EQ(ran, (std::vector<uint64_t>{1}));
+  EXPECT_EQ(wakeUps, wakeUpsBefore + 2) << "the posts woke the wait that follows";
+  pass();
+  EXPECT_EQ(ran.size(), 3u);
+}
+
+TEST_F(EventLoopTest, FailingTaskIsReportedAndTheNextStillRuns) {
+  onRun = [](const FlutterTask& t) { return t.task == 7 ? Error("engine said no") : Error(); };
+  loop.PostTask(task(7), engineNow - 2);
+  loop.PostTask(task(8), engineNow - 1);
+  loop.PostTask(FlutterTask{nullptr, 7}, engineNow);
+  testing::internal::CaptureStdout();
+  pass();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tarnwick: couldn't process task {0x1234 7}: engine said no\n"
+            "tarnwick: couldn't process task {0x0 7}: engine said no\n");
+  EXPECT_EQ(ran, (std::vector<uint64_t>{7, 8, 7}));
+  pass();
+  EXPECT_EQ(ran.size(), 3u) << "a failed task is dropped, not retried";
+}
+
+TEST_F(EventLoopTest, RunOnCurrentThreadOnlyOnTheCreatingThread) {
+  EXPECT_TRUE(loop.RunOnCurrentThread());
+  bool onOther = true;
+  std::thread other([&] { onOther = loop.RunOnCurrentThread(); });
+  other.join();
+  EXPECT_FALSE(onOther);
+
+  // A loop created on another thread belongs to that thread.
+  std::unique_ptr<EventLoop> foreign;
+  std::thread creator([&] { foreign = newEventLoop([] {}, [](const FlutterTask&) { return Error(); }); });
+  creator.join();
+  EXPECT_FALSE(foreign->RunOnCurrentThread());
+}
+
+TEST_F(EventLoopTest, TasksFromManyThreadsEachRunOnce) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 200;
+  std::atomic<int> finished = 0;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kThreads; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) loop.PostTask(task(static_cast<uint64_t>(p * kEach + i)), engineNow - 1);
+      ++finished;
+    });
+  }
+  while (finished < kThreads) pass();
+  for (auto& poster : posters) poster.join();
+  pass();
+  std::vector<uint64_t> sorted = ran;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted.size(), static_cast<size_t>(kThreads * kEach));
+  for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i);
+}
+
+// The real clocks: the engine's (the stand-in's) against the steady clock.
+TEST(EventLoopClockTest, TaskRunsOnceItsEngineTimeHasCome) {
+  std::vector<steady_clock::time_point> ranAt;
+  auto loop = newEventLoop([] {},
+                           [&](const FlutterTask&) {
+                             ranAt.push_back(steady_clock::now());
+                             return Error();
+                           });
+  auto posted = steady_clock::now();
+  loop->PostTask(task(1), FlutterEngineGetCurrentTime() + 5'000'000);
+  for (int i = 0; i < 100 && ranAt.empty(); ++i) {
+    loop->WaitForEvents([&](double seconds) {
+      if (ranAt.empty()) {
+        EXPECT_LE(seconds, 0.005) << "waited past the task's time";
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
+  }
+  ASSERT_EQ(ranAt.size(), 1u);
+  EXPECT_GE(ranAt[0] - posted, 5ms);
+  EXPECT_LT(ranAt[0] - posted, 500ms);
+}
+
+TEST(PostEmptyEventTest, WithoutGlfwReportsAndReturns) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  postEmptyEvent();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(
+      out,
+      "tarnwick: recovered from panic 'glfw.PostEmptyEvent()': NotInitialized: The GLFW library is not initialized\n");
+  EXPECT_FALSE(err.empty()) << "no stack trace on standard error";
+}
+
+}  // namespace
+}  // namespace tarnwick

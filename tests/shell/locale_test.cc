@@ -1,0 +1,81 @@
+#include "shell/locale.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+// Records the locale instead of calling an engine library.
+class LocaleEngine : public embedder::FlutterEngine {
+ public:
+  Error UpdateSystemLocale(const std::string& language, const std::string& country,
+                           const std::string& script) override {
+    sent.push_back(LocaleCodes{language, country, script});
+    return refusal;
+  }
+  std::vector<LocaleCodes> sent;
+  Error refusal;
+};
+
+internal::locale::Sources environment(std::map<std::string, std::string> env) {
+  return internal::locale::Sources{[env](const std::string& name) -> std::optional<std::string> {
+                                     auto it = env.find(name);
+                                     if (it == env.end()) return std::nullopt;
+                                     return it->second;
+                                   },
+                                   "/nonexistent/tarnwick-locale-test/locale.conf"};
+}
+
+TEST(LocaleTest, CodesByLikelySubtags) {
+  const std::vector<std::pair<std::string, LocaleCodes>> cases = {
+      {"de", {"de", "DE", "Latn"}},    {"de_DE", {"de", "DE", "Latn"}}, {"en_US", {"en", "US", "Latn"}},
+      {"en-GB", {"en", "GB", "Latn"}}, {"zh_TW", {"zh", "TW", "Hant"}}, {"zh-Hant", {"zh", "TW", "Hant"}},
+      {"sr", {"sr", "RS", "Cyrl"}},    {"pt_BR", {"pt", "BR", "Latn"}}, {"ja", {"ja", "JP", "Jpan"}},
+      {"und", {"en", "US", "Latn"}},   {"", {"en", "US", "Latn"}},      {"!!not a tag", {"en", "US", "Latn"}},
+      {"xx", {"xx", "", "Zzzz"}},
+  };
+  for (const auto& [tag, want] : cases) {
+    LocaleCodes got = localeCodes(tag);
+    EXPECT_EQ(got, want) << "tag '" << tag << "' gave " << got.Language << "/" << got.Country << "/" << got.Script;
+  }
+}
+
+TEST(LocaleTest, SendsTheFirstDetectedLocale) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    LocaleCodes want;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{{"LANG", "de_DE.UTF-8"}}, {"de", "DE", "Latn"}, ""},
+      {{{"LANG", "C"}}, {"en", "US", "Latn"}, ""},
+      {{{"LANGUAGE", "fr_CA:de_DE"}, {"LANG", "C"}}, {"fr", "CA", "Latn"}, ""},
+      {{{"LC_ALL", "sr_RS.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, {"sr", "RS", "Cyrl"}, ""},
+      {{}, {"en", "US", "Latn"}, "tarnwick: failed to detect locale code: detect: not detected\n"},
+  };
+  for (const auto& c : cases) {
+    LocaleEngine engine;
+    testing::internal::CaptureStdout();
+    SendUserLocale(engine, environment(c.env));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+    ASSERT_EQ(engine.sent.size(), 1u);
+    EXPECT_EQ(engine.sent[0], c.want) << engine.sent[0].Language << "/" << engine.sent[0].Country;
+  }
+}
+
+TEST(LocaleTest, EngineRefusalIsReportedAndStartUpGoesOn) {
+  LocaleEngine engine;
+  engine.refusal = Error("FlutterEngineUpdateLocales returned result code 2 (invalid arguments)");
+  testing::internal::CaptureStdout();
+  SendUserLocale(engine, environment({{"LANG", "de_DE.UTF-8"}}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tarnwick: FlutterEngineUpdateLocales returned result code 2 (invalid arguments)\n");
+  EXPECT_EQ(engine.sent.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -24,7 +24,15 @@ class BasicMessageHandler {
 using BasicMessageHandlerFunc = std::function<Expected<Value>(const Value& message)>;
 
 class BasicMessageChannel : public std::enable_shared_from_this<BasicMessageChannel> {
+  // Only NewBasicMessageChannel can make one: the channel must be shared before it registers itself.
+  struct passkey {
+    explicit passkey() = default;
+  };
+
  public:
+  BasicMessageChannel(passkey, BinaryMessenger& messenger, std::string channelName,
+                      std::shared_ptr<const MessageCodec> codec);
+
   // Registers the new channel with the messenger under channelName at once.
   static std::shared_ptr<BasicMessageChannel> NewBasicMessageChannel(BinaryMessenger& messenger,
                                                                      std::string channelName,
@@ -41,8 +49,6 @@ class BasicMessageChannel : public std::enable_shared_from_this<BasicMessageChan
   [[nodiscard]] Error handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r);
 
  private:
-  BasicMessageChannel(BinaryMessenger& messenger, std::string channelName, std::shared_ptr<const MessageCodec> codec);
-
   BinaryMessenger& messenger_;
   std::string channelName_;
   std::shared_ptr<const MessageCodec> codec_;

@@ -30,7 +30,15 @@ class MethodHandler {
 using MethodHandlerFunc = std::function<Expected<Value>(const Value& arguments)>;
 
 class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
+  // Only NewMethodChannel can make one: the channel must be shared before it registers itself.
+  struct passkey {
+    explicit passkey() = default;
+  };
+
  public:
+  MethodChannel(passkey, BinaryMessenger& messenger, std::string channelName,
+                std::shared_ptr<const MethodCodec> methodCodec);
+
   // Registers the new channel with the messenger under channelName at once.
   static std::shared_ptr<MethodChannel> NewMethodChannel(BinaryMessenger& messenger, std::string channelName,
                                                          std::shared_ptr<const MethodCodec> methodCodec);
@@ -56,7 +64,6 @@ class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
     bool sync = false;
   };
 
-  MethodChannel(BinaryMessenger& messenger, std::string channelName, std::shared_ptr<const MethodCodec> methodCodec);
   void store(const std::string& methodName, std::shared_ptr<MethodHandler> handler, bool sync);
   void handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
                         const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender);

@@ -1,0 +1,141 @@
+#include "shell/messenger.h"
+
+#include <atomic>
+#include <cassert>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "shell/event_loop.h"
+#include "shell/internal/log.h"
+
+namespace tarnwick {
+namespace {
+
+// The answer to one incoming message. The reply is queued for the main thread
+// and never sent from inside the handler's call, so a handler that answers on
+// the main thread does not block the thread that drains the queue.
+class responseSender : public plugin::ResponseSender {
+ public:
+  responseSender(embedder::FlutterEngine& engine, std::shared_ptr<const embedder::PlatformMessage> message,
+                 internal::tasker::Tasker& engineTasker, const std::function<void()>& wakeMainLoop)
+      : engine_(engine), message_(std::move(message)), engineTasker_(engineTasker), wakeMainLoop_(wakeMainLoop) {}
+
+  void Send(plugin::Bytes binaryReply) override {
+    if (!message_->ExpectsResponse()) return;
+    // The task holds the message until the reply is out; the sender may be dropped before.
+    engineTasker_.Post([&engine = engine_, message = message_, reply = std::move(binaryReply)] {
+      Error err = engine.SendPlatformMessageResponse(message->ResponseHandle, reply);
+      if (err) {
+        internal::log::Printf("failed sending response for message on channel '{}': {}", message->Channel,
+                              err.Text());
+      }
+    });
+    // Woken after queuing, so the pass this wake-up starts is sure to find the reply.
+    wakeMainLoop_();
+  }
+
+ private:
+  embedder::FlutterEngine& engine_;
+  std::shared_ptr<const embedder::PlatformMessage> message_;
+  internal::tasker::Tasker& engineTasker_;
+  const std::function<void()>& wakeMainLoop_;
+};
+
+// Holds the first answer to an outgoing message and wakes its waiting sender.
+class replyWaiter {
+ public:
+  void Deliver(Expected<plugin::Bytes> reply) {
+    if (delivered_.exchange(true)) return;
+    promise_.set_value(std::move(reply));
+  }
+  Expected<plugin::Bytes> Wait() { return future_.get(); }
+
+ private:
+  std::atomic<bool> delivered_ = false;
+  std::promise<Expected<plugin::Bytes>> promise_;
+  std::future<Expected<plugin::Bytes>> future_ = promise_.get_future();
+};
+
+}  // namespace
+
+Messenger::Messenger(embedder::FlutterEngine& engine, std::function<void()> wakeMainLoop)
+    : engine_(engine), wakeMainLoop_(wakeMainLoop ? std::move(wakeMainLoop) : std::function<void()>(postEmptyEvent)) {}
+
+bool Messenger::onMainThread() const {
+  // The callback is wired before the engine runs; until then only the main thread exists.
+  return !engine_.TaskRunnerRunOnCurrentThread || engine_.TaskRunnerRunOnCurrentThread();
+}
+
+void Messenger::runOnMainThread(std::function<void()> f) {
+  // Queued first and woken second: a wake-up that came before the queuing could
+  // be spent on a pass that finds nothing, leaving the send for the next pass.
+  // Shared with the task, so the main thread never signals into a promise the
+  // woken caller has already destroyed; signalled even when f throws, so the
+  // caller is never left blocked.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  engineTasker_.Post([&f, done] {
+    struct signal {
+      std::promise<void>& promise;
+      ~signal() { promise.set_value(); }
+    } signalled{*done};
+    f();
+  });
+  wakeMainLoop_();
+  finished.wait();
+}
+
+Error Messenger::Send(const std::string& channel, plugin::Bytes binaryMessage) {
+  embedder::PlatformMessage message{.Channel = channel, .Message = std::move(binaryMessage), .ResponseHandle = 0};
+  if (onMainThread()) return engine_.SendPlatformMessage(message);
+  Error result;
+  runOnMainThread([&] { result = engine_.SendPlatformMessage(message); });
+  return result;
+}
+
+Expected<plugin::Bytes> Messenger::SendWithReply(const std::string& channel, plugin::Bytes binaryMessage) {
+  if (onMainThread()) {
+    return Fail("SendWithReply on channel '" + channel +
+                "' called on the main thread, which must stay free to deliver the reply");
+  }
+  auto waiter = std::make_shared<replyWaiter>();
+  runOnMainThread([&] {
+    Error err = engine_.SendPlatformMessageWithReply(channel, binaryMessage,
+                                                     [waiter](Expected<std::vector<uint8_t>> reply) {
+                                                       waiter->Deliver(std::move(reply));
+                                                     });
+    if (err) waiter->Deliver(std::unexpected(std::move(err)));
+  });
+  return waiter->Wait();
+}
+
+void Messenger::SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc channelHandler) {
+  std::unique_lock lock(channelsLock_);
+  if (channelHandler) {
+    channels_.insert_or_assign(channel, std::move(channelHandler));
+  } else {
+    channels_.erase(channel);
+  }
+}
+
+void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message) {
+  assert(onMainThread() && "platform messages arrive on the main thread");
+  plugin::ChannelHandlerFunc handler;
+  {
+    // Copied out, so a handler may register or remove channels while it runs.
+    std::shared_lock lock(channelsLock_);
+    auto found = channels_.find(message->Channel);
+    if (found != channels_.end()) handler = found->second;
+  }
+  if (!handler) {
+    internal::log::Printf("no handler found for channel {}", message->Channel);
+    return;
+  }
+  auto sender = std::make_shared<responseSender>(engine_, message, engineTasker_, wakeMainLoop_);
+  Error err = handler(message->Message, std::move(sender));
+  if (err) internal::log::Printf("handling message on channel {} failed: {}", message->Channel, err.Text());
+}
+
+}  // namespace tarnwick

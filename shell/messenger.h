@@ -1,0 +1,55 @@
+// The messenger: routes platform messages between the engine and the channel
+// handlers of the shell and its plugins, as raw bytes on named channels.
+//
+// Thread rules: handlePlatformMessage runs on the main thread (the engine calls
+// it from inside a task). SetChannelHandler and Send may be called from any
+// thread; Send off the main thread blocks until the main loop has handed the
+// message to the engine. SendWithReply is for other threads only: on the main
+// thread it fails at once, since that thread's loop is what delivers the reply.
+// Every engine call happens on the main thread: off it, sends and replies are
+// queued on EngineTasker(), which the main loop drains once per pass.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "shell/embedder/embedder.h"
+#include "shell/internal/errors.h"
+#include "shell/internal/tasker.h"
+#include "shell/plugin/binary_messenger.h"
+
+namespace tarnwick {
+
+class Messenger : public plugin::BinaryMessenger {
+ public:
+  // wakeMainLoop ends the main loop's wait for window events; any thread calls it.
+  // The shell's postEmptyEvent unless a test watches the wake-ups itself.
+  explicit Messenger(embedder::FlutterEngine& engine, std::function<void()> wakeMainLoop = {});
+
+  [[nodiscard]] Error Send(const std::string& channel, plugin::Bytes binaryMessage) override;
+  [[nodiscard]] Expected<plugin::Bytes> SendWithReply(const std::string& channel,
+                                                      plugin::Bytes binaryMessage) override;
+  void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc channelHandler) override;
+
+  // Gives the message to its channel's handler with a one-shot reply sender. Main thread.
+  void handlePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message);
+
+  // The queue of sends and replies waiting for the main thread; drained by the main loop.
+  internal::tasker::Tasker& EngineTasker() { return engineTasker_; }
+
+ private:
+  bool onMainThread() const;
+  // Queues f for the main thread, wakes the main loop, and waits until f has run. Other threads only.
+  void runOnMainThread(std::function<void()> f);
+
+  embedder::FlutterEngine& engine_;
+  std::function<void()> wakeMainLoop_;
+  std::unordered_map<std::string, plugin::ChannelHandlerFunc> channels_;
+  std::shared_mutex channelsLock_;
+  internal::tasker::Tasker engineTasker_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,64 @@
+#include "shell/plugin/basic_message_channel.h"
+
+#include <utility>
+
+namespace tarnwick::plugin {
+namespace {
+
+class basicMessageHandlerFunc : public BasicMessageHandler {
+ public:
+  explicit basicMessageHandlerFunc(BasicMessageHandlerFunc f) : f_(std::move(f)) {}
+  Expected<Value> HandleMessage(const Value& message) override { return f_(message); }
+
+ private:
+  BasicMessageHandlerFunc f_;
+};
+
+}  // namespace
+
+BasicMessageChannel::BasicMessageChannel(passkey, BinaryMessenger& messenger, std::string channelName,
+                                         std::shared_ptr<const MessageCodec> codec)
+    : messenger_(messenger), channelName_(std::move(channelName)), codec_(std::move(codec)) {}
+
+std::shared_ptr<BasicMessageChannel> BasicMessageChannel::NewBasicMessageChannel(
+    BinaryMessenger& messenger, std::string channelName, std::shared_ptr<const MessageCodec> codec) {
+  auto channel = std::make_shared<BasicMessageChannel>(passkey{}, messenger, std::move(channelName), std::move(codec));
+  // The messenger holds the channel weakly: a channel its plugin dropped is no longer called.
+  messenger.SetChannelHandler(
+      channel->channelName_,
+      [weak = std::weak_ptr<BasicMessageChannel>(channel)](Bytes binaryMessage,
+                                                           std::shared_ptr<ResponseSender> r) -> Error {
+        auto self = weak.lock();
+        if (!self) return Error("the channel has been dropped");
+        return self->handleChannelMessage(std::move(binaryMessage), std::move(r));
+      });
+  return channel;
+}
+
+void BasicMessageChannel::Handle(std::shared_ptr<BasicMessageHandler> handler) { handler_ = std::move(handler); }
+
+void BasicMessageChannel::HandleFunc(BasicMessageHandlerFunc f) {
+  handler_ = f ? std::make_shared<basicMessageHandlerFunc>(std::move(f)) : nullptr;
+}
+
+Error BasicMessageChannel::Send(const Value& message) {
+  auto encoded = codec_->EncodeMessage(message);
+  if (!encoded) return encoded.error().Wrap("failed to encode outgoing message");
+  if (Error err = messenger_.Send(channelName_, std::move(*encoded))) return err.Wrap("failed to send outgoing message");
+  return {};
+}
+
+Error BasicMessageChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r) {
+  // Messages on a channel nobody listens to are dropped without a word or a reply.
+  if (!handler_) return {};
+  auto message = codec_->DecodeMessage(binaryMessage);
+  if (!message) return message.error().Wrap("failed to decode incoming message");
+  auto reply = handler_->HandleMessage(*message);
+  if (!reply) return reply.error().Wrap("handler for incoming basic message failed");
+  auto encoded = codec_->EncodeMessage(*reply);
+  if (!encoded) return encoded.error().Wrap("failed to encode outgoing reply");
+  r->Send(std::move(*encoded));
+  return {};
+}
+
+}  // namespace tarnwick::plugin

@@ -1,0 +1,342 @@
+#include "shell/plugin/method_channel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace tarnwick::plugin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string str(const Value& v) { return v.IsNull() ? "null" : std::get<std::string>(v.Get()); }
+
+// A codec readable in a test: a call is "method" or "method(arg)", a success
+// envelope "ok:<result>", an error envelope "err:<code>:<message>:<details>".
+// Byte-list values and the error code "unencodable" cannot be encoded, a
+// message starting with '!' cannot be decoded.
+class TextMethodCodec : public MethodCodec {
+ public:
+  Expected<Value> DecodeEnvelope(std::span<const uint8_t> data) const override {
+    std::string envelope(data.begin(), data.end());
+    if (envelope.starts_with("ok:")) return Value(envelope.substr(3));
+    auto code = envelope.find(':', 4);
+    if (!envelope.starts_with("err:") || code == std::string::npos) return Fail("not an envelope");
+    return Fail(envelope.substr(code + 1), envelope.substr(4, code - 4));
+  }
+  Expected<MethodCall> DecodeMethodCall(std::span<const uint8_t> data) const override {
+    std::string call(data.begin(), data.end());
+    if (call.empty() || call[0] == '!') return Fail("not a method call");
+    auto open = call.find('(');
+    if (open == std::string::npos) return MethodCall{call, Value()};
+    return MethodCall{call.substr(0, open), Value(call.substr(open + 1, call.size() - open - 2))};
+  }
+  Expected<Bytes> EncodeErrorEnvelope(const std::string& code, const std::string& message,
+                                      const Value& details) const override {
+    if (code == "unencodable") return Fail("cannot encode error code");
+    return bytes("err:" + code + ":" + message + ":" + (details.IsNull() ? "null" : "set"));
+  }
+  Expected<Bytes> EncodeMethodCall(const MethodCall& methodCall) const override {
+    if (methodCall.Arguments.Is<Bytes>()) return Fail("cannot encode byte list");
+    return bytes(methodCall.Method + "(" + str(methodCall.Arguments) + ")");
+  }
+  Expected<Bytes> EncodeSuccessEnvelope(const Value& result) const override {
+    if (result.Is<Bytes>()) return Fail("cannot encode byte list");
+    return bytes("ok:" + str(result));
+  }
+};
+
+// Stands in for the messenger: keeps the registered channel handlers and what was sent.
+class FakeMessenger : public BinaryMessenger {
+ public:
+  Error Send(const std::string& channel, Bytes binaryMessage) override {
+    sent.emplace_back(channel, text(binaryMessage));
+    return sendError;
+  }
+  Expected<Bytes> SendWithReply(const std::string& channel, Bytes binaryMessage) override {
+    sent.emplace_back(channel, text(binaryMessage));
+    if (sendError) return Fail(sendError);
+    return bytes(reply);
+  }
+  void SetChannelHandler(const std::string& channel, ChannelHandlerFunc channelHandler) override {
+    handlers[channel] = std::move(channelHandler);
+  }
+
+  std::map<std::string, ChannelHandlerFunc> handlers;
+  std::vector<std::pair<std::string, std::string>> sent;
+  Error sendError;
+  std::string reply;
+};
+
+// Records the one reply; its destruction tells that every holder, handler thread included, is done.
+class RecordingSender : public ResponseSender {
+ public:
+  explicit RecordingSender(std::promise<void> released) : released_(std::move(released)) {}
+  ~RecordingSender() override { released_.set_value(); }
+
+  void Send(Bytes binaryReply) override {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(text(binaryReply));
+    thread_ = std::this_thread::get_id();
+  }
+  std::vector<std::string> Replies() {
+    std::lock_guard lock(mutex_);
+    return replies_;
+  }
+  std::thread::id Thread() {
+    std::lock_guard lock(mutex_);
+    return thread_;
+  }
+
+ private:
+  std::promise<void> released_;
+  std::mutex mutex_;
+  std::vector<std::string> replies_;
+  std::thread::id thread_;
+};
+
+class MethodChannelTest : public ::testing::Test {
+ protected:
+  // Delivers a message as the messenger would and gives back what the channel answered
+  // once every holder of the sender has let go of it (async handlers included).
+  struct delivery {
+    Error err;
+    std::vector<std::string> replies;
+    std::thread::id replyThread;
+  };
+  delivery deliver(std::string_view message) {
+    std::promise<void> released;
+    auto done = released.get_future();
+    auto sender = std::make_shared<RecordingSender>(std::move(released));
+    std::weak_ptr<RecordingSender> watch = sender;
+    delivery result;
+    result.err = channel->handleChannelMessage(bytes(message), sender);
+    result.replies = sender->Replies();
+    result.replyThread = sender->Thread();
+    sender.reset();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a handler never finished";
+    return result;
+  }
+
+  FakeMessenger messenger;
+  std::shared_ptr<MethodChannel> channel =
+      MethodChannel::NewMethodChannel(messenger, "test/ch%s", std::make_shared<TextMethodCodec>());
+};
+
+TEST_F(MethodChannelTest, RegistersItselfWithTheMessengerAndIsHeldWeakly) {
+  ASSERT_TRUE(messenger.handlers.count("test/ch%s"));
+  channel->HandleFuncSync("ping", [](const Value&) -> Expected<Value> { return Value("pong"); });
+  std::promise<void> released;
+  auto sender = std::make_shared<RecordingSender>(std::move(released));
+  EXPECT_FALSE(messenger.handlers["test/ch%s"](bytes("ping"), sender));
+  EXPECT_EQ(sender->Replies(), std::vector<std::string>{"ok:pong"});
+
+  channel.reset();
+  Error err = messenger.handlers["test/ch%s"](bytes("ping"), sender);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(sender->Replies().size(), 1u);
+}
+
+TEST_F(MethodChannelTest, UnregisteredMethodWritesOneLineAndRepliesEmpty) {
+  channel->HandleFuncSync("other", [](const Value&) -> Expected<Value> { return Value(); });
+  ::testing::internal::CaptureStdout();
+  auto result = deliver("Missing(1)");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tarnwick: no method handler registered for method 'Missing' on channel 'test/ch%s'\n");
+  EXPECT_FALSE(result.err);
+  EXPECT_EQ(result.replies, std::vector<std::string>{""});
+}
+
+TEST_F(MethodChannelTest, UndecodableCallIsReturnedWrappedWithoutReply) {
+  auto result = deliver("!garbage");
+  EXPECT_EQ(result.err.Text(), "failed to decode incoming message: not a method call");
+  EXPECT_THAT(result.replies, IsEmpty());
+}
+
+TEST_F(MethodChannelTest, RegistrationIsReplacedByTheLaterOneAndRemovedByNull) {
+  channel->HandleFunc("m", [](const Value&) -> Expected<Value> { return Value("async"); });
+  channel->HandleFuncSync("m", [](const Value&) -> Expected<Value> { return Value("sync"); });
+  auto sync = deliver("m");
+  EXPECT_EQ(sync.replies, std::vector<std::string>{"ok:sync"});
+  EXPECT_EQ(sync.replyThread, std::this_thread::get_id());
+
+  channel->HandleFuncSync("m", nullptr);
+  ::testing::internal::CaptureStdout();
+  auto removed = deliver("m");
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("no method handler registered for method 'm'"));
+  EXPECT_EQ(removed.replies, std::vector<std::string>{""});
+}
+
+TEST_F(MethodChannelTest, HandlerErrorBecomesAnErrorEnvelopeWithNullDetails) {
+  struct errorCase {
+    Error returned;
+    std::string envelope;
+  };
+  for (const auto& [returned, envelope] : {
+           errorCase{Error("no clipboard"), "err:error:no clipboard:null"},
+           errorCase{Error("denied", "permission"), "err:permission:denied:null"},
+       }) {
+    channel->HandleFuncSync("fails", [returned](const Value&) -> Expected<Value> { return Fail(returned); });
+    ::testing::internal::CaptureStdout();
+    auto result = deliver("fails");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "tarnwick: handler for method 'fails' on channel 'test/ch%s' returned an error: " + returned.Text() +
+                  "\n");
+    EXPECT_FALSE(result.err);
+    EXPECT_EQ(result.replies, std::vector<std::string>{envelope});
+  }
+}
+
+TEST_F(MethodChannelTest, UnencodableEnvelopesStillAnswerWithAnEmptyReply) {
+  channel->HandleFuncSync("badResult", [](const Value&) -> Expected<Value> { return Value(Bytes{1}); });
+  channel->HandleFuncSync("badError", [](const Value&) -> Expected<Value> { return Fail("boom", "unencodable"); });
+
+  ::testing::internal::CaptureStdout();
+  auto result = deliver("badResult");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tarnwick: failed to encode success envelope for method 'badResult' on channel 'test/ch%s', error: "
+            "cannot encode byte list\n");
+  EXPECT_EQ(result.replies, std::vector<std::string>{""});
+
+  ::testing::internal::CaptureStdout();
+  result = deliver("badError");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tarnwick: handler for method 'badError' on channel 'test/ch%s' returned an error: boom\n"
+            "tarnwick: failed to encode error envelope for method 'badError' on channel 'test/ch%s', error: "
+            "cannot encode error code\n");
+  EXPECT_EQ(result.replies, std::vector<std::string>{""});
+}
+
+// The exception boundary holds on both threads a handler may run on, for any kind of exception.
+TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndNoReply) {
+  struct thrower {
+    std::string name;
+    std::function<void()> raise;
+    std::string description;
+  };
+  for (bool sync : {true, false}) {
+    for (const auto& t : {
+             thrower{"std", [] { throw std::runtime_error("Invalid scancode"); }, "Invalid scancode"},
+             thrower{"other", [] { throw 42; }, "unknown exception"},
+         }) {
+      SCOPED_TRACE(t.name + (sync ? " on the main thread" : " on its own thread"));
+      auto handler = [raise = t.raise](const Value&) -> Expected<Value> {
+        raise();
+        return Value();
+      };
+      sync ? channel->HandleFuncSync("throws", handler) : channel->HandleFunc("throws", handler);
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      auto result = deliver("throws");
+      std::string out = ::testing::internal::GetCapturedStdout();
+      std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(out,
+                "tarnwick: recovered from panic while handling call for method 'throws' on channel 'test/ch%s': " +
+                    t.description + "\n");
+      EXPECT_THAT(err, HasSubstr("0# "));
+      EXPECT_FALSE(result.err);
+      EXPECT_THAT(result.replies, IsEmpty());
+    }
+  }
+  // The channel goes on answering.
+  channel->HandleFuncSync("after", [](const Value& args) -> Expected<Value> { return args; });
+  EXPECT_EQ(deliver("after(x)").replies, std::vector<std::string>{"ok:x"});
+}
+
+TEST_F(MethodChannelTest, SyncHandlerHasRepliedWhenDispatchReturns) {
+  channel->HandleFuncSync("echo", [](const Value& args) -> Expected<Value> { return args; });
+  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("echo(hi)"), sender));
+  EXPECT_EQ(sender->Replies(), std::vector<std::string>{"ok:hi"});
+  EXPECT_EQ(sender->Thread(), std::this_thread::get_id());
+}
+
+TEST_F(MethodChannelTest, AsyncHandlersRunOnThreadsOfTheirOwnWithoutBeingAwaited) {
+  // Two calls block until both have started: only concurrent threads can get past the barrier.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool release = false;
+  std::vector<std::thread::id> threads;
+  channel->HandleFunc("wait", [&](const Value& args) -> Expected<Value> {
+    std::unique_lock lock(mutex);
+    ++started;
+    threads.push_back(std::this_thread::get_id());
+    changed.notify_all();
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2 && release; })) {
+      return Fail("not released");
+    }
+    return args;
+  });
+
+  std::vector<std::shared_ptr<RecordingSender>> senders;
+  for (auto call : {"wait(a)", "wait(b)"}) {
+    senders.push_back(std::make_shared<RecordingSender>(std::promise<void>()));
+    EXPECT_FALSE(channel->handleChannelMessage(bytes(call), senders.back()));
+    EXPECT_THAT(senders.back()->Replies(), IsEmpty());
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2; }));
+    release = true;
+    changed.notify_all();
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_NE(threads[0], threads[1]);
+  }
+  for (auto& sender : senders) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sender->Replies().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(sender->Thread(), std::this_thread::get_id());
+  }
+  EXPECT_EQ(senders[0]->Replies(), std::vector<std::string>{"ok:a"});
+  EXPECT_EQ(senders[1]->Replies(), std::vector<std::string>{"ok:b"});
+}
+
+TEST_F(MethodChannelTest, InvokeMethodEncodesAndSendsOrWrapsTheFailure) {
+  EXPECT_FALSE(channel->InvokeMethod("routeUpdated", Value("/home")));
+  EXPECT_EQ(messenger.sent, (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "routeUpdated(/home)"}}));
+
+  EXPECT_EQ(channel->InvokeMethod("m", Value(Bytes{1})).Text(), "failed to encode methodcall: cannot encode byte list");
+  EXPECT_EQ(messenger.sent.size(), 1u);
+
+  messenger.sendError = Error("engine.SendPlatformMessage() returned result code -1 (engine not running)");
+  EXPECT_EQ(channel->InvokeMethod("m", Value()).Text(),
+            "failed to send methodcall: engine.SendPlatformMessage() returned result code -1 (engine not running)");
+}
+
+TEST_F(MethodChannelTest, InvokeMethodWithReplyDecodesTheEnvelope) {
+  messenger.reply = "ok:42";
+  auto success = channel->InvokeMethodWithReply("get", Value());
+  ASSERT_TRUE(success);
+  EXPECT_EQ(str(*success), "42");
+
+  messenger.reply = "err:denied:not allowed:null";
+  auto failure = channel->InvokeMethodWithReply("get", Value());
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error().Code(), "denied");
+
+  messenger.reply = "";
+  auto missing = channel->InvokeMethodWithReply("get", Value());
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Text(), HasSubstr("no handler on the Dart side for method 'get'"));
+
+  messenger.sendError = Error("engine gone");
+  EXPECT_EQ(channel->InvokeMethodWithReply("get", Value()).error().Text(), "failed to send methodcall: engine gone");
+  EXPECT_EQ(channel->InvokeMethodWithReply("get", Value(Bytes{})).error().Text(),
+            "failed to encode methodcall: cannot encode byte list");
+}
+
+}  // namespace
+}  // namespace tarnwick::plugin

@@ -1,0 +1,290 @@
+#include "shell/messenger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Records every engine call the messenger makes, and on which thread.
+class FakeEngine : public embedder::FlutterEngine {
+ public:
+  struct sent {
+    std::string channel;
+    std::vector<uint8_t> message;
+    embedder::PlatformMessageResponseHandle handle;
+    bool onMainThread;
+  };
+  struct response {
+    embedder::PlatformMessageResponseHandle handle;
+    std::vector<uint8_t> reply;
+    bool onMainThread;
+    friend bool operator==(const response&, const response&) = default;
+  };
+
+  FakeEngine() {
+    TaskRunnerRunOnCurrentThread = [this] { return std::this_thread::get_id() == mainThread; };
+  }
+
+  Error SendPlatformMessage(const embedder::PlatformMessage& message) override {
+    std::lock_guard lock(mutex);
+    sends.push_back({message.Channel, message.Message, message.ResponseHandle, onMainThread()});
+    return sendError;
+  }
+  Error SendPlatformMessageResponse(embedder::PlatformMessageResponseHandle handle,
+                                    std::span<const uint8_t> reply) override {
+    std::lock_guard lock(mutex);
+    responses.push_back({handle, {reply.begin(), reply.end()}, onMainThread()});
+    return responseError;
+  }
+  Error SendPlatformMessageWithReply(const std::string& channel, std::span<const uint8_t> message,
+                                     embedder::ReplyCallback onReply) override {
+    std::lock_guard lock(mutex);
+    sends.push_back({channel, {message.begin(), message.end()}, 0, onMainThread()});
+    if (sendError) return sendError;
+    pendingReply = std::move(onReply);
+    return {};
+  }
+
+  std::vector<sent> Sends() {
+    std::lock_guard lock(mutex);
+    return sends;
+  }
+  std::vector<response> Responses() {
+    std::lock_guard lock(mutex);
+    return responses;
+  }
+
+  std::thread::id mainThread = std::this_thread::get_id();
+  Error sendError;
+  Error responseError;
+  embedder::ReplyCallback pendingReply;  // main thread only
+
+ private:
+  bool onMainThread() const { return std::this_thread::get_id() == mainThread; }
+
+  std::mutex mutex;
+  std::vector<sent> sends;
+  std::vector<response> responses;
+};
+
+std::shared_ptr<const embedder::PlatformMessage> message(std::string channel,
+                                                         embedder::PlatformMessageResponseHandle handle,
+                                                         std::vector<uint8_t> bytes = {1, 2, 3}) {
+  return std::make_shared<const embedder::PlatformMessage>(
+      embedder::PlatformMessage{std::move(channel), std::move(bytes), handle});
+}
+
+class MessengerTest : public ::testing::Test {
+ protected:
+  // Plays the main loop: drains the tasker until done() holds, failing rather than hanging.
+  void drainUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the main loop's work never arrived";
+      messenger.EngineTasker().ExecuteTasks();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  FakeEngine engine;
+  std::atomic<int> wakeUps = 0;
+  Messenger messenger{engine, [this] { ++wakeUps; }};
+};
+
+TEST_F(MessengerTest, UnhandledChannelWritesOneLineAndNeverReachesTheEngine) {
+  ::testing::internal::CaptureStdout();
+  messenger.handlePlatformMessage(message("plugins/%s%d%n", 7));
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tarnwick: no handler found for channel plugins/%s%d%n\n");
+  EXPECT_THAT(engine.Sends(), IsEmpty());
+  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_EQ(wakeUps, 0);
+}
+
+TEST_F(MessengerTest, HandlerErrorIsLoggedWithTheChannelPrintedLiterally) {
+  messenger.SetChannelHandler(
+      "100%s", [](plugin::Bytes, std::shared_ptr<plugin::ResponseSender>) { return Error("bad {} %v"); });
+  ::testing::internal::CaptureStdout();
+  messenger.handlePlatformMessage(message("100%s", 7));
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tarnwick: handling message on channel 100%s failed: bad {} %v\n");
+  EXPECT_THAT(engine.Responses(), IsEmpty());
+}
+
+TEST_F(MessengerTest, HandlerGetsTheBytesAndIsReplacedThenRemoved) {
+  std::vector<std::string> calls;
+  auto handler = [&calls](std::string name) {
+    return [&calls, name](plugin::Bytes bytes, std::shared_ptr<plugin::ResponseSender>) {
+      calls.push_back(name + ":" + std::to_string(bytes.size()));
+      return Error();
+    };
+  };
+  messenger.SetChannelHandler("c", handler("first"));
+  messenger.handlePlatformMessage(message("c", 1, {9, 9}));
+  messenger.SetChannelHandler("c", handler("second"));
+  messenger.handlePlatformMessage(message("c", 2, {}));
+  messenger.SetChannelHandler("c", nullptr);
+  ::testing::internal::CaptureStdout();
+  messenger.handlePlatformMessage(message("c", 3));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tarnwick: no handler found for channel c\n");
+  EXPECT_THAT(calls, ElementsAre("first:2", "second:0"));
+}
+
+TEST_F(MessengerTest, HandlerMayChangeTheChannelTableWhileItRuns) {
+  messenger.SetChannelHandler("self", [this](plugin::Bytes, std::shared_ptr<plugin::ResponseSender>) {
+    messenger.SetChannelHandler("self", nullptr);
+    messenger.SetChannelHandler("other",
+                                [](plugin::Bytes, std::shared_ptr<plugin::ResponseSender>) { return Error(); });
+    return Error();
+  });
+  messenger.handlePlatformMessage(message("self", 0));
+  ::testing::internal::CaptureStdout();
+  messenger.handlePlatformMessage(message("self", 0));
+  messenger.handlePlatformMessage(message("other", 0));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tarnwick: no handler found for channel self\n");
+}
+
+TEST_F(MessengerTest, ReplyOnTheMainThreadReachesTheEngineOnlyWhenTheTaskerIsDrained) {
+  std::optional<size_t> responsesInsideHandler;
+  messenger.SetChannelHandler("c", [&](plugin::Bytes, std::shared_ptr<plugin::ResponseSender> sender) {
+    sender->Send({4, 5});
+    responsesInsideHandler = engine.Responses().size();
+    return Error();
+  });
+  messenger.handlePlatformMessage(message("c", 42));
+  EXPECT_EQ(responsesInsideHandler, 0u);
+  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_EQ(wakeUps, 1);
+
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{42, {4, 5}, true}));
+}
+
+TEST_F(MessengerTest, KeptSenderRepliesLaterFromAnotherThread) {
+  std::shared_ptr<plugin::ResponseSender> kept;
+  messenger.SetChannelHandler("c", [&](plugin::Bytes, std::shared_ptr<plugin::ResponseSender> sender) {
+    kept = std::move(sender);
+    return Error();
+  });
+  messenger.handlePlatformMessage(message("c", 9));
+  // Only the sender holds the message now: it must stay alive until the reply is out.
+  std::thread([sender = std::move(kept)] { sender->Send({}); }).join();
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{9, {}, true}));
+  EXPECT_EQ(wakeUps, 1);
+}
+
+TEST_F(MessengerTest, ReplyToAMessageThatExpectsNoneIsDroppedWithoutWakingTheLoop) {
+  messenger.SetChannelHandler("c", [](plugin::Bytes, std::shared_ptr<plugin::ResponseSender> sender) {
+    sender->Send({1});
+    return Error();
+  });
+  messenger.handlePlatformMessage(message("c", 0));
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_EQ(wakeUps, 0);
+}
+
+TEST_F(MessengerTest, RejectedReplyIsLoggedAndDropped) {
+  engine.responseError = Error("engine.SendPlatformMessageResponse() returned result code 2 (invalid arguments)");
+  messenger.SetChannelHandler("a%d", [](plugin::Bytes, std::shared_ptr<plugin::ResponseSender> sender) {
+    sender->Send({1});
+    return Error();
+  });
+  ::testing::internal::CaptureStdout();
+  messenger.handlePlatformMessage(message("a%d", 5));
+  messenger.EngineTasker().ExecuteTasks();
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tarnwick: failed sending response for message on channel 'a%d': "
+            "engine.SendPlatformMessageResponse() returned result code 2 (invalid arguments)\n");
+  EXPECT_EQ(engine.Responses().size(), 1u);
+}
+
+TEST_F(MessengerTest, SendOnTheMainThreadCallsTheEngineAtOnceAndReturnsItsError) {
+  for (Error engineError : {Error(), Error("engine.SendPlatformMessage() returned result code -1")}) {
+    engine.sendError = engineError;
+    EXPECT_EQ(messenger.Send("flutter/lifecycle", {7}), engineError);
+  }
+  auto sends = engine.Sends();
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0].channel, "flutter/lifecycle");
+  EXPECT_THAT(sends[0].message, ElementsAre(7));
+  EXPECT_EQ(sends[0].handle, 0u);
+  EXPECT_TRUE(sends[0].onMainThread);
+  EXPECT_EQ(wakeUps, 0);
+}
+
+TEST_F(MessengerTest, SendFromAnotherThreadWaitsForTheMainThreadAndReturnsTheEngineError) {
+  engine.sendError = Error("engine.SendPlatformMessage() returned result code -1 (engine not running)");
+  std::atomic<bool> returned = false;
+  Error result;
+  std::thread sender([&] {
+    result = messenger.Send("c", {1, 2});
+    returned = true;
+  });
+  // The send cannot happen before the main thread drains the tasker.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned);
+  EXPECT_THAT(engine.Sends(), IsEmpty());
+  drainUntil([&] { return returned.load(); });
+  sender.join();
+
+  EXPECT_EQ(result, engine.sendError);
+  auto sends = engine.Sends();
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_TRUE(sends[0].onMainThread);
+  EXPECT_EQ(wakeUps, 1);
+}
+
+TEST_F(MessengerTest, SendWithReplyRefusesTheMainThread) {
+  auto reply = messenger.SendWithReply("c", {1});
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().Text(), ::testing::HasSubstr("main thread"));
+  EXPECT_THAT(engine.Sends(), IsEmpty());
+}
+
+TEST_F(MessengerTest, SendWithReplyBlocksUntilTheEngineAnswers) {
+  std::optional<Expected<plugin::Bytes>> reply;
+  std::atomic<bool> returned = false;
+  std::thread caller([&] {
+    reply = messenger.SendWithReply("c", {1});
+    returned = true;
+  });
+  drainUntil([&] { return engine.pendingReply != nullptr; });
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(engine.Sends().at(0).onMainThread);
+  engine.pendingReply(std::vector<uint8_t>{8, 9});
+  caller.join();
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_THAT(**reply, ElementsAre(8, 9));
+}
+
+TEST_F(MessengerTest, SendWithReplyGivesTheEngineRefusal) {
+  engine.sendError = Error("engine.SendPlatformMessage() returned result code -1 (engine not running)");
+  std::optional<Expected<plugin::Bytes>> reply;
+  std::atomic<bool> returned = false;
+  std::thread caller([&] {
+    reply = messenger.SendWithReply("c", {1});
+    returned = true;
+  });
+  drainUntil([&] { return returned.load(); });
+  caller.join();
+  ASSERT_TRUE(reply && !*reply);
+  EXPECT_EQ(reply->error(), engine.sendError);
+}
+
+}  // namespace
+}  // namespace tarnwick

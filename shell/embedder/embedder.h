@@ -149,7 +149,7 @@ class FlutterEngine {
 
   // An outgoing message that asks for an answer. onReply runs once: on the main
   // thread with the answer, or with an error when the engine refuses the message
-  // or shuts down first. Main thread.
+  // (the same error is returned) or shuts down first. Main thread.
   [[nodiscard]] virtual Error SendPlatformMessageWithReply(const std::string& channel,
                                                            std::span<const uint8_t> message, ReplyCallback onReply);
 

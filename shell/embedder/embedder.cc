@@ -1,0 +1,250 @@
+#include "shell/embedder/embedder.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "shell/embedder/embedder_helper.h"
+#include "shell/embedder/pending_replies.h"
+#include "shell/internal/log.h"
+
+namespace tarnwick::embedder {
+namespace {
+
+constexpr std::string_view kSendWithReplyLabel = "engine.SendPlatformMessageWithReply()";
+
+// A copy of bytes that the engine reads during one call. Its pointer is never
+// null, not even for an empty payload, because the engine may reject a null
+// buffer whatever the length.
+class OwnedBytes {
+ public:
+  explicit OwnedBytes(std::span<const uint8_t> bytes)
+      : size_(bytes.size()), data_(std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size_, 1))) {
+    std::copy(bytes.begin(), bytes.end(), data_.get());
+  }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<uint8_t[]> data_;
+};
+
+Result resultOf(FlutterEngineResult result) {
+  return static_cast<Result>(result);
+}
+
+// Sends a copy of the payload under a copy of the channel name; the engine reads
+// both only during the call.
+Result sendMessage(::FlutterEngine engine, const std::string& channel, std::span<const uint8_t> message,
+                   const FlutterPlatformMessageResponseHandle* responseHandle) {
+  OwnedBytes payload(message);
+  std::string channelCopy = channel;
+  FlutterPlatformMessage out{};
+  out.struct_size = kPlatformMessageSize;
+  out.channel = channelCopy.c_str();
+  out.message = payload.data();
+  out.message_size = payload.size();
+  out.response_handle = responseHandle;
+  return resultOf(FlutterEngineSendPlatformMessage(engine, &out));
+}
+
+// Everyone still waiting for an answer from this engine hears that none will come.
+void failPendingReplies(const FlutterEngine* owner) {
+  for (ReplyCallback& onReply : pending_replies::TakeAll(owner)) {
+    onReply(Fail(AsError(ResultEngineNotRunning, kSendWithReplyLabel)));
+  }
+}
+
+}  // namespace
+
+Error AsError(Result result, std::string_view caller) {
+  std::string_view meaning;
+  switch (result) {
+    case ResultSuccess:
+      return {};
+    case ResultInvalidLibraryVersion:
+      meaning = "invalid library version";
+      break;
+    case ResultInvalidArguments:
+      meaning = "invalid arguments";
+      break;
+    case ResultInternalInconsistency:
+      meaning = "internal inconsistency";
+      break;
+    case ResultEngineNotRunning:
+      meaning = "engine not running";
+      break;
+    default:
+      meaning = "unknown result code";
+      break;
+  }
+  return Error(fmt::format("{} returned result code {} ({})", caller, static_cast<int32_t>(result), meaning));
+}
+
+FlutterEngine::~FlutterEngine() {
+  failPendingReplies(this);
+}
+
+std::unique_ptr<FlutterEngine> NewFlutterEngine() {
+  return std::make_unique<FlutterEngine>();
+}
+
+Error FlutterEngine::Run(void* userData, const std::vector<std::string>& vmArgs) {
+  // The engine keeps nothing of these after the call: they are ours and die with it.
+  std::vector<std::string> argCopies(vmArgs);
+  std::vector<const char*> argv;
+  argv.reserve(argCopies.size() + 1);
+  for (const std::string& arg : argCopies) argv.push_back(arg.c_str());
+  // The closing null keeps the array valid (never a null pointer) when there are no arguments.
+  argv.push_back(nullptr);
+  std::string assetsPath = AssetsPath;
+  std::string icuDataPath = IcuDataPath;
+
+  FlutterProjectArgs args{};
+  args.assets_path = assetsPath.c_str();
+  args.icu_data_path = icuDataPath.c_str();
+  args.command_line_argc = static_cast<int>(argCopies.size());
+  args.command_line_argv = argv.data();
+  args.shutdown_dart_vm_when_done = true;
+
+  std::string elfPath;
+  FlutterEngineAOTDataSource source{};
+  if (FlutterEngineRunsAOTCompiledDartCode()) {
+    elfPath = ElfSnapshotPath;
+    createAOTDataSource(source, elfPath.c_str());
+    FlutterEngineResult made = FlutterEngineCreateAOTData(&source, &aotDataSource);
+    if (made != kSuccess) return AsError(resultOf(made), "C.FlutterEngineCreateAOTData()");
+    args.aot_data = aotDataSource;
+  }
+
+  args.struct_size = kProjectArgsSize;
+  FlutterEngineResult started = runFlutter(userData, &Engine, args);
+  // An engine that reports success but hands back no handle has not started.
+  if (Engine == nullptr) return AsError(ResultInvalidArguments, "engine.Run()");
+  return AsError(resultOf(started), "engine.Run()");
+}
+
+Error FlutterEngine::Shutdown() {
+  Error outcome = [this]() -> Error {
+    std::lock_guard guard(sync);
+    closed = true;
+    if (Error failed = AsError(resultOf(FlutterEngineShutdown(Engine)), "engine.Shutdown()")) return failed;
+    if (FlutterEngineRunsAOTCompiledDartCode()) {
+      return AsError(resultOf(FlutterEngineCollectAOTData(aotDataSource)), "engine.Shutdown()");
+    }
+    return {};
+  }();
+  // Told after the lock is released: a reply callback may send again and must find `closed` set.
+  failPendingReplies(this);
+  return outcome;
+}
+
+Error FlutterEngine::SendPointerEvent(const PointerEvent& event) {
+  FlutterPointerEvent out{};
+  out.struct_size = kPointerEventSize;
+  out.phase = static_cast<FlutterPointerPhase>(event.Phase);
+  out.timestamp = FlutterEngineGetCurrentTime() / 1000;
+  out.x = event.X;
+  out.y = event.Y;
+  out.device = 0;
+  out.signal_kind = static_cast<FlutterPointerSignalKind>(event.SignalKind);
+  out.scroll_delta_x = event.ScrollDeltaX;
+  out.scroll_delta_y = event.ScrollDeltaY;
+  out.device_kind = kFlutterPointerDeviceKindMouse;
+  out.buttons = event.Buttons;
+  return AsError(resultOf(FlutterEngineSendPointerEvent(Engine, &out, 1)), "engine.SendPointerEvent");
+}
+
+Error FlutterEngine::SendWindowMetricsEvent(const WindowMetricsEvent& event) {
+  FlutterWindowMetricsEvent out{};
+  out.struct_size = kWindowMetricsEventSize;
+  out.width = static_cast<size_t>(event.Width);
+  out.height = static_cast<size_t>(event.Height);
+  out.pixel_ratio = event.PixelRatio;
+  return AsError(resultOf(FlutterEngineSendWindowMetricsEvent(Engine, &out)), "engine.SendWindowMetricsEvent()");
+}
+
+Error FlutterEngine::UpdateSystemLocale(const std::string& language, const std::string& country,
+                                        const std::string& script) {
+  std::string languageCode = language;
+  std::string countryCode = country;
+  std::string scriptCode = script;
+  FlutterLocale locale{};
+  locale.struct_size = kLocaleSize;
+  locale.language_code = languageCode.c_str();
+  locale.country_code = countryCode.c_str();
+  locale.script_code = scriptCode.c_str();
+  locale.variant_code = nullptr;
+  const FlutterLocale* locales[] = {&locale};
+  return AsError(resultOf(FlutterEngineUpdateLocales(Engine, locales, 1)), "engine.UpdateSystemLocale()");
+}
+
+Error FlutterEngine::SendPlatformMessage(const PlatformMessage& message) {
+  std::lock_guard guard(sync);
+  if (closed) return AsError(ResultEngineNotRunning, "engine.SendPlatformMessage()");
+  return AsError(sendMessage(Engine, message.Channel, message.Message,
+                             reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(message.ResponseHandle)),
+                 "engine.SendPlatformMessage()");
+}
+
+Error FlutterEngine::SendPlatformMessageResponse(PlatformMessageResponseHandle responseHandle,
+                                                 std::span<const uint8_t> reply) {
+  OwnedBytes bytes(reply);
+  return AsError(resultOf(FlutterEngineSendPlatformMessageResponse(
+                     Engine, reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(responseHandle),
+                     bytes.data(), bytes.size())),
+                 "engine.SendPlatformMessageResponse()");
+}
+
+Error FlutterEngine::RunTask(const FlutterTask& task) {
+  return AsError(resultOf(FlutterEngineRunTask(Engine, &task)), "engine.RunTask()");
+}
+
+Error FlutterEngine::SendPlatformMessageWithReply(const std::string& channel, std::span<const uint8_t> message,
+                                                  ReplyCallback onReply) {
+  std::unique_lock guard(sync);
+  if (closed) {
+    guard.unlock();
+    Error refused = AsError(ResultEngineNotRunning, kSendWithReplyLabel);
+    if (onReply) onReply(Fail(refused));
+    return refused;
+  }
+
+  // The engine gets a key, not a pointer: see pending_replies.h.
+  uintptr_t key = pending_replies::Add(this, std::move(onReply));
+  FlutterPlatformMessageResponseHandle* responseHandle = nullptr;
+  Error failed = AsError(resultOf(createMessageResponseHandle(Engine, reinterpret_cast<void*>(key), &responseHandle)),
+                         "C.FlutterPlatformMessageCreateResponseHandle()");
+  if (!failed) {
+    failed = AsError(sendMessage(Engine, channel, message, responseHandle), kSendWithReplyLabel);
+    // The message in flight holds the engine's own reference to the handle; ours goes now.
+    if (Error released = AsError(resultOf(FlutterPlatformMessageReleaseResponseHandle(Engine, responseHandle)),
+                                 "C.FlutterPlatformMessageReleaseResponseHandle()")) {
+      internal::log::Line(released.Text());
+    }
+  }
+  guard.unlock();
+
+  if (failed) {
+    if (ReplyCallback waiting = pending_replies::Take(key)) waiting(Fail(failed));
+  }
+  return failed;
+}
+
+Error FlutterEngine::RegisterExternalTexture(int64_t textureID) {
+  return AsError(resultOf(FlutterEngineRegisterExternalTexture(Engine, textureID)), "engine.RegisterExternalTexture()");
+}
+
+Error FlutterEngine::UnregisterExternalTexture(int64_t textureID) {
+  return AsError(resultOf(FlutterEngineUnregisterExternalTexture(Engine, textureID)),
+                 "engine.UnregisterExternalTexture()");
+}
+
+Error FlutterEngine::MarkExternalTextureFrameAvailable(int64_t textureID) {
+  return AsError(resultOf(FlutterEngineMarkExternalTextureFrameAvailable(Engine, textureID)),
+                 "engine.MarkExternalTextureFrameAvailable()");
+}
+
+}  // namespace tarnwick::embedder

@@ -1,0 +1,148 @@
+#include "shell/embedder/embedder_proxy.h"
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/embedder/embedder.h"
+#include "shell/embedder/pending_replies.h"
+#include "shell/internal/log.h"
+
+namespace {
+
+using Record = tarnwick::embedder::FlutterEngine;
+using tarnwick::embedder::PlatformMessage;
+using tarnwick::embedder::PlatformMessageResponseHandle;
+
+// Payload lengths travel as signed 32-bit counts; anything longer is refused
+// whole rather than cut short.
+constexpr size_t kMaxPayloadSize = std::numeric_limits<int32_t>::max();
+
+Record* recordOf(void* userData) {
+  if (userData == nullptr) return nullptr;
+  return *static_cast<Record**>(userData);
+}
+
+template <class R, class F>
+R callField(void* userData, F Record::*field) {
+  Record* engine = recordOf(userData);
+  if (engine == nullptr || !(engine->*field)) return R{};
+  return (engine->*field)();
+}
+
+// A message the shell cannot take still gets its empty answer, so the Dart side
+// sees "not handled" instead of waiting for ever.
+void answerEmpty(Record& engine, PlatformMessageResponseHandle responseHandle) {
+  if (responseHandle == 0) return;
+  if (tarnwick::Error failed = engine.SendPlatformMessageResponse(responseHandle, {})) {
+    tarnwick::internal::log::Line(failed.Text());
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+bool proxy_make_current(void* userData) {
+  return callField<bool>(userData, &Record::GLMakeCurrent);
+}
+
+bool proxy_clear_current(void* userData) {
+  return callField<bool>(userData, &Record::GLClearCurrent);
+}
+
+bool proxy_present(void* userData) {
+  return callField<bool>(userData, &Record::GLPresent);
+}
+
+uint32_t proxy_fbo_callback(void* userData) {
+  return static_cast<uint32_t>(callField<int32_t>(userData, &Record::GLFboCallback));
+}
+
+bool proxy_make_resource_current(void* userData) {
+  return callField<bool>(userData, &Record::GLMakeResourceCurrent);
+}
+
+void* proxy_gl_proc_resolver(void* userData, const char* procname) {
+  Record* engine = recordOf(userData);
+  if (engine == nullptr || !engine->GLProcResolver || procname == nullptr) return nullptr;
+  return engine->GLProcResolver(std::string(procname));
+}
+
+bool proxy_gl_external_texture_frame_callback(void* userData, int64_t textureID, size_t width, size_t height,
+                                              FlutterOpenGLTexture* texture) {
+  Record* engine = recordOf(userData);
+  if (engine == nullptr || !engine->GLExternalTextureFrameCallback || texture == nullptr) return false;
+  auto frame =
+      engine->GLExternalTextureFrameCallback(textureID, static_cast<int64_t>(width), static_cast<int64_t>(height));
+  if (!frame) return false;
+  texture->target = frame->Target;
+  texture->name = frame->Name;
+  texture->format = frame->Format;
+  return true;
+}
+
+bool proxy_runs_task_on_current_thread_callback(void* userData) {
+  return callField<bool>(userData, &Record::TaskRunnerRunOnCurrentThread);
+}
+
+void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* userData) {
+  Record* engine = recordOf(userData);
+  if (engine == nullptr || !engine->TaskRunnerPostTask) return;
+  engine->TaskRunnerPostTask(task, targetTimeNanos);
+}
+
+void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData) {
+  Record* engine = recordOf(userData);
+  if (engine == nullptr || message == nullptr) return;
+  auto responseHandle = reinterpret_cast<PlatformMessageResponseHandle>(message->response_handle);
+  std::string channel = message->channel != nullptr ? message->channel : "";
+
+  if (message->message_size > kMaxPayloadSize) {
+    tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}", channel,
+                                    message->message_size, kMaxPayloadSize);
+    answerEmpty(*engine, responseHandle);
+    return;
+  }
+  if (message->message == nullptr && message->message_size != 0) {
+    tarnwick::internal::log::Printf("dropped the platform message on channel {}: {} bytes announced, none given",
+                                    channel, message->message_size);
+    answerEmpty(*engine, responseHandle);
+    return;
+  }
+  if (!engine->PlatfromMessage) {
+    answerEmpty(*engine, responseHandle);
+    return;
+  }
+
+  auto incoming = std::make_shared<PlatformMessage>();
+  incoming->Channel = std::move(channel);
+  if (message->message_size != 0) {
+    incoming->Message.assign(message->message, message->message + message->message_size);
+  }
+  incoming->ResponseHandle = responseHandle;
+  engine->PlatfromMessage(std::move(incoming));
+}
+
+void proxy_desktop_binary_reply(const uint8_t* data, size_t size, void* userData) {
+  auto onReply = tarnwick::embedder::pending_replies::Take(reinterpret_cast<uintptr_t>(userData));
+  if (!onReply) {
+    tarnwick::internal::log::Line("dropped an answer of the engine to a message that no longer waits for one");
+    return;
+  }
+  if (size > kMaxPayloadSize) {
+    onReply(tarnwick::Fail(fmt::format("the engine's answer of {} bytes exceeds {}", size, kMaxPayloadSize)));
+    return;
+  }
+  if (data == nullptr && size != 0) {
+    onReply(tarnwick::Fail(fmt::format("the engine announced an answer of {} bytes and gave none", size)));
+    return;
+  }
+  std::vector<uint8_t> reply;
+  if (size != 0) reply.assign(data, data + size);
+  onReply(std::move(reply));
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+#include "shell/internal/opengl.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+
+#include <string>
+
+#include "shell/internal/glfw_binding.h"
+
+namespace tarnwick::internal::opengl {
+namespace {
+
+static_assert(TEXTURE2D == GL_TEXTURE_2D);
+static_assert(RGBA8 == GL_RGBA8);
+
+// Mesa's headers lack the 1.1 pointer types, so they are spelled out here.
+using GenTexturesFn = void(GLAPIENTRY*)(GLsizei, GLuint*);
+using BindTextureFn = void(GLAPIENTRY*)(GLenum, GLuint);
+using TexParameteriFn = void(GLAPIENTRY*)(GLenum, GLenum, GLint);
+using TexImage2DFn = void(GLAPIENTRY*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
+using DeleteTexturesFn = void(GLAPIENTRY*)(GLsizei, const GLuint*);
+
+struct EntryPoints {
+  GenTexturesFn genTextures = nullptr;
+  BindTextureFn bindTexture = nullptr;
+  TexParameteriFn texParameteri = nullptr;
+  TexImage2DFn texImage2D = nullptr;
+  DeleteTexturesFn deleteTextures = nullptr;
+};
+
+EntryPoints gl;
+
+template <class Fn>
+Error load(Fn& slot, const char* name) {
+  GLFWglproc address = glfwGetProcAddress(name);
+  if (Error failed = glfw::TakeError()) return failed;
+  if (address == nullptr) return Error(std::string("no OpenGL entry point ") + name);
+  slot = reinterpret_cast<Fn>(address);
+  return {};
+}
+
+}  // namespace
+
+void GLFWWindowHint() {
+  glfw::Call(glfwWindowHint, GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfw::Call(glfwWindowHint, GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfw::Call(glfwWindowHint, GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfw::Call(glfwWindowHint, GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+}
+
+Error Init() {
+  EntryPoints loaded;
+  for (Error failed : {load(loaded.genTextures, "glGenTextures"), load(loaded.bindTexture, "glBindTexture"),
+                       load(loaded.texParameteri, "glTexParameteri"), load(loaded.texImage2D, "glTexImage2D"),
+                       load(loaded.deleteTextures, "glDeleteTextures")}) {
+    if (failed) return failed;
+  }
+  gl = loaded;
+  return {};
+}
+
+void CreateTexture(uint32_t& texture) {
+  GLuint name = 0;
+  gl.genTextures(1, &name);
+  texture = name;
+  gl.bindTexture(GL_TEXTURE_2D, name);
+  gl.texParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  gl.texParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  gl.texParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl.texParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
+void BindTexture(uint32_t texture) {
+  gl.bindTexture(GL_TEXTURE_2D, texture);
+}
+
+void UploadRGBA(int width, int height, const uint8_t* pixels) {
+  gl.texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+void DeleteTexture(uint32_t texture) {
+  GLuint name = texture;
+  gl.deleteTextures(1, &name);
+}
+
+}  // namespace tarnwick::internal::opengl

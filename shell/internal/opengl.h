@@ -1,0 +1,34 @@
+// The few OpenGL calls of the shell: the context hints of its windows, and the
+// texture work of the external-texture registry.
+//
+// Thread rules: GLFWWindowHint on the main thread before a window is created.
+// Init, CreateTexture, BindTexture, UploadRGBA and DeleteTexture on a thread
+// whose current context is the one the textures belong to; the texture calls
+// only after Init has succeeded once in the process.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/internal/errors.h"
+
+namespace tarnwick::internal::opengl {
+
+inline constexpr uint32_t TEXTURE2D = 3553;  // GL_TEXTURE_2D
+inline constexpr uint32_t RGBA8 = 32856;     // GL_RGBA8
+
+// OpenGL 3.3 core, forward compatible: what the engine's renderer needs.
+void GLFWWindowHint();
+
+// Loads the texture entry points through GLFW's loader. Fails when there is no
+// current context or the driver lacks one of them.
+[[nodiscard]] Error Init();
+
+// Makes one texture, stored in `texture`, bound, clamped to its border and
+// filtered linearly.
+void CreateTexture(uint32_t& texture);
+void BindTexture(uint32_t texture);
+// Replaces the bound texture's image with width x height RGBA pixels, four bytes each.
+void UploadRGBA(int width, int height, const uint8_t* pixels);
+void DeleteTexture(uint32_t texture);
+
+}  // namespace tarnwick::internal::opengl

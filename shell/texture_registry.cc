@@ -1,0 +1,172 @@
+#include "shell/texture_registry.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <future>
+
+#include "shell/event_loop.h"
+#include "shell/internal/glfw_binding.h"
+#include "shell/internal/log.h"
+#include "shell/internal/opengl.h"
+
+namespace tarnwick {
+namespace {
+
+Error noHandler(int64_t textureID) {
+  return Error(fmt::format("no texture handler found for Texture ID: {}", textureID));
+}
+
+// Whether the buffer holds all the pixels it claims, so the upload never reads past its end.
+bool holdsItsPixels(const PixelBuffer& buffer) {
+  if (buffer.Width <= 0 || buffer.Height <= 0) return false;
+  // Width * Height fits 64 bits for any two ints; times four it might not, so divide instead.
+  return static_cast<uint64_t>(buffer.Width) * static_cast<uint64_t>(buffer.Height) <= buffer.Pix.size() / 4;
+}
+
+Error makeCurrent(GLFWwindow* window) {
+  if (glfwGetCurrentContext() == window && window != nullptr) return {};
+  glfwMakeContextCurrent(window);
+  return internal::glfw::TakeError();
+}
+
+// The entry points are loaded once in the process, on the first frame that holds
+// an external texture. When that fails no texture is ever drawn, and no OpenGL
+// call is made through an entry point that was never loaded.
+bool openGLReady(GLFWwindow* window) {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [window] {
+    Error failed = makeCurrent(window);
+    if (!failed) failed = internal::opengl::Init();
+    if (failed) {
+      internal::log::Line(failed.Wrap("TextureRegistry gl init failed").Text());
+      return;
+    }
+    ready = true;
+  });
+  return ready;
+}
+
+}  // namespace
+
+TextureRegistry::TextureRegistry(embedder::FlutterEngine& engine, GLFWwindow* window,
+                                 std::function<void()> wakeMainLoop)
+    : window(window),
+      engine(engine),
+      wakeMainLoop(wakeMainLoop ? std::move(wakeMainLoop) : std::function<void()>(postEmptyEvent)) {}
+
+bool TextureRegistry::onMainThread() const {
+  // The callback is wired before the engine runs; until then only the main thread exists.
+  return !engine.TaskRunnerRunOnCurrentThread || engine.TaskRunnerRunOnCurrentThread();
+}
+
+void TextureRegistry::runOnMainThread(const std::function<void()>& f) {
+  if (onMainThread()) {
+    f();
+    return;
+  }
+  // Queued before the wake-up, so the pass it wakes finds the work. The promise
+  // is shared with the task, so the main thread never signals into one whose
+  // waiter has already returned.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  engineTasker.Post([&f, done] {
+    f();
+    done->set_value();
+  });
+  wakeMainLoop();
+  finished.wait();
+}
+
+std::shared_ptr<TextureRegistry::externalTextureHanlder> TextureRegistry::lookUp(int64_t textureID) {
+  std::shared_lock lock(channelsLock);
+  auto found = channels.find(textureID);
+  return found != channels.end() ? found->second : nullptr;
+}
+
+bool TextureRegistry::makeContextCurrent() {
+  if (Error failed = makeCurrent(window)) {
+    internal::log::Line(failed.Wrap("TextureRegistry cannot make the window's context current").Text());
+    return false;
+  }
+  return true;
+}
+
+std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::handleExternalTexture(int64_t textureID, int64_t width,
+                                                                                     int64_t height) {
+  bool ready = openGLReady(window);
+  std::shared_ptr<externalTextureHanlder> registration = lookUp(textureID);
+  if (!registration) {
+    internal::log::Line(noHandler(textureID).Text());
+    return std::nullopt;
+  }
+  if (!ready) return std::nullopt;
+
+  auto [ok, buffer] = registration->handle(width, height);
+  if (!ok || !buffer || buffer->Pix.empty() || registration->removed) return std::nullopt;
+  if (!holdsItsPixels(*buffer)) {
+    internal::log::Printf("refused the pixel buffer of Texture ID {}: {} bytes do not hold {}x{} RGBA pixels",
+                          textureID, buffer->Pix.size(), buffer->Width, buffer->Height);
+    return std::nullopt;
+  }
+  if (!makeContextCurrent()) return std::nullopt;
+
+  if (registration->texture == 0) internal::opengl::CreateTexture(registration->texture);
+  internal::opengl::BindTexture(registration->texture);
+  internal::opengl::UploadRGBA(buffer->Width, buffer->Height, buffer->Pix.data());
+  return embedder::FlutterOpenGLTexture{
+      .Target = internal::opengl::TEXTURE2D, .Name = registration->texture, .Format = internal::opengl::RGBA8};
+}
+
+Expected<int64_t> TextureRegistry::RegisterTexture(ExternalTextureHanlderFunc handle) {
+  if (!handle) return Fail("RegisterTexture needs a handler");
+  int64_t textureID;
+  {
+    std::lock_guard lock(texturesLock);
+    textureID = ++texture;
+  }
+  {
+    // In the table before the engine hears of it: the engine may ask for a frame at once.
+    std::unique_lock lock(channelsLock);
+    channels.emplace(textureID, std::make_shared<externalTextureHanlder>(externalTextureHanlder{std::move(handle)}));
+  }
+  Error told;
+  runOnMainThread([&] { told = engine.RegisterExternalTexture(textureID); });
+  if (told) {
+    std::unique_lock lock(channelsLock);
+    channels.erase(textureID);
+    return Fail(told);
+  }
+  return textureID;
+}
+
+Error TextureRegistry::UnregisterTexture(int64_t textureID) {
+  std::shared_ptr<externalTextureHanlder> registration;
+  {
+    std::unique_lock lock(channelsLock);
+    auto found = channels.find(textureID);
+    if (found == channels.end()) return noHandler(textureID);
+    registration = std::move(found->second);
+    channels.erase(found);
+  }
+  Error told;
+  runOnMainThread([&] {
+    told = engine.UnregisterExternalTexture(textureID);
+    registration->removed = true;
+    if (registration->texture != 0 && makeContextCurrent()) {
+      internal::opengl::DeleteTexture(registration->texture);
+      registration->texture = 0;
+    }
+  });
+  return told;
+}
+
+Error TextureRegistry::MarkTextureFrameAvailable(int64_t textureID) {
+  if (!lookUp(textureID)) return noHandler(textureID);
+  Error told;
+  runOnMainThread([&] { told = engine.MarkExternalTextureFrameAvailable(textureID); });
+  return told;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,95 @@
+// External textures: plugins show their own pixels inside the Flutter scene.
+// A plugin registers a handler and gets a texture id; when the engine draws a
+// frame holding that texture, handleExternalTexture asks the handler for pixels,
+// uploads them into an OpenGL texture of the main window's context and names
+// that texture to the engine.
+//
+// Thread rules: handleExternalTexture runs on the main thread (the engine calls
+// it from its render tasks). RegisterTexture, UnregisterTexture and
+// MarkTextureFrameAvailable may be called from any thread; every engine call and
+// every OpenGL call they cause happens on the main thread: off it they are queued
+// on EngineTasker(), which the main loop drains once per pass, and the caller
+// blocks until they have run (for good, once the main loop has ended). The handler table is guarded by a readers-writer
+// lock held only for look-ups and updates; handlers run with no lock held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "shell/embedder/embedder.h"
+#include "shell/internal/errors.h"
+#include "shell/internal/tasker.h"
+
+struct GLFWwindow;
+
+namespace tarnwick {
+
+// Width x Height pixels, four bytes each (red, green, blue, alpha), rows one after another.
+struct PixelBuffer {
+  std::vector<uint8_t> Pix;
+  int Width = 0;
+  int Height = 0;
+};
+
+// Given the size the engine wants to draw, gives whether there is a frame and its
+// pixels. The buffer may be shared across frames: the registry only reads it. A
+// buffer of another size than asked is uploaded at its own size. Main thread.
+using ExternalTextureHanlderFunc =
+    std::function<std::pair<bool, std::shared_ptr<const PixelBuffer>>(int64_t width, int64_t height)>;
+
+class TextureRegistry {
+ public:
+  // wakeMainLoop ends the main loop's wait for window events; any thread calls it.
+  // The shell's postEmptyEvent unless a test watches the wake-ups itself.
+  TextureRegistry(embedder::FlutterEngine& engine, GLFWwindow* window, std::function<void()> wakeMainLoop = {});
+  TextureRegistry(const TextureRegistry&) = delete;
+  TextureRegistry& operator=(const TextureRegistry&) = delete;
+
+  // The engine's external-texture frame callback. Empty when there is nothing to draw. Main thread.
+  std::optional<embedder::FlutterOpenGLTexture> handleExternalTexture(int64_t textureID, int64_t width, int64_t height);
+
+  // Work queued for the main thread; drained by the main loop.
+  internal::tasker::Tasker& EngineTasker() { return engineTasker; }
+
+  // Registers a handler under a fresh texture id and tells the engine of it. Any thread.
+  [[nodiscard]] Expected<int64_t> RegisterTexture(ExternalTextureHanlderFunc handle);
+  // Removes the handler, tells the engine, and deletes its OpenGL texture. Any thread.
+  [[nodiscard]] Error UnregisterTexture(int64_t textureID);
+  // Tells the engine that the handler has a new frame to show. Any thread.
+  [[nodiscard]] Error MarkTextureFrameAvailable(int64_t textureID);
+
+ private:
+  struct externalTextureHanlder {
+    ExternalTextureHanlderFunc handle;
+    // Written only on the main thread: the texture holding this registration's
+    // pixels (0 until the first frame), and whether it has been unregistered
+    // meanwhile (a handler may unregister itself while the engine draws).
+    uint32_t texture = 0;
+    bool removed = false;
+  };
+
+  bool onMainThread() const;
+  // Runs f on the main thread, now when already there. Blocks until f has run.
+  void runOnMainThread(const std::function<void()>& f);
+  std::shared_ptr<externalTextureHanlder> lookUp(int64_t textureID);
+  // Main thread: makes the window's context current; false (with a line) when it cannot.
+  bool makeContextCurrent();
+
+  GLFWwindow* window;
+  embedder::FlutterEngine& engine;
+  std::function<void()> wakeMainLoop;
+  std::map<int64_t, std::shared_ptr<externalTextureHanlder>> channels;
+  std::shared_mutex channelsLock;
+  internal::tasker::Tasker engineTasker;
+  int64_t texture = 0;  // the last texture id handed out
+  std::mutex texturesLock;
+};
+
+}  // namespace tarnwick

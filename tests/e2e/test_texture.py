@@ -1,0 +1,94 @@
+"""External textures end to end: the engine stand-in asks the texture test
+application's plugin for frames (see tests/e2e/apps/texture_app.cc for its
+textures 1 to 6) and traces the texture it gets back, read back with OpenGL."""
+
+import harness
+
+GL_TEXTURE_2D = 3553
+GL_RGBA8 = 32856
+# Texture 1's 2 x 2 pixels: red, green, blue, white.
+RGBW = "ff0000ff" "00ff00ff" "0000ffff" "ffffffff"
+
+
+def texture(id, pixels=0, width=100, height=100):
+    return {"texture": {"id": id, "width": width, "height": height, "pixels": pixels}}
+
+
+# The plugin's own thread registers texture 6, marks it and unregisters it; once
+# that is done every registration of the plugin is in place.
+SETTLED = {"wait": {"call": "FlutterEngineUnregisterExternalTexture", "timeout_ms": 10000}}
+
+
+class Textures(harness.TestCase):
+    def start(self, steps):
+        return self.start_app({"steps": [SETTLED, *steps]}, executable="texture_app")
+
+    def frames(self, app, count):
+        app.wait_trace("texture", count=count)
+        return app.trace("texture")
+
+    def test_unknown_texture_ids_get_the_line_and_no_texture(self):
+        # 6 was registered and unregistered by the plugin's thread.
+        app = self.start([texture(999), texture(6)])
+        frames = self.frames(app, 2)
+        for frame in frames:
+            self.assertFalse(frame["result"], app.report())
+            self.assertEqual(frame["name"], 0)
+        lines = app.lines()
+        self.assertIn("tarnwick: no texture handler found for Texture ID: 999", lines)
+        self.assertIn("tarnwick: no texture handler found for Texture ID: 6", lines)
+        self.assertClosedCleanly(app)
+
+    def test_buffer_is_uploaded_at_its_own_size_into_one_texture(self):
+        app = self.start([texture(1, pixels=4), texture(1, pixels=4, width=640, height=480)])
+        first, second = self.frames(app, 2)
+        for frame in (first, second):
+            self.assertTrue(frame["result"], app.report())
+            self.assertEqual(frame["target"], GL_TEXTURE_2D)
+            self.assertEqual(frame["format"], GL_RGBA8)
+            self.assertEqual((frame["texture_width"], frame["texture_height"]), (2, 2))
+            self.assertEqual(frame["pixels_hex"], RGBW)
+        self.assertNotEqual(first["name"], 0)
+        self.assertEqual(second["name"], first["name"])
+        lines = app.lines()
+        self.assertIn("tarnwick: texture_app: handler asked for 100x100", lines)
+        self.assertIn("tarnwick: texture_app: handler asked for 640x480", lines)
+        self.assertClosedCleanly(app)
+
+    def test_buffers_with_nothing_to_show_give_no_texture(self):
+        # 2: empty buffer; 3: 15 bytes for 2 x 2 pixels; 4: no frame. Texture 5
+        # then gets the name after texture 1's, so none was made in between.
+        app = self.start([texture(1), texture(2), texture(3), texture(4), texture(5, pixels=1)])
+        first, empty, short, none, last = self.frames(app, 5)
+        self.assertTrue(first["result"], app.report())
+        for frame in (empty, short, none):
+            self.assertFalse(frame["result"], app.report())
+            self.assertEqual(frame["name"], 0)
+        self.assertTrue(last["result"])
+        self.assertEqual(last["pixels_hex"], "808080ff")
+        self.assertEqual(last["name"], first["name"] + 1, app.report())
+        refused = [line for line in app.lines() if "refused the pixel buffer" in line]
+        self.assertEqual(refused, ["tarnwick: refused the pixel buffer of Texture ID 3: "
+                                   "15 bytes do not hold 2x2 RGBA pixels"])
+        self.assertClosedCleanly(app)
+
+    def test_registry_calls_from_another_thread_reach_the_engine_on_the_main_thread(self):
+        app = self.start([])
+        app.wait_stdout("texture_app: thread registered")
+        self.assertIn("tarnwick: texture_app: thread registered 6, marked: ok, unregistered: ok", app.lines(),
+                      app.report())
+        calls = [(line["call"], line["id"]) for line in app.trace()
+                 if line["call"].endswith("ExternalTexture") or line["call"].endswith("FrameAvailable")]
+        self.assertEqual(calls, [("FlutterEngineRegisterExternalTexture", id) for id in range(1, 7)] + [
+            ("FlutterEngineMarkExternalTextureFrameAvailable", 6),
+            ("FlutterEngineUnregisterExternalTexture", 6),
+        ])
+        for line in app.trace():
+            if line["call"].endswith("ExternalTexture") or line["call"].endswith("FrameAvailable"):
+                self.assertTrue(line["on_main"], line)
+                self.assertEqual(line["result"], 0, line)
+        self.assertClosedCleanly(app)
+
+
+if __name__ == "__main__":
+    harness.main()

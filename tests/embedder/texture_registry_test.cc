@@ -1,0 +1,141 @@
+// The texture registry's table and its hand-over to the main thread, with an
+// engine record whose texture calls are recorded. No OpenGL context exists in
+// this process, so the registry's one-time OpenGL set-up fails here: the frame
+// callback must then give nothing and make no OpenGL call.
+#include "shell/texture_registry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct EngineCall {
+  std::string name;
+  int64_t textureID;
+  std::thread::id thread;
+};
+
+class RecordingEngine : public embedder::FlutterEngine {
+ public:
+  RecordingEngine() {
+    TaskRunnerRunOnCurrentThread = [main = std::this_thread::get_id()] { return std::this_thread::get_id() == main; };
+  }
+  Error RegisterExternalTexture(int64_t id) override { return record("register", id); }
+  Error UnregisterExternalTexture(int64_t id) override { return record("unregister", id); }
+  Error MarkExternalTextureFrameAvailable(int64_t id) override { return record("mark", id); }
+
+  std::vector<EngineCall> calls;  // written on the main thread only, like the real engine's
+  Error refuse;
+
+ private:
+  Error record(std::string name, int64_t id) {
+    calls.push_back({std::move(name), id, std::this_thread::get_id()});
+    return refuse;
+  }
+};
+
+class TextureRegistryTest : public ::testing::Test {
+ protected:
+  // Plays the main loop: drains the registry's tasker after each wake-up until `done` is ready.
+  template <class T>
+  T drainUntil(std::future<T>& done) {
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      registry.EngineTasker().ExecuteTasks();
+    }
+    return done.get();
+  }
+
+  RecordingEngine engine;
+  std::atomic<int> wakeUps = 0;
+  TextureRegistry registry{engine, nullptr, [this] { ++wakeUps; }};
+  ExternalTextureHanlderFunc blackPixel = [](int64_t, int64_t) {
+    return std::make_pair(true, std::make_shared<const PixelBuffer>(PixelBuffer{{0, 0, 0, 255}, 1, 1}));
+  };
+};
+
+TEST_F(TextureRegistryTest, OperationsFromAnotherThreadReachTheEngineOnTheMainThread) {
+  const std::thread::id mainThread = std::this_thread::get_id();
+  auto worker = std::async(std::launch::async, [this] {
+    Expected<int64_t> first = registry.RegisterTexture(blackPixel);
+    Expected<int64_t> second = registry.RegisterTexture(blackPixel);
+    if (!first || !second) return std::vector<Error>{Error("register failed")};
+    return std::vector<Error>{registry.MarkTextureFrameAvailable(*first), registry.UnregisterTexture(*first),
+                              registry.UnregisterTexture(*second)};
+  });
+  std::vector<Error> results = drainUntil(worker);
+
+  for (const Error& result : results) EXPECT_FALSE(result) << result.Text();
+  ASSERT_EQ(engine.calls.size(), 5u);
+  const char* expected[] = {"register", "register", "mark", "unregister", "unregister"};
+  for (size_t i = 0; i < engine.calls.size(); ++i) {
+    EXPECT_EQ(engine.calls[i].name, expected[i]);
+    EXPECT_EQ(engine.calls[i].thread, mainThread) << expected[i];
+  }
+  EXPECT_NE(engine.calls[0].textureID, engine.calls[1].textureID);
+  EXPECT_EQ(engine.calls[2].textureID, engine.calls[0].textureID);
+  EXPECT_EQ(wakeUps.load(), 5);
+}
+
+TEST_F(TextureRegistryTest, OnTheMainThreadTheEngineIsCalledAtOnceWithoutAWakeUp) {
+  Expected<int64_t> id = registry.RegisterTexture(blackPixel);
+  ASSERT_TRUE(id) << id.error().Text();
+  EXPECT_FALSE(registry.MarkTextureFrameAvailable(*id));
+  ASSERT_EQ(engine.calls.size(), 2u);
+  EXPECT_EQ(engine.calls[1].name, "mark");
+  EXPECT_EQ(wakeUps.load(), 0);
+}
+
+TEST_F(TextureRegistryTest, UnknownOrRefusedTexturesAreErrorsAndNeverReachTheEngine) {
+  EXPECT_EQ(registry.UnregisterTexture(5).Text(), "no texture handler found for Texture ID: 5");
+  EXPECT_EQ(registry.MarkTextureFrameAvailable(6).Text(), "no texture handler found for Texture ID: 6");
+  EXPECT_THAT(engine.calls, IsEmpty());
+
+  EXPECT_FALSE(registry.RegisterTexture(nullptr));
+  EXPECT_THAT(engine.calls, IsEmpty());
+
+  engine.refuse = Error("engine.RegisterExternalTexture() returned result code 2 (invalid arguments)");
+  Expected<int64_t> refused = registry.RegisterTexture(blackPixel);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), engine.refuse.Text());
+  // The refused registration is gone from the table: nothing to mark, no frame drawn.
+  int64_t refusedID = engine.calls.back().textureID;
+  engine.calls.clear();
+  EXPECT_TRUE(registry.MarkTextureFrameAvailable(refusedID));
+  EXPECT_THAT(engine.calls, IsEmpty());
+}
+
+TEST_F(TextureRegistryTest, FrameCallbackWithoutOpenGLGivesNothing) {
+  int handlerCalls = 0;
+  Expected<int64_t> id = registry.RegisterTexture([&](int64_t, int64_t) {
+    ++handlerCalls;
+    return std::make_pair(true, std::make_shared<const PixelBuffer>(PixelBuffer{{1, 2, 3, 4}, 1, 1}));
+  });
+  ASSERT_TRUE(id);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(registry.handleExternalTexture(*id, 100, 100));
+  EXPECT_FALSE(registry.handleExternalTexture(*id + 1000, 100, 100));
+  EXPECT_FALSE(registry.handleExternalTexture(*id, 100, 100));
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(handlerCalls, 0);
+  // The set-up is tried once in the process and its failure told once.
+  EXPECT_THAT(out, HasSubstr("tarnwick: TextureRegistry gl init failed: "));
+  EXPECT_EQ(out.find("gl init failed"), out.rfind("gl init failed"));
+  EXPECT_THAT(out,
+              HasSubstr("tarnwick: no texture handler found for Texture ID: " + std::to_string(*id + 1000) + "\n"));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,187 @@
+#include "shell/platform.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+#include "shell/internal/glfw_binding.h"
+#include "shell/plugin/json_method_codec.h"
+
+namespace tarnwick {
+namespace {
+
+using plugin::Json;
+using plugin::Value;
+
+class glfwPlatformWindow : public platformWindow {
+ public:
+  explicit glfwPlatformWindow(GLFWwindow* window) : window_(window) {}
+
+  void SetClipboardString(const std::string& text) override {
+    internal::glfw::Call(glfwSetClipboardString, window_, text.c_str());
+  }
+
+  std::string GetClipboardString() override {
+    // An empty clipboard, or one that holds no text, is reported as FormatUnavailable:
+    // that is "no text", not a failure.
+    const char* text = glfwGetClipboardString(window_);
+    internal::glfw::Check({GLFW_FORMAT_UNAVAILABLE});
+    return text != nullptr ? std::string(text) : std::string();
+  }
+
+  void Hide() override { internal::glfw::Call(glfwHideWindow, window_); }
+  void Iconify() override { internal::glfw::Call(glfwIconifyWindow, window_); }
+  void SetShouldClose() override { internal::glfw::Call(glfwSetWindowShouldClose, window_, GLFW_TRUE); }
+
+ private:
+  GLFWwindow* window_;
+};
+
+// The call's arguments as parsed JSON. A JSON channel hands over the raw text of
+// "args" (empty when the member was missing); a handler called directly may pass null.
+// Any other kind of value is a programming error and throws at the call boundary.
+Expected<nlohmann::json> parseArguments(const Value& arguments) {
+  if (arguments.IsNull()) return nlohmann::json();
+  try {
+    return nlohmann::json::parse(arguments.As<plugin::RawJson>().text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return Fail(e.what());
+  }
+}
+
+// {"text": ...}; a missing "text" (or JSON null, in place of the object or of the text) is the empty text.
+Expected<std::string> decodeClipboardData(const Value& arguments) {
+  auto json = parseArguments(arguments);
+  if (!json) return Fail(json.error());
+  if (json->is_null()) return std::string();
+  if (!json->is_object()) return Fail(std::string("expected an object, got ") + json->type_name());
+  auto text = json->find("text");
+  if (text == json->end() || text->is_null()) return std::string();
+  if (!text->is_string()) return Fail(std::string("expected \"text\" to be a string, got ") + text->type_name());
+  return text->get<std::string>();
+}
+
+// A JSON string; JSON null is the empty string.
+Expected<std::string> decodeString(const Value& arguments) {
+  auto json = parseArguments(arguments);
+  if (!json) return Fail(json.error());
+  if (json->is_null()) return std::string();
+  if (!json->is_string()) return Fail(std::string("expected a string, got ") + json->type_name());
+  return json->get<std::string>();
+}
+
+// Another application may offer clipboard bytes that are not UTF-8. Each malformed
+// sequence becomes U+FFFD, so the text still reaches the framework instead of
+// making the JSON reply fail.
+std::string asUTF8(const std::string& text) {
+  std::string utf8;
+  icu::UnicodeString::fromUTF8(text).toUTF8String(utf8);
+  return utf8;
+}
+
+Expected<Value> replyNull(const Value&) {
+  return Value();
+}
+
+}  // namespace
+
+std::unique_ptr<platformWindow> newGLFWPlatformWindow(GLFWwindow* window) {
+  return std::make_unique<glfwPlatformWindow>(window);
+}
+
+Error platformPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  channel_ = plugin::MethodChannel::NewMethodChannel(messenger, "flutter/platform", plugin::JSONMethodCodec::Shared());
+  // The plugin owns its channel, and the built-in instance lives as long as the process: the handlers may hold `this`.
+  channel_->HandleFuncSync("Clipboard.setData", [this](const Value& a) { return handleClipboardSetData(a); });
+  channel_->HandleFuncSync("Clipboard.getData", [this](const Value& a) { return handleClipboardGetData(a); });
+  channel_->HandleFuncSync("Clipboard.hasStrings", [this](const Value& a) { return handleClipboardHasString(a); });
+  channel_->HandleFuncSync("SystemNavigator.pop", [this](const Value& a) { return handleSystemNavigatorPop(a); });
+  channel_->HandleFunc("SystemChrome.setApplicationSwitcherDescription",
+                       [this](const Value& a) { return handleWindowSetTitle(a); });
+  channel_->HandleFuncSync("SystemChrome.setSystemUIOverlayStyle", replyNull);
+  channel_->HandleFuncSync("HapticFeedback.vibrate", replyNull);
+  channel_->HandleFuncSync("SystemSound.play", replyNull);
+  return {};
+}
+
+Error platformPlugin::InitPluginGLFW(GLFWwindow* window) {
+  useWindow(newGLFWPlatformWindow(window));
+  return {};
+}
+
+void platformPlugin::useWindow(std::unique_ptr<platformWindow> window) {
+  window_ = std::move(window);
+}
+
+void platformPlugin::addFrameworkReadyCallback(std::function<void()> callback) {
+  flutterInitialized_.push_back(std::move(callback));
+}
+
+Expected<platformWindow*> platformPlugin::requireWindow() const {
+  if (!window_) return Fail("the platform plugin has no window yet");
+  return window_.get();
+}
+
+Expected<Value> platformPlugin::handleClipboardSetData(const Value& arguments) {
+  auto text = decodeClipboardData(arguments);
+  if (!text) return Fail(text.error().Wrap("failed to decode json arguments for handleClipboardSetData"));
+  auto window = requireWindow();
+  if (!window) return Fail(window.error());
+  (*window)->SetClipboardString(*text);
+  return Value();
+}
+
+Expected<Value> platformPlugin::handleClipboardGetData(const Value& arguments) {
+  auto format = decodeString(arguments);
+  if (!format) return Fail(format.error().Wrap("failed to decode json arguments for handleClipboardGetData"));
+  if (*format != "text/plain") {
+    return Fail("obtaining mime type " + *format + " from clipboard is not yet supported in tarnwick");
+  }
+  auto window = requireWindow();
+  if (!window) return Fail(window.error());
+  Json reply;
+  reply["text"] = asUTF8((*window)->GetClipboardString());
+  return Value(std::move(reply));
+}
+
+Expected<Value> platformPlugin::handleClipboardHasString(const Value&) {
+  auto window = requireWindow();
+  if (!window) return Fail(window.error());
+  Json reply;
+  reply["value"] = !(*window)->GetClipboardString().empty();
+  return Value(std::move(reply));
+}
+
+Expected<Value> platformPlugin::handleSystemNavigatorPop(const Value&) {
+  void (platformWindow::*act)() = nullptr;
+  switch (popBehavior) {
+    case PopBehaviorNone:
+      return Value();
+    case PopBehaviorHide:
+      act = &platformWindow::Hide;
+      break;
+    case PopBehaviorIconify:
+      act = &platformWindow::Iconify;
+      break;
+    case PopBehaviorClose:
+      act = &platformWindow::SetShouldClose;
+      break;
+    default:
+      return Fail("unknown pop behavior " + std::string(popBehaviorTypeName) + " not implemented by platform handler");
+  }
+  auto window = requireWindow();
+  if (!window) return Fail(window.error());
+  ((*window)->*act)();
+  return Value();
+}
+
+Expected<Value> platformPlugin::handleWindowSetTitle(const Value&) {
+  // The callbacks stay registered: every such call runs all of them again.
+  for (const auto& callback : flutterInitialized_) callback();
+  return Value();
+}
+
+}  // namespace tarnwick

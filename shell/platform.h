@@ -1,0 +1,77 @@
+// The platform plugin: answers "flutter/platform" (clipboard text, "SystemNavigator.pop",
+// the framework-ready signal and three calls that mean nothing on a desktop). It does
+// not answer haptics, sounds or system UI styles beyond a null reply, and it never
+// changes the window title.
+//
+// Thread rules: InitPlugin, InitPluginGLFW, useWindow and addFrameworkReadyCallback
+// run on the main thread during start-up, before the main loop. The clipboard and pop
+// handlers run on the main thread, where GLFW wants its window calls; the
+// framework-ready callbacks run on the task of "SystemChrome.setApplicationSwitcherDescription",
+// beside the main thread. The callback list is not locked: it only grows before the
+// main loop starts and is only read afterwards.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/internal/errors.h"
+#include "shell/plugin/method_channel.h"
+#include "shell/plugin/value.h"
+#include "shell/plugins.h"
+#include "shell/pop.h"
+
+namespace tarnwick {
+
+// The window calls of the platform plugin, so that its handlers can run against a
+// fake window. Failures of the window system are thrown (internal::glfw::GlfwError);
+// the method channel catches them at the call boundary. Main thread.
+class platformWindow {
+ public:
+  virtual ~platformWindow() = default;
+  // The clipboard takes C strings: text after a NUL character does not reach it.
+  virtual void SetClipboardString(const std::string& text) = 0;
+  // The clipboard's text; empty when it is empty or holds no text.
+  virtual std::string GetClipboardString() = 0;
+  virtual void Hide() = 0;
+  virtual void Iconify() = 0;
+  virtual void SetShouldClose() = 0;
+};
+
+// The platform plugin's window calls on a GLFW window.
+std::unique_ptr<platformWindow> newGLFWPlatformWindow(GLFWwindow* window);
+
+class platformPlugin : public PluginGLFW {
+ public:
+  // Fixed before InitPlugin.
+  tarnwick::popBehavior popBehavior = PopBehaviorNone;
+
+  [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
+  // Uses the GLFW window for the clipboard and for pop.
+  [[nodiscard]] Error InitPluginGLFW(GLFWwindow* window) override;
+  // Uses the given window calls instead of GLFW's.
+  void useWindow(std::unique_ptr<platformWindow> window);
+
+  // Runs callback each time the framework signals that it is up, on that handler's task.
+  void addFrameworkReadyCallback(std::function<void()> callback);
+
+  // The handlers of "flutter/platform"; arguments are the call's raw JSON text.
+  [[nodiscard]] Expected<plugin::Value> handleClipboardSetData(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleClipboardGetData(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleClipboardHasString(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleSystemNavigatorPop(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleWindowSetTitle(const plugin::Value& arguments);
+
+ private:
+  // The window calls, or a failure when no window has been given yet.
+  [[nodiscard]] Expected<platformWindow*> requireWindow() const;
+
+  std::shared_ptr<plugin::MethodChannel> channel_;
+  std::unique_ptr<platformWindow> window_;
+  std::vector<std::function<void()>> flutterInitialized_;
+};
+
+inline const std::shared_ptr<platformPlugin> defaultPlatformPlugin = std::make_shared<platformPlugin>();
+
+}  // namespace tarnwick

@@ -1,0 +1,130 @@
+#include "shell/glfw.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cassert>
+#include <utility>
+
+#include "shell/internal/glfw_binding.h"
+#include "shell/internal/log.h"
+#include "shell/pixel_ratio.h"
+
+namespace tarnwick {
+
+using internal::glfw::Call;
+
+static_assert(Pointer::ActionPress == GLFW_PRESS && Pointer::ActionRelease == GLFW_RELEASE);
+
+namespace {
+
+embedder::FlutterEngine* engineOf(GLFWwindow* window) {
+  auto* cell = static_cast<embedder::FlutterEngine**>(Call(glfwGetWindowUserPointer, window));
+  return cell != nullptr ? *cell : nullptr;
+}
+
+// Pointer events go to the window's engine. A refused event is dropped and the
+// bookkeeping goes on as if it had been sent, so one refusal cannot wedge it.
+Pointer::Sink pointerSink(GLFWwindow* window) {
+  embedder::FlutterEngine* engine = engineOf(window);
+  return [engine](const embedder::PointerEvent& event) {
+    if (engine != nullptr) static_cast<void>(engine->SendPointerEvent(event));
+  };
+}
+
+std::pair<double, double> cursorPos(GLFWwindow* window) {
+  double x = 0;
+  double y = 0;
+  Call(glfwGetCursorPos, window, &x, &y);
+  return {x, y};
+}
+
+MonitorGeometry readMonitor(GLFWmonitor* monitor) {
+  MonitorGeometry geometry;
+  Call(glfwGetMonitorPos, monitor, &geometry.x, &geometry.y);
+  if (const GLFWvidmode* mode = Call(glfwGetVideoMode, monitor)) {
+    geometry.mode = MonitorGeometry::Mode{mode->width, mode->height};
+  }
+  Call(glfwGetMonitorPhysicalSize, monitor, &geometry.widthMM, nullptr);
+  return geometry;
+}
+
+}  // namespace
+
+WindowManager::WindowManager(double forcePixelRatio)
+    : forcedPixelRatio(forcePixelRatio), thread_(internal::currentthread::ID()) {}
+
+void WindowManager::assertOwnThread() const {
+  assert(internal::currentthread::Equal(internal::currentthread::ID(), thread_) &&
+         "the window manager runs on the main thread only");
+}
+
+void WindowManager::glfwRefreshCallback(GLFWwindow* window) {
+  assertOwnThread();
+  int widthPx = 0;
+  int heightPx = 0;
+  Call(glfwGetFramebufferSize, window, &widthPx, &heightPx);
+  int width = 0;
+  Call(glfwGetWindowSize, window, &width, nullptr);
+  if (width == 0) {
+    internal::log::Line("Cannot calculate pixelsPerScreenCoordinate for zero-width window.");
+    return;
+  }
+  pointer_.pixelsPerScreenCoordinate = static_cast<double>(widthPx) / width;
+
+  double pixelRatio = forcedPixelRatio != 0.0 ? forcedPixelRatio : getPixelRatioLinux(window);
+  embedder::FlutterEngine* engine = engineOf(window);
+  if (engine == nullptr) return;
+  static_cast<void>(engine->SendWindowMetricsEvent({.Width = widthPx, .Height = heightPx, .PixelRatio = pixelRatio}));
+}
+
+double WindowManager::getPixelRatioLinux(GLFWwindow* window) {
+  assertOwnThread();
+  PixelRatioInputs inputs;
+  Call(glfwGetFramebufferSize, window, &inputs.framebufferWidth, &inputs.framebufferHeight);
+  Call(glfwGetWindowPos, window, &inputs.windowX, &inputs.windowY);
+  inputs.pixelsPerScreenCoordinate = pointer_.pixelsPerScreenCoordinate;
+  inputs.contentScale = getPixelRatioOther(window);
+
+  int count = 0;
+  GLFWmonitor** monitors = Call(glfwGetMonitors, &count);
+  GLFWmonitor* primary = Call(glfwGetPrimaryMonitor);
+  for (int i = 0; monitors != nullptr && i < count; ++i) {
+    inputs.monitors.push_back(readMonitor(monitors[i]));
+    if (monitors[i] == primary) inputs.primary = inputs.monitors.back();
+  }
+  if (primary != nullptr && !inputs.primary) inputs.primary = readMonitor(primary);
+  return computePixelRatio(inputs);
+}
+
+double WindowManager::getPixelRatioOther(GLFWwindow* window) {
+  assertOwnThread();
+  float scale = 0;
+  Call(glfwGetWindowContentScale, window, &scale, nullptr);
+  return scale;
+}
+
+void WindowManager::glfwCursorEnterCallback(GLFWwindow* window, bool entered) {
+  assertOwnThread();
+  auto [x, y] = cursorPos(window);
+  pointer_.CursorEnter(entered, x, y, pointerSink(window));
+}
+
+void WindowManager::glfwCursorPosCallback(GLFWwindow* window, double x, double y) {
+  assertOwnThread();
+  pointer_.CursorPos(x, y, pointerSink(window));
+}
+
+void WindowManager::glfwMouseButtonCallback(GLFWwindow* window, int button, int action, int /*mods*/) {
+  assertOwnThread();
+  auto [x, y] = cursorPos(window);
+  pointer_.MouseButton(button, action, x, y, pointerSink(window));
+}
+
+void WindowManager::glfwScrollCallback(GLFWwindow* window, double xoff, double yoff, double scrollAmount) {
+  assertOwnThread();
+  auto [x, y] = cursorPos(window);
+  pointer_.Scroll(xoff, yoff, scrollAmount, x, y, pointerSink(window));
+}
+
+}  // namespace tarnwick

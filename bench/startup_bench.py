@@ -1,0 +1,131 @@
+"""Whole-process figures of the shell against a bare GLFW program, measured side by side:
+
+- exec to the first frame presented (the stand-in draws as soon as it can), against a
+  bare program that creates the same EGL window and swaps once;
+- peak resident memory of the same two runs;
+- CPU time with nothing to do over 10 s, against a bare loop that waits for events
+  with the same 25 ms time-out.
+
+    python3 bench/startup_bench.py BUILD_DIR
+
+BUILD_DIR holds the bundle (BUILD_DIR/bundle). Each figure is printed with its ratio to
+the floor; the targets are printed beside them, not enforced.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+RUNS = 9
+IDLE_SECONDS = 10.0
+
+
+def build_floor(directory):
+    floor = os.path.join(directory, "startup_bench_floor")
+    subprocess.run(["cc", "-O2", os.path.join(HERE, "startup_bench_floor.c"), "-lglfw", "-o", floor], check=True)
+    return floor
+
+
+def reap(process):
+    """Waits for a child and gives its peak resident memory in KiB."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process in harness._live:
+        harness._live.remove(process)
+    return usage.ru_maxrss
+
+
+def floor_first_frame(display, floor):
+    start_us = time.monotonic() * 1e6
+    process = harness._spawn([floor, "frame"], env=display.env(), stdout=subprocess.PIPE)
+    presented_us = int(process.stdout.readline())
+    process.stdout.close()
+    return presented_us - start_us, reap(process)
+
+
+def shell_first_frame(display, bundle):
+    app = harness.App(display, {"steps": [{"frame": [0, 128, 255]}]}, bundle=bundle)
+    start_us = time.monotonic() * 1e6
+    app.start()
+    try:
+        frame = app.wait_trace("frame", timeout=30)
+        app.request_close()
+        peak = reap(app.process)
+        return frame["t_us"] - start_us, peak
+    finally:
+        app.cleanup()
+
+
+def cpu_seconds(pid):
+    """CPU time of all the process's threads so far, to the nanosecond (the scheduler's own count)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as file:
+                total += int(file.read().split()[0])
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    return total / 1e9
+
+
+def idle_cpu(pid, settle=1.0):
+    time.sleep(settle)
+    before = cpu_seconds(pid)
+    time.sleep(IDLE_SECONDS)
+    return cpu_seconds(pid) - before
+
+
+def ratio_line(what, value, floor, unit, target):
+    ratio = value / floor if floor else float("inf")
+    print(f"startup: {what}: tarnwick {value:.1f} {unit}, bare GLFW {floor:.1f} {unit}, ratio {ratio:.2f} "
+          f"(target {target})")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: startup_bench.py BUILD_DIR", file=sys.stderr)
+        return 2
+    bundle = os.path.join(os.path.abspath(sys.argv[1]), "bundle")
+    display = harness.Display().start()
+    try:
+        with tempfile.TemporaryDirectory(prefix="tarnwick-bench-") as directory:
+            floor = build_floor(directory)
+            shell_runs, floor_runs = [], []
+            # Interleaved, so that a slow moment of the machine costs both sides alike.
+            for _ in range(RUNS):
+                floor_runs.append(floor_first_frame(display, floor))
+                shell_runs.append(shell_first_frame(display, bundle))
+            shell_ms = statistics.median(t for t, _ in shell_runs) / 1000
+            floor_ms = statistics.median(t for t, _ in floor_runs) / 1000
+            ratio_line("exec to first frame (median)", shell_ms, floor_ms, "ms", "<= 1.2")
+            shell_peak = max(peak for _, peak in shell_runs) / 1024
+            floor_peak = max(peak for _, peak in floor_runs) / 1024
+            print(f"startup: peak resident memory: tarnwick {shell_peak:.1f} MiB, bare GLFW {floor_peak:.1f} MiB, "
+                  f"{shell_peak - floor_peak:+.1f} MiB (target <= +8 MiB), ratio {shell_peak / floor_peak:.2f}")
+
+            app = harness.App(display, {}, bundle=bundle).start()
+            idle_floor = harness._spawn([floor, "idle"], env=display.env())
+            try:
+                app.window(timeout=30)
+                shell_cpu = idle_cpu(app.pid)
+                floor_cpu = idle_cpu(idle_floor.pid, settle=0)
+            finally:
+                app.cleanup()
+                harness._stop(idle_floor)
+            to_percent = 100 / IDLE_SECONDS
+            ratio_line(f"idle CPU over {IDLE_SECONDS:.0f} s", shell_cpu * to_percent, floor_cpu * to_percent,
+                       "% of a core", "<= 1.25")
+    finally:
+        display.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

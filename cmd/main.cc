@@ -1,0 +1,21 @@
+// The launcher: fixes this application's launch options and runs the shell. A
+// start-up failure becomes its text as the last line and exit status 1.
+#include <utility>
+#include <vector>
+
+#include "cmd/options.h"
+#include "shell/application.h"
+#include "shell/internal/log.h"
+#include "tarnwick/build_constants.h"
+
+int main() {
+  using namespace tarnwick;
+  std::vector<Option> launchOptions = launcher::options;
+  launchOptions.push_back(OptionVMArguments(SplitVMArguments(build_constants::VMArguments)));
+  launchOptions.push_back(WindowIcon(launcher::iconProvider));
+  if (Error error = Run(std::move(launchOptions))) {
+    internal::log::Raw(error.Text());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,381 @@
+#include "shell/application.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <fmt/format.h>
+#include <boost/core/demangle.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <typeinfo>
+#include <utility>
+
+#include "shell/builtin_plugins.h"
+#include "shell/event_loop.h"
+#include "shell/glfw.h"
+#include "shell/internal/debounce.h"
+#include "shell/internal/glfw_binding.h"
+#include "shell/internal/log.h"
+#include "shell/internal/opengl.h"
+#include "shell/internal/tasker.h"
+#include "shell/key_events.h"
+#include "shell/lifecycle.h"
+#include "shell/locale.h"
+#include "shell/messenger.h"
+#include "shell/navigation.h"
+#include "shell/platform.h"
+#include "shell/text_input.h"
+#include "shell/texture_registry.h"
+
+namespace tarnwick {
+
+using internal::glfw::Call;
+
+namespace {
+
+// The application whose Run is in progress: GLFW callbacks are plain functions,
+// and the window's user pointer is taken by the engine cell.
+Application* runningApplication = nullptr;
+WindowManager* runningWindowManager = nullptr;
+double runningScrollAmount = 0;
+
+constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
+
+// GLFW takes int sizes and positions; values beyond its range saturate rather than wrap.
+int toInt(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+template <class T>
+std::string typeName(const T& value) {
+  return boost::core::demangle(typeid(value).name());
+}
+
+// Sets the hints of the window mode and gives the monitor to create the window on.
+Expected<GLFWmonitor*> setWindowModeHints(config& configuration) {
+  switch (configuration.windowMode) {
+    case WindowModeDefault:
+      return nullptr;
+    case WindowModeBorderless:
+      Call(glfwWindowHint, GLFW_DECORATED, GLFW_FALSE);
+      return nullptr;
+    case WindowModeBorderlessFullscreen: {
+      GLFWmonitor* monitor = Call(glfwGetPrimaryMonitor);
+      if (monitor == nullptr) return Fail("no monitor for a full-screen window");
+      const GLFWvidmode* mode = Call(glfwGetVideoMode, monitor);
+      if (mode == nullptr) return Fail("no video mode of the primary monitor for a full-screen window");
+      Call(glfwWindowHint, GLFW_RED_BITS, mode->redBits);
+      Call(glfwWindowHint, GLFW_GREEN_BITS, mode->greenBits);
+      Call(glfwWindowHint, GLFW_BLUE_BITS, mode->blueBits);
+      Call(glfwWindowHint, GLFW_REFRESH_RATE, mode->refreshRate);
+      configuration.windowInitialDimensions = {mode->width, mode->height};
+      return monitor;
+    }
+    case WindowModeMaximize:
+      Call(glfwWindowHint, GLFW_MAXIMIZED, GLFW_TRUE);
+      return nullptr;
+    case WindowModeBorderlessMaximize:
+      Call(glfwWindowHint, GLFW_MAXIMIZED, GLFW_TRUE);
+      Call(glfwWindowHint, GLFW_DECORATED, GLFW_FALSE);
+      return nullptr;
+  }
+  return Fail("invalid window mode " + typeName(configuration.windowMode));
+}
+
+void setMainWindowHints(const config& configuration) {
+  if (configuration.windowInitialLocation.xpos != 0) Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
+  Call(glfwWindowHint, GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  if (configuration.windowAlwaysOnTop) Call(glfwWindowHint, GLFW_FLOATING, GLFW_TRUE);
+  if (configuration.windowTransparent) Call(glfwWindowHint, GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+  Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+}
+
+}  // namespace
+
+// Actions registered during start-up, run in reverse order when Run returns.
+class Application::cleanupSteps {
+ public:
+  cleanupSteps() = default;
+  cleanupSteps(const cleanupSteps&) = delete;
+  cleanupSteps& operator=(const cleanupSteps&) = delete;
+  ~cleanupSteps() {
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
+  }
+
+  void Add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+Application::Application(tarnwick::config configuration) : config(std::move(configuration)) {}
+
+Application::~Application() = default;
+
+Error Application::Run() {
+  runningApplication = this;
+  cleanupSteps cleanup;
+  cleanup.Add([] {
+    runningApplication = nullptr;
+    runningWindowManager = nullptr;
+  });
+  if (Error error = startUp(cleanup)) return error;
+  runMainLoop();
+  return Error();
+}
+
+Error Application::startUp(cleanupSteps& cleanup) {
+  if (!glfwInit()) return internal::glfw::TakeError().Wrap("glfw init");
+  cleanup.Add([] { Call(glfwTerminate); });
+
+  if (Error error = createMainWindow(cleanup)) return error;
+
+  Expected<GLFWwindow*> resource = createResourceWindow(window);
+  if (resource) {
+    resourceWindow = *resource;
+    cleanup.Add([this] {
+      Call(glfwDestroyWindow, resourceWindow);
+      resourceWindow = nullptr;
+    });
+  } else {
+    internal::log::Line("WARNING " + resource.error().Text());
+  }
+
+  if (Error error = setWindowIcon()) return error;
+  Call(glfwSetWindowTitle, window, std::string(ProjectName).c_str());
+  const windowDimensionLimits& limits = config.windowDimensionLimits;
+  if (limits.minWidth != 0) {
+    Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+         toInt(limits.maxHeight));
+  }
+
+  wireEngine();
+  flutterEnginePointer = engine.get();
+  cleanup.Add([this] { flutterEnginePointer = nullptr; });
+  Call(glfwSetWindowUserPointer, window, static_cast<void*>(&flutterEnginePointer));
+
+  if (Error error = engine->Run(&flutterEnginePointer, config.vmArguments)) {
+    // The engine may have started threads of its own that use the windows and
+    // the record; tearing them down now could pull them out from under it.
+    internal::log::Line(error.Text());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  // From here on the engine stops first whenever Run returns, before any window
+  // it draws into is destroyed, also when a plugin fails to start. Its result
+  // changes nothing about the close.
+  cleanup.Add([this] { std::ignore = engine->Shutdown(); });
+  SendUserLocale(*engine);
+
+  defaultPlatformPlugin->popBehavior = config.popBehavior;
+  if (Error error = initializePlugins()) return error;
+  arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
+
+  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
+  runningWindowManager = windowManager_.get();
+  runningScrollAmount = config.scrollAmount;
+  windowManager_->glfwRefreshCallback(window);
+
+  installWindowCallbacks();
+  return Error();
+}
+
+Error Application::createMainWindow(cleanupSteps& cleanup) {
+  Expected<GLFWmonitor*> monitor = setWindowModeHints(config);
+  if (!monitor) return monitor.error();
+  internal::opengl::GLFWWindowHint();
+  postEmptyEvent();
+  setMainWindowHints(config);
+
+  window = glfwCreateWindow(toInt(config.windowInitialDimensions.width), toInt(config.windowInitialDimensions.height),
+                            "Loading..", *monitor, nullptr);
+  if (window == nullptr) return internal::glfw::TakeError().Wrap("creating glfw window");
+  cleanup.Add([this] {
+    Call(glfwDestroyWindow, window);
+    window = nullptr;
+  });
+  Call(glfwDefaultWindowHints);
+
+  if (config.windowInitialLocation.xpos != 0) {
+    Call(glfwSetWindowPos, window, toInt(config.windowInitialLocation.xpos), toInt(config.windowInitialLocation.ypos));
+    Call(glfwShowWindow, window);
+  }
+  return Error();
+}
+
+Expected<GLFWwindow*> createResourceWindow(GLFWwindow* window) {
+  internal::opengl::GLFWWindowHint();
+  Call(glfwWindowHint, GLFW_DECORATED, GLFW_FALSE);
+  Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
+  Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+  GLFWwindow* resourceWindow = glfwCreateWindow(1, 1, "", nullptr, window);
+  if (resourceWindow == nullptr) return Fail(internal::glfw::TakeError().Wrap("error creating the resource window"));
+  Call(glfwDefaultWindowHints);
+  return resourceWindow;
+}
+
+Error Application::setWindowIcon() {
+  if (!config.windowIconProvider) return Error();
+  Expected<std::vector<Image>> images = config.windowIconProvider();
+  if (!images) return images.error().Wrap("getting images from icon provider");
+  std::vector<GLFWimage> icons;
+  for (Image& image : *images) {
+    // GLFW reads width * height pixels of four bytes; a provider that gives fewer
+    // must not make it read past the buffer.
+    if (image.width < 1 || image.height < 1 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+      return Error(
+                 fmt::format("image of {} x {} pixels holds {} bytes", image.width, image.height, image.pixels.size()))
+          .Wrap("getting images from icon provider");
+    }
+    icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
+  }
+  Call(glfwSetWindowIcon, window, static_cast<int>(icons.size()), icons.empty() ? nullptr : icons.data());
+  return Error();
+}
+
+void Application::wireEngine() {
+  engine = embedder::NewFlutterEngine();
+  engine->AssetsPath = config.flutterAssetsPath;
+  engine->IcuDataPath = config.icuDataPath;
+  engine->ElfSnapshotPath = config.elfSnapshotpath;
+
+  messenger_ = std::make_unique<Messenger>(*engine);
+  engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
+    messenger->handlePlatformMessage(std::move(message));
+  };
+
+  textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window);
+  engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
+                                                                               int64_t height) {
+    return registry->handleExternalTexture(textureID, width, height);
+  };
+
+  eventLoop_ =
+      newEventLoop(postEmptyEvent, [engine = engine.get()](const FlutterTask& task) { return engine->RunTask(task); });
+  engine->TaskRunnerRunOnCurrentThread = [loop = eventLoop_.get()] { return loop->RunOnCurrentThread(); };
+  engine->TaskRunnerPostTask = [loop = eventLoop_.get()](FlutterTask task, uint64_t targetTimeNanos) {
+    loop->PostTask(task, targetTimeNanos);
+  };
+
+  // The engine draws into the main window's default framebuffer from its render
+  // tasks, which run on the main thread; it loads resources through the hidden
+  // window's shared context, possibly from a thread of its own.
+  engine->GLMakeCurrent = [window = window] {
+    Call(glfwMakeContextCurrent, window);
+    return true;
+  };
+  engine->GLClearCurrent = [] {
+    Call(glfwMakeContextCurrent, nullptr);
+    return true;
+  };
+  engine->GLPresent = [window = window] {
+    Call(glfwSwapBuffers, window);
+    return true;
+  };
+  engine->GLFboCallback = [] { return int32_t{0}; };
+  engine->GLMakeResourceCurrent = [resourceWindow = resourceWindow] {
+    if (resourceWindow == nullptr) return false;
+    Call(glfwMakeContextCurrent, resourceWindow);
+    return true;
+  };
+  engine->GLProcResolver = [](const std::string& name) {
+    // An engine thread may look a function up before it has made a context
+    // current; GLFW then has no address to give, and the engine gets none.
+    void* address = reinterpret_cast<void*>(glfwGetProcAddress(name.c_str()));
+    internal::glfw::Check({GLFW_NO_CURRENT_CONTEXT});
+    return address;
+  };
+}
+
+Error Application::initializePlugins() {
+  for (const std::shared_ptr<Plugin>& plugin : config.plugins) {
+    if (Error error = plugin->InitPlugin(*messenger_)) {
+      return error.Wrap("failed to initialize plugin " + typeName(*plugin));
+    }
+    if (auto* glfwPlugin = dynamic_cast<PluginGLFW*>(plugin.get())) {
+      if (Error error = glfwPlugin->InitPluginGLFW(window)) {
+        return error.Wrap("failed to initialize glfw plugin " + typeName(*plugin));
+      }
+    }
+    if (auto* texturePlugin = dynamic_cast<PluginTexture*>(plugin.get())) {
+      if (Error error = texturePlugin->InitPluginTexture(*textureRegistry_)) {
+        return error.Wrap("failed to initialize texture plugin " + typeName(*plugin));
+      }
+    }
+  }
+  return Error();
+}
+
+void Application::installWindowCallbacks() {
+  Call(glfwSetWindowRefreshCallback, window, [](GLFWwindow* w) { runningWindowManager->glfwRefreshCallback(w); });
+
+  windowPositionTasker_ = std::make_shared<internal::tasker::Tasker>();
+  windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
+  Call(glfwSetWindowPosCallback, window, [](GLFWwindow* w, int, int) {
+    Application& application = *runningApplication;
+    // The debouncer's thread may fire after the run has ended; it then holds
+    // the tasker and blocks on it until the process exits, touching nothing else.
+    application.windowPositionDebouncer_(
+        [tasker = application.windowPositionTasker_, windowManager = runningWindowManager, w] {
+          tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
+        });
+  });
+  Call(glfwSetWindowContentScaleCallback, window,
+       [](GLFWwindow* w, float, float) { runningWindowManager->glfwRefreshCallback(w); });
+
+  defaultTextinputPlugin->backOnEscape = config.backOnEscape;
+  Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
+    defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
+  });
+  Call(glfwSetCharCallback, window,
+       [](GLFWwindow* w, unsigned int codepoint) { defaultTextinputPlugin->glfwCharCallback(w, codepoint); });
+  Call(glfwSetWindowIconifyCallback, window,
+       [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
+  Call(glfwSetCursorEnterCallback, window,
+       [](GLFWwindow* w, int entered) { runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE); });
+  Call(glfwSetCursorPosCallback, window,
+       [](GLFWwindow* w, double x, double y) { runningWindowManager->glfwCursorPosCallback(w, x, y); });
+  Call(glfwSetMouseButtonCallback, window, [](GLFWwindow* w, int button, int action, int mods) {
+    runningWindowManager->glfwMouseButtonCallback(w, button, action, mods);
+  });
+  Call(glfwSetScrollCallback, window, [](GLFWwindow* w, double xoff, double yoff) {
+    runningWindowManager->glfwScrollCallback(w, xoff, yoff, runningScrollAmount);
+  });
+}
+
+void Application::runMainLoop() {
+  const auto waitForWindowEvents = [](double timeoutSeconds) { Call(glfwWaitEventsTimeout, timeoutSeconds); };
+  while (!Call(glfwWindowShouldClose, window)) {
+    eventLoop_->WaitForEvents(waitForWindowEvents);
+    windowPositionTasker_->ExecuteTasks();
+    messenger_->EngineTasker().ExecuteTasks();
+    textureRegistry_->EngineTasker().ExecuteTasks();
+  }
+  internal::log::Line("closing application");
+}
+
+std::unique_ptr<Application> NewApplication(std::vector<Option> options) {
+  auto application = std::make_unique<Application>(newApplicationConfig());
+  for (const std::shared_ptr<Plugin>& plugin : BuiltinPlugins()) options.push_back(AddPlugin(plugin));
+  for (const Option& option : options) option(application->config);
+  return application;
+}
+
+Error Run(std::vector<Option> options) {
+  // Never destroyed, not even at exit: plugin threads still blocked on the
+  // application's taskers when the main loop ends wait inside it until the
+  // process is gone, and destroying what they wait on could hang the exit.
+  static Application* keptApplication = nullptr;
+  keptApplication = NewApplication(std::move(options)).release();
+  return keptApplication->Run();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,84 @@
+// The application: brings up GLFW, the main and resource windows and the engine
+// from a configuration, wires every piece of the shell together, runs the main
+// loop until the main window is closed, and takes it all down again in reverse.
+//
+// Thread rule: NewApplication and Run on the process's initial thread, which
+// becomes the main thread: GLFW, every window callback and every engine task run
+// there. Other threads reach it only through the event loop and the taskers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "shell/embedder/embedder.h"
+#include "shell/internal/errors.h"
+#include "shell/option.h"
+
+struct GLFWwindow;
+
+namespace tarnwick {
+
+class EventLoop;
+class Messenger;
+class TextureRegistry;
+class WindowManager;
+namespace internal::tasker {
+class Tasker;
+}
+
+class Application {
+ public:
+  explicit Application(tarnwick::config configuration);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Starts the application and runs it until the main window is closed. Gives
+  // the start-up failure, or none after a normal close. A few failures end the
+  // process instead (an engine that does not start). Once, on the main thread.
+  [[nodiscard]] Error Run();
+
+  tarnwick::config config;
+  std::unique_ptr<embedder::FlutterEngine> engine;
+  GLFWwindow* window = nullptr;          // owned; destroyed when Run returns
+  GLFWwindow* resourceWindow = nullptr;  // owned, may be null; destroyed when Run returns
+
+ private:
+  class cleanupSteps;
+
+  [[nodiscard]] Error startUp(cleanupSteps& cleanup);
+  [[nodiscard]] Error createMainWindow(cleanupSteps& cleanup);
+  [[nodiscard]] Error setWindowIcon();
+  void wireEngine();
+  [[nodiscard]] Error initializePlugins();
+  void installWindowCallbacks();
+  void runMainLoop();
+
+  // The engine's user data and the main window's user pointer: the address of
+  // the engine record, kept unchanged while the engine runs.
+  embedder::FlutterEngine* flutterEnginePointer = nullptr;
+  std::unique_ptr<Messenger> messenger_;
+  std::unique_ptr<TextureRegistry> textureRegistry_;
+  std::unique_ptr<EventLoop> eventLoop_;
+  std::unique_ptr<WindowManager> windowManager_;
+  // Shared with the debounced move refresh, which may still be waiting on it
+  // from the debouncer's thread when the run ends.
+  std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
+  std::function<void(std::function<void()>)> windowPositionDebouncer_;
+};
+
+// A new application with the defaults and bundle paths, the given steps applied
+// in order and then the built-in plugins added. Never fails (an unresolvable
+// executable path ends the process).
+std::unique_ptr<Application> NewApplication(std::vector<Option> options);
+
+// NewApplication followed by Run of the new application. The application is
+// kept until the process ends.
+[[nodiscard]] Error Run(std::vector<Option> options);
+
+// The hidden 1 x 1 window whose OpenGL context shares its objects with the main
+// window's, for the engine's resource loading. Main thread.
+[[nodiscard]] Expected<GLFWwindow*> createResourceWindow(GLFWwindow* window);
+
+}  // namespace tarnwick

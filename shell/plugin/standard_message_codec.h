@@ -1,0 +1,66 @@
+// Flutter's standard message format: one value to bytes and back, the format
+// the Dart side's standard message codec reads and writes. The free functions
+// write and read single values inside a larger message (the standard method
+// codec puts several values into one message); padding always counts from the
+// first byte of the whole message.
+//
+// Thread rule: nothing here holds state; any thread may use it at any time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "shell/internal/errors.h"
+#include "shell/plugin/message_codec.h"
+#include "shell/plugin/value.h"
+
+namespace tarnwick::plugin {
+
+class StandardMessageCodec : public MessageCodec {
+ public:
+  // The value read from the start of data; bytes after it are ignored.
+  [[nodiscard]] Expected<Value> DecodeMessage(std::span<const uint8_t> data) const override;
+  [[nodiscard]] Expected<Bytes> EncodeMessage(const Value& message) const override;
+
+  // One instance serves every channel and thread.
+  static std::shared_ptr<const StandardMessageCodec> Shared();
+};
+
+// The unread remainder of a message being decoded. It only moves forward and
+// never past the end of the message.
+class MessageReader {
+ public:
+  explicit MessageReader(std::span<const uint8_t> message) : unread_(message) {}
+
+  size_t Unread() const { return unread_.size(); }
+  // The next n bytes, consumed; nothing is consumed when fewer than n are left.
+  std::optional<std::span<const uint8_t>> Take(size_t n);
+  // Consumes n bytes, or all that are left when fewer remain.
+  void Skip(size_t n);
+
+ private:
+  std::span<const uint8_t> unread_;
+};
+
+// Reading stops with an error at this depth of nested lists and maps, so that
+// hostile input cannot exhaust the stack; real messages stay far below it.
+inline constexpr int maxNestingDepth = 1000;
+
+// An empty buffer for one message, with room for a typical short one.
+Bytes newMessageBuffer();
+// Appends one complete value (type byte and payload) to buffer.
+[[nodiscard]] Error writeValue(Bytes& buffer, const Value& value);
+// Appends a length or count in the format's 1, 3 or 5 byte form.
+[[nodiscard]] Error writeSize(Bytes& buffer, int64_t size);
+
+// Reads one complete value, padding counted from where input stands now.
+[[nodiscard]] Expected<Value> readValue(MessageReader& input);
+// Reads one complete value of a message of originalSize bytes whose unread
+// remainder input is; padding counts from that message's first byte.
+[[nodiscard]] Expected<Value> readValueAligned(MessageReader& input, size_t originalSize);
+[[nodiscard]] Expected<uint32_t> readSize(MessageReader& input);
+
+}  // namespace tarnwick::plugin

@@ -1,0 +1,435 @@
+#include "standin/engine.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace standin {
+namespace {
+
+// Set while platform_message_callback runs on this thread: a response sent then
+// comes from inside the shell's handler, which the shell must never do.
+thread_local bool delivering = false;
+
+const void* AsPointer(uintptr_t handle) { return reinterpret_cast<const void*>(handle); }
+
+nlohmann::ordered_json OrNull(const char* text) {
+  if (text == nullptr) return nullptr;
+  return text;
+}
+
+void Payload(trace::Line& line, std::span<const uint8_t> bytes) {
+  line["hex"] = trace::Hex(bytes);
+  if (trace::IsUtf8(bytes)) line["text"] = std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+Engine::Engine(ShellCallbacks shell, std::optional<script::Script> script)
+    : shell_(shell), script_(std::move(script)), main_thread_(std::this_thread::get_id()) {
+  if (script_) {
+    for (const script::Reply& reply : script_->replies) replies_[reply.channel] = reply;
+  }
+}
+
+Engine::~Engine() { Stop(); }
+
+void Engine::Start() {
+  player_ = std::thread([this] {
+    if (script_) {
+      RunSteps(script_->steps);
+    } else {
+      DemoLoop();
+    }
+  });
+}
+
+bool Engine::Stopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+bool Engine::SleepFor(std::chrono::nanoseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void Engine::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (player_.joinable()) player_.join();
+  std::lock_guard lock(mutex_);
+  tasks_.clear();
+}
+
+FlutterEngineResult Engine::Shutdown() {
+  Stop();
+  trace::Line line = trace::Begin("FlutterEngineShutdown");
+  line["on_main"] = OnMain();
+  {
+    std::lock_guard lock(mutex_);
+    line["unanswered_messages"] = std::count_if(outstanding_.begin(), outstanding_.end(),
+                                                [](const auto& entry) { return !entry.second.answered; });
+    line["unreleased_response_handles"] = shell_handles_.size();
+  }
+  int result = script_ ? script_->shutdown_result : kSuccess;
+  line["result"] = result;
+  Trace(line);
+  return static_cast<FlutterEngineResult>(result);
+}
+
+void Engine::Trace(trace::Line& line) {
+  Record record;
+  auto take = [&line](const char* key, std::string& into) {
+    auto found = line.find(key);
+    if (found != line.end() && found->is_string()) into = found->get<std::string>();
+  };
+  take("call", record.call);
+  take("channel", record.channel);
+  take("id", record.id);
+  take("text", record.text);
+  {
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(record));
+  }
+  changed_.notify_all();
+  trace::Write(line);
+}
+
+void Engine::Post(Runner runner, const char* kind, std::function<void()> run, uint64_t target_ns) {
+  uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    number = next_task_++;
+    tasks_.emplace(number, PendingTask{kind, runner, target_ns, std::move(run)});
+  }
+  const FlutterTaskRunnerDescription& description =
+      runner == Runner::kPlatform ? shell_.platform_runner : shell_.render_runner;
+  FlutterTask task{runner == Runner::kPlatform ? &platform_runner_ : &render_runner_, number};
+  description.post_task_callback(task, target_ns, description.user_data);
+}
+
+FlutterEngineResult Engine::RunTask(const FlutterTask* task) {
+  trace::Line line = trace::Begin("FlutterEngineRunTask");
+  line["on_main"] = OnMain();
+  if (task == nullptr) return Reject(line, "no task");
+  line["task"] = task->task;
+  PendingTask pending;
+  const char* refused = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = tasks_.find(task->task);
+    if (found == tasks_.end()) {
+      refused = "unknown task, or one that already ran";
+    } else if (task->runner != (found->second.runner == Runner::kPlatform ? &platform_runner_ : &render_runner_)) {
+      refused = "the task's runner does not match the one it was posted to";
+    } else {
+      pending = std::move(found->second);
+      tasks_.erase(found);
+    }
+  }
+  if (refused != nullptr) return Reject(line, refused);
+  line["kind"] = pending.kind;
+  line["late_us"] = (static_cast<int64_t>(trace::NowNanos() - pending.target_ns)) / 1000;
+  line["result"] = kSuccess;
+  Trace(line);
+  pending.run();
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::Reject(trace::Line& line, const char* why) {
+  line["error"] = why;
+  line["result"] = kInvalidArguments;
+  Trace(line);
+  return kInvalidArguments;
+}
+
+uintptr_t Engine::NewHandleLocked() { return 0x10000 + 16 * next_handle_++; }
+
+void Engine::Deliver(const std::string& channel, const script::Bytes& payload, uintptr_t handle) {
+  if (shell_.platform_message_callback == nullptr) return;
+  FlutterPlatformMessage message{};
+  message.struct_size = sizeof(FlutterPlatformMessage);
+  message.channel = channel.c_str();
+  // An empty payload comes as a null pointer, as from a real engine.
+  message.message = payload.empty() ? nullptr : payload.data();
+  message.message_size = payload.size();
+  message.response_handle = static_cast<const FlutterPlatformMessageResponseHandle*>(AsPointer(handle));
+  delivering = true;
+  shell_.platform_message_callback(&message, shell_.user_data);
+  delivering = false;
+}
+
+FlutterEngineResult Engine::SendPlatformMessage(const FlutterPlatformMessage* message) {
+  trace::Line line = trace::Begin("FlutterEngineSendPlatformMessage");
+  line["on_main"] = OnMain();
+  if (message == nullptr) {
+    return Reject(line, "no message");
+  }
+  line["struct_size"] = message->struct_size;
+  line["channel"] = OrNull(message->channel);
+  line["response_handle"] = message->response_handle != nullptr;
+  if (message->message == nullptr && message->message_size > 0) {
+    return Reject(line, "a payload size without a payload");
+  }
+  std::span<const uint8_t> bytes(message->message, message->message == nullptr ? 0 : message->message_size);
+  Payload(line, bytes);
+  if (message->channel == nullptr) {
+    return Reject(line, "no channel");
+  }
+  std::string channel = message->channel;
+  ShellHandle answer;
+  std::optional<script::Reply> reply;
+  const char* refused = nullptr;
+  if (message->response_handle != nullptr) {
+    uintptr_t handle = reinterpret_cast<uintptr_t>(message->response_handle);
+    std::lock_guard lock(mutex_);
+    auto found = shell_handles_.find(handle);
+    if (found == shell_handles_.end()) {
+      refused = "unknown response handle";
+    } else if (found->second.sent) {
+      refused = "the response handle was already sent with a message";
+    } else {
+      found->second.sent = true;
+      answer = found->second;
+      auto rule = replies_.find(channel);
+      reply = rule == replies_.end() ? script::Reply{channel, {}, false} : rule->second;
+    }
+  }
+  if (refused != nullptr) return Reject(line, refused);
+  line["result"] = kSuccess;
+  Trace(line);
+  if (!script_ && channel == "flutter/keyevent") DemoKey(bytes);
+  if (reply && !reply->drop) {
+    // A real engine answers on its platform thread, which is the shell's main thread here.
+    Post(
+        Runner::kPlatform, "reply",
+        [this, answer, reply = std::move(*reply)] {
+          trace::Line replied = trace::Begin("reply");
+          replied["channel"] = reply.channel;
+          Payload(replied, reply.payload);
+          Trace(replied);
+          answer.callback(reply.payload.empty() ? nullptr : reply.payload.data(), reply.payload.size(),
+                          answer.user_data);
+        },
+        trace::NowNanos());
+  }
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::SendPlatformMessageResponse(const FlutterPlatformMessageResponseHandle* handle,
+                                                        const uint8_t* data, size_t size) {
+  trace::Line line = trace::Begin("FlutterEngineSendPlatformMessageResponse");
+  line["on_main"] = OnMain();
+  line["in_callback"] = delivering;
+  line["response_handle"] = handle != nullptr;
+  if (data == nullptr && size > 0) {
+    return Reject(line, "a response size without response bytes");
+  }
+  std::span<const uint8_t> bytes(data, data == nullptr ? 0 : size);
+  Payload(line, bytes);
+  Outstanding answered;
+  const char* refused = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = outstanding_.find(reinterpret_cast<uintptr_t>(handle));
+    if (found == outstanding_.end()) {
+      refused = "unknown response handle";
+    } else if (found->second.answered) {
+      refused = "the message was already answered";
+      if (found->second.flood) found->second.flood->duplicates++;
+    } else {
+      found->second.answered = true;
+      answered = found->second;
+      if (answered.flood) {
+        answered.flood->responses++;
+        if (delivering) answered.flood->in_callback++;
+      }
+    }
+  }
+  line["id"] = answered.id;
+  line["channel"] = answered.channel;
+  if (refused != nullptr) return Reject(line, refused);
+  line["result"] = kSuccess;
+  Trace(line);
+  if (!answered.flood) {
+    trace::Line response = trace::Begin("response");
+    response["id"] = answered.id;
+    response["channel"] = answered.channel;
+    response["in_callback"] = delivering;
+    Payload(response, bytes);
+    Trace(response);
+  }
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::CreateResponseHandle(FlutterDataCallback callback, void* user_data,
+                                                 FlutterPlatformMessageResponseHandle** out) {
+  trace::Line line = trace::Begin("FlutterPlatformMessageCreateResponseHandle");
+  line["on_main"] = OnMain();
+  line["data_callback"] = callback != nullptr;
+  if (callback == nullptr || out == nullptr) {
+    return Reject(line, callback == nullptr ? "no data callback" : "no place for the handle");
+  }
+  uintptr_t handle = 0;
+  {
+    std::lock_guard lock(mutex_);
+    handle = NewHandleLocked();
+    shell_handles_[handle] = ShellHandle{callback, user_data, false};
+  }
+  *out = reinterpret_cast<FlutterPlatformMessageResponseHandle*>(handle);
+  line["result"] = kSuccess;
+  Trace(line);
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::ReleaseResponseHandle(FlutterPlatformMessageResponseHandle* handle) {
+  trace::Line line = trace::Begin("FlutterPlatformMessageReleaseResponseHandle");
+  line["on_main"] = OnMain();
+  bool known = false;
+  {
+    std::lock_guard lock(mutex_);
+    // The answer of a message already sent still comes: it holds its own copy
+    // of the callback, as a real engine's pending response does.
+    known = shell_handles_.erase(reinterpret_cast<uintptr_t>(handle)) == 1;
+  }
+  if (!known) {
+    return Reject(line, "unknown response handle");
+  }
+  line["result"] = kSuccess;
+  Trace(line);
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::SendWindowMetrics(const FlutterWindowMetricsEvent* event) {
+  trace::Line line = trace::Begin("FlutterEngineSendWindowMetricsEvent");
+  line["on_main"] = OnMain();
+  if (event == nullptr) {
+    return Reject(line, "no event");
+  }
+  line["struct_size"] = event->struct_size;
+  line["width"] = event->width;
+  line["height"] = event->height;
+  line["pixel_ratio"] = event->pixel_ratio;
+  line["left"] = event->left;
+  line["top"] = event->top;
+  if (!(event->pixel_ratio > 0)) {
+    return Reject(line, "the pixel ratio must be positive");
+  }
+  line["result"] = kSuccess;
+  Trace(line);
+  if (!script_) {
+    {
+      std::lock_guard lock(mutex_);
+      demo_.width = static_cast<double>(std::max<size_t>(event->width, 1));
+      demo_.height = static_cast<double>(std::max<size_t>(event->height, 1));
+      demo_.dirty = true;
+    }
+    changed_.notify_all();
+  }
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::SendPointerEvents(const FlutterPointerEvent* events, size_t count) {
+  if (events == nullptr || count == 0) {
+    trace::Line line = trace::Begin("FlutterEngineSendPointerEvent");
+    line["on_main"] = OnMain();
+    line["events_count"] = count;
+    return Reject(line, "no events");
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const FlutterPointerEvent& event = events[i];
+    trace::Line line = trace::Begin("FlutterEngineSendPointerEvent");
+    line["on_main"] = OnMain();
+    line["events_count"] = count;
+    line["struct_size"] = event.struct_size;
+    line["phase"] = event.phase;
+    line["timestamp"] = event.timestamp;
+    line["x"] = event.x;
+    line["y"] = event.y;
+    line["device"] = event.device;
+    line["signal_kind"] = event.signal_kind;
+    line["scroll_delta_x"] = event.scroll_delta_x;
+    line["scroll_delta_y"] = event.scroll_delta_y;
+    line["device_kind"] = event.device_kind;
+    line["buttons"] = event.buttons;
+    line["result"] = kSuccess;
+    Trace(line);
+  }
+  if (!script_) {
+    {
+      std::lock_guard lock(mutex_);
+      demo_.x = events[count - 1].x;
+      demo_.y = events[count - 1].y;
+      demo_.dirty = true;
+    }
+    changed_.notify_all();
+  }
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::UpdateLocales(const FlutterLocale** locales, size_t count) {
+  trace::Line line = trace::Begin("FlutterEngineUpdateLocales");
+  line["on_main"] = OnMain();
+  line["locales_count"] = count;
+  if (locales == nullptr && count > 0) {
+    return Reject(line, "a locale count without locales");
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < count; ++i) {
+    const FlutterLocale* locale = locales[i];
+    if (locale == nullptr) {
+      list.push_back(nullptr);
+      continue;
+    }
+    list.push_back({{"struct_size", locale->struct_size},
+                    {"language_code", OrNull(locale->language_code)},
+                    {"country_code", OrNull(locale->country_code)},
+                    {"script_code", OrNull(locale->script_code)},
+                    {"variant_code", OrNull(locale->variant_code)}});
+  }
+  line["locales"] = std::move(list);
+  bool complete = true;
+  for (size_t i = 0; i < count; ++i) complete = complete && locales[i] != nullptr && locales[i]->language_code;
+  if (!complete) {
+    return Reject(line, "every locale needs a language code");
+  }
+  line["result"] = kSuccess;
+  Trace(line);
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::ExternalTexture(const char* call, int64_t id) {
+  trace::Line line = trace::Begin(call);
+  line["id"] = id;
+  line["on_main"] = OnMain();
+  std::string_view name = call;
+  const char* refused = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (name == "FlutterEngineRegisterExternalTexture") {
+      if (!textures_.insert(id).second) refused = "the texture id is already registered";
+    } else if (name == "FlutterEngineUnregisterExternalTexture") {
+      if (textures_.erase(id) == 0) refused = "the texture id is not registered";
+    } else if (!textures_.contains(id)) {
+      refused = "the texture id is not registered";
+    }
+  }
+  if (refused != nullptr) {
+    return Reject(line, refused);
+  }
+  line["result"] = kSuccess;
+  Trace(line);
+  return kSuccess;
+}
+
+const gl::Functions& Engine::Gl() {
+  std::call_once(gl_once_, [this] { gl_ = gl::Resolve(shell_.gl_proc_resolver, shell_.user_data); });
+  return gl_;
+}
+
+}  // namespace standin

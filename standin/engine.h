@@ -1,0 +1,180 @@
+// One running stand-in engine: it plays its script (or the demo) against the
+// shell from threads of its own, the way a real engine's threads would, and
+// answers the shell's calls.
+//
+// Thread rules: the thread that called FlutterEngineRun is the main thread.
+// Tasks go to the shell only through its post_task_callback, from any thread;
+// everything that calls back into the shell's window or channels
+// (make_current, present, fbo_callback, the texture frame callback,
+// platform_message_callback, reply data callbacks) runs inside a task that the
+// shell runs with FlutterEngineRunTask. The call methods below may come from
+// any thread. No lock is held while the shell is called back.
+#pragma once
+
+#include "shell/embedder/engine_api.h"
+#include "standin/gl.h"
+#include "standin/script.h"
+#include "standin/trace.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace standin {
+
+enum class Runner { kPlatform, kRender };
+
+}  // namespace standin
+
+// The engine's task runners: the shell sees only their addresses.
+struct _FlutterTaskRunner {
+  standin::Runner role;
+};
+
+namespace standin {
+
+// What the shell gave FlutterEngineRun, copied: its records live only for the call.
+struct ShellCallbacks {
+  void* user_data = nullptr;
+  BoolCallback make_current = nullptr;
+  BoolCallback clear_current = nullptr;
+  BoolCallback present = nullptr;
+  UIntCallback fbo_callback = nullptr;
+  BoolCallback make_resource_current = nullptr;
+  ProcResolver gl_proc_resolver = nullptr;
+  TextureFrameCallback gl_external_texture_frame_callback = nullptr;
+  FlutterPlatformMessageCallback platform_message_callback = nullptr;
+  FlutterTaskRunnerDescription platform_runner{};
+  FlutterTaskRunnerDescription render_runner{};
+};
+
+class Engine {
+ public:
+  // Without a script the engine runs the demo. The calling thread is the main thread.
+  Engine(ShellCallbacks shell, std::optional<script::Script> script);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts the steps (or the demo) on a thread of the engine's own.
+  void Start();
+
+  FlutterEngineResult Shutdown();
+  FlutterEngineResult RunTask(const FlutterTask* task);
+  FlutterEngineResult SendPlatformMessage(const FlutterPlatformMessage* message);
+  FlutterEngineResult SendPlatformMessageResponse(const FlutterPlatformMessageResponseHandle* handle,
+                                                  const uint8_t* data, size_t size);
+  FlutterEngineResult CreateResponseHandle(FlutterDataCallback callback, void* user_data,
+                                           FlutterPlatformMessageResponseHandle** out);
+  FlutterEngineResult ReleaseResponseHandle(FlutterPlatformMessageResponseHandle* handle);
+  FlutterEngineResult SendWindowMetrics(const FlutterWindowMetricsEvent* event);
+  FlutterEngineResult SendPointerEvents(const FlutterPointerEvent* events, size_t count);
+  FlutterEngineResult UpdateLocales(const FlutterLocale** locales, size_t count);
+  // FlutterEngineRegisterExternalTexture, ...Unregister... and ...MarkExternalTextureFrameAvailable.
+  FlutterEngineResult ExternalTexture(const char* call, int64_t id);
+
+  // Writes the line and remembers it for the "wait" steps.
+  void Trace(trace::Line& line);
+  bool OnMain() const { return std::this_thread::get_id() == main_thread_; }
+
+ private:
+  // A message the engine delivered with a response handle, until the shell answers it.
+  // The answers to one flood step's messages, guarded by mutex_.
+  struct FloodCount {
+    int64_t responses = 0;
+    int64_t duplicates = 0;
+    int64_t in_callback = 0;
+  };
+  struct Outstanding {
+    std::string id;
+    std::string channel;
+    std::shared_ptr<FloodCount> flood;
+    bool answered = false;
+  };
+  // A response handle the shell made for one of its own messages.
+  struct ShellHandle {
+    FlutterDataCallback callback = nullptr;
+    void* user_data = nullptr;
+    bool sent = false;
+  };
+  struct PendingTask {
+    const char* kind = "";
+    Runner runner = Runner::kPlatform;
+    uint64_t target_ns = 0;
+    std::function<void()> run;
+  };
+  struct Record {
+    std::string call, channel, id, text;
+  };
+  struct DemoState {
+    double width = 800, height = 600, x = 0, y = 0;
+    uint8_t blue = 160;
+    bool dirty = true;
+  };
+
+  // Sets the line's error and result, traces it and gives kInvalidArguments.
+  FlutterEngineResult Reject(trace::Line& line, const char* why);
+  // Hands a task to the shell's runner; dropped once the engine stops.
+  void Post(Runner runner, const char* kind, std::function<void()> run, uint64_t target_ns);
+  // Runs inside a task: calls platform_message_callback with the message.
+  void Deliver(const std::string& channel, const script::Bytes& payload, uintptr_t handle);
+  // A fresh response-handle value; called with mutex_ held.
+  uintptr_t NewHandleLocked();
+  const gl::Functions& Gl();
+  // Sleeps, or returns false early when the engine stops.
+  bool SleepFor(std::chrono::nanoseconds duration);
+  bool Stopping();
+  void Stop();
+
+  void RunSteps(const std::vector<script::Step>& steps);
+  void Play(const script::Sleep& step);
+  void Play(const script::Frame& step);
+  void Play(const script::Send& step);
+  void Play(const script::Wait& step);
+  void Play(const script::Task& step);
+  void Play(const script::Texture& step);
+  void Play(const script::Reply& step);
+  void Play(const script::Flood& step);
+  void Play(const script::ResourceContext& step);
+  void Play(const std::shared_ptr<const script::Parallel>& step);
+  void Play(const std::shared_ptr<const script::Repeat>& step);
+  void DrawFrame(const script::Frame& frame);
+  void DemoLoop();
+  void DemoKey(std::span<const uint8_t> payload);
+
+  const ShellCallbacks shell_;
+  const std::optional<script::Script> script_;
+  const std::thread::id main_thread_;
+  _FlutterTaskRunner platform_runner_{Runner::kPlatform};
+  _FlutterTaskRunner render_runner_{Runner::kRender};
+  std::once_flag gl_once_;
+  gl::Functions gl_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // stop, a new trace record, a response, demo input
+  bool stopping_ = false;
+  uint64_t next_task_ = 1;
+  uintptr_t next_handle_ = 1;
+  std::map<uint64_t, PendingTask> tasks_;
+  std::map<uintptr_t, Outstanding> outstanding_;
+  std::map<uintptr_t, ShellHandle> shell_handles_;
+  std::map<std::string, script::Reply> replies_;
+  std::set<int64_t> textures_;  // registered external texture ids
+  std::vector<Record> records_;
+  DemoState demo_;
+
+  std::thread player_;
+};
+
+}  // namespace standin

@@ -1,0 +1,102 @@
+// The stand-in's script: a JSON file (TARNWICK_STANDIN_SCRIPT) that fixes the
+// engine's result codes and the steps it plays against the shell after start.
+// Parsing checks every key, so a typo in a test's script fails loudly instead
+// of silently doing nothing.
+//
+// Thread rules: a parsed Script is a plain value; share it read-only.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace standin::script {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Sleep {
+  int64_t ms = 0;
+};
+struct Frame {
+  uint8_t r = 0, g = 0, b = 0;
+  bool clear_current = false;
+};
+struct Send {
+  std::string channel;
+  Bytes payload;
+  bool response = true;
+  std::string id;
+};
+struct Wait {
+  std::string call;
+  std::optional<std::string> channel;
+  std::optional<std::string> id;
+  std::optional<std::string> contains;
+  int64_t count = 1;
+  int64_t timeout_ms = 5000;
+};
+struct Task {
+  int64_t delay_ms = 0;
+  std::string id;
+};
+struct Texture {
+  int64_t id = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t pixels = 0;  // how many texels to read back and trace
+};
+// How the engine answers messages the shell sends with a response handle.
+struct Reply {
+  std::string channel;
+  Bytes payload;
+  bool drop = false;  // never answer
+};
+struct Flood {
+  int64_t count = 0;
+  std::vector<std::string> channels;
+  int64_t threads = 1;
+  bool response = true;
+  Bytes payload;
+  int64_t timeout_ms = 30000;
+};
+struct ResourceContext {};
+struct Parallel;
+struct Repeat;
+
+using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext,
+                          std::shared_ptr<const Parallel>, std::shared_ptr<const Repeat>>;
+
+struct Parallel {
+  std::vector<std::vector<Step>> branches;
+};
+struct Repeat {
+  int64_t count = 0;
+  std::vector<Step> steps;
+};
+
+struct Script {
+  int run_result = 0;
+  bool null_handle = false;
+  bool aot = false;
+  int create_aot_result = 0;
+  int shutdown_result = 0;
+  int collect_aot_result = 0;
+  std::vector<Reply> replies;
+  std::vector<Step> steps;
+};
+
+// The script named by TARNWICK_STANDIN_SCRIPT; std::nullopt when none is named
+// (the demo runs then). A file that cannot be read or parsed is an error text.
+std::expected<std::optional<Script>, std::string> Load();
+
+// Parses a script from its JSON text.
+std::expected<Script, std::string> Parse(const std::string& text);
+
+}  // namespace standin::script

@@ -1,0 +1,216 @@
+// The script's steps, played from the engine's own threads.
+#include "standin/engine.h"
+
+namespace standin {
+namespace {
+
+int64_t MillisToNanos(int64_t ms) { return ms * 1'000'000; }
+
+}  // namespace
+
+void Engine::RunSteps(const std::vector<script::Step>& steps) {
+  for (const script::Step& step : steps) {
+    if (Stopping()) return;
+    std::visit([this](const auto& body) { Play(body); }, step);
+  }
+}
+
+void Engine::Play(const script::Sleep& step) { SleepFor(std::chrono::milliseconds(step.ms)); }
+
+void Engine::Play(const script::Frame& step) {
+  Post(Runner::kRender, "frame", [this, step] { DrawFrame(step); }, trace::NowNanos());
+}
+
+void Engine::DrawFrame(const script::Frame& frame) {
+  trace::Line line = trace::Begin("frame");
+  line["r"] = frame.r;
+  line["g"] = frame.g;
+  line["b"] = frame.b;
+  bool current = shell_.make_current(shell_.user_data);
+  line["make_current"] = current;
+  if (!current) {
+    // Without a context there is nothing to draw into: the frame is dropped.
+    Trace(line);
+    return;
+  }
+  uint32_t fbo = shell_.fbo_callback(shell_.user_data);
+  line["fbo"] = fbo;
+  const gl::Functions& gl = Gl();
+  if (gl.BindFramebuffer && gl.ClearColor && gl.Clear) {
+    gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.ClearColor(frame.r / 255.0f, frame.g / 255.0f, frame.b / 255.0f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+  } else {
+    line["missing_gl"] = gl.missing;
+  }
+  line["present"] = shell_.present(shell_.user_data);
+  if (frame.clear_current) line["clear_current"] = shell_.clear_current(shell_.user_data);
+  Trace(line);
+}
+
+void Engine::Play(const script::Send& step) {
+  uintptr_t handle = 0;
+  if (step.response) {
+    std::lock_guard lock(mutex_);
+    handle = NewHandleLocked();
+    outstanding_[handle] = Outstanding{step.id, step.channel, nullptr, false};
+  }
+  trace::Line line = trace::Begin("posted");
+  line["id"] = step.id;
+  line["channel"] = step.channel;
+  line["hex"] = trace::Hex(step.payload);
+  line["response_handle"] = step.response;
+  Trace(line);
+  Post(Runner::kPlatform, "send", [this, step, handle] { Deliver(step.channel, step.payload, handle); },
+       trace::NowNanos());
+}
+
+void Engine::Play(const script::Wait& step) {
+  auto matches = [&step](const Record& record) {
+    return record.call == step.call && (!step.channel || record.channel == *step.channel) &&
+           (!step.id || record.id == *step.id) &&
+           (!step.contains || record.text.find(*step.contains) != std::string::npos);
+  };
+  int64_t found = 0;
+  size_t seen = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.timeout_ms);
+  std::unique_lock lock(mutex_);
+  // Each wake-up looks only at the lines written since the last one.
+  auto satisfied = [&] {
+    for (; seen < records_.size(); ++seen) found += matches(records_[seen]) ? 1 : 0;
+    return stopping_ || found >= step.count;
+  };
+  bool done = changed_.wait_until(lock, deadline, satisfied);
+  if (stopping_ || done) return;
+  lock.unlock();
+  trace::Line line = trace::Begin("wait_timeout");
+  line["wait_call"] = step.call;
+  if (step.channel) line["channel"] = *step.channel;
+  if (step.id) line["id"] = *step.id;
+  if (step.contains) line["contains"] = *step.contains;
+  line["count"] = step.count;
+  line["found"] = found;
+  Trace(line);
+}
+
+void Engine::Play(const script::Task& step) {
+  uint64_t target = trace::NowNanos() + static_cast<uint64_t>(MillisToNanos(step.delay_ms));
+  const FlutterTaskRunnerDescription& runner = shell_.platform_runner;
+  bool posted_on_runner = runner.runs_task_on_current_thread_callback(runner.user_data);
+  Post(
+      Runner::kPlatform, "task",
+      [this, step, target, posted_on_runner] {
+        trace::Line line = trace::Begin("task_run");
+        line["id"] = step.id;
+        line["late_us"] = static_cast<int64_t>(trace::NowNanos() - target) / 1000;
+        line["runs_on_current_thread"] =
+            shell_.platform_runner.runs_task_on_current_thread_callback(shell_.platform_runner.user_data);
+        line["posted_on_current_thread"] = posted_on_runner;
+        Trace(line);
+      },
+      target);
+}
+
+void Engine::Play(const script::Texture& step) {
+  Post(
+      Runner::kRender, "texture",
+      [this, step] {
+        trace::Line line = trace::Begin("texture");
+        line["id"] = step.id;
+        line["width"] = step.width;
+        line["height"] = step.height;
+        if (shell_.gl_external_texture_frame_callback == nullptr) {
+          line["error"] = "no gl_external_texture_frame_callback";
+          Trace(line);
+          return;
+        }
+        line["make_current"] = shell_.make_current(shell_.user_data);
+        FlutterOpenGLTexture texture{};
+        bool given = shell_.gl_external_texture_frame_callback(shell_.user_data, step.id,
+                                                               static_cast<size_t>(step.width),
+                                                               static_cast<size_t>(step.height), &texture);
+        line["result"] = given;
+        line["target"] = texture.target;
+        line["name"] = texture.name;
+        line["format"] = texture.format;
+        if (given && step.pixels > 0 && texture.target == GL_TEXTURE_2D) {
+          gl::TextureImage image = gl::ReadTexture(Gl(), texture.name);
+          line["texture_width"] = image.width;
+          line["texture_height"] = image.height;
+          size_t bytes = std::min(image.rgba.size(), static_cast<size_t>(step.pixels) * 4);
+          line["pixels_hex"] = trace::Hex(std::span(image.rgba).first(bytes));
+        }
+        // The engine is done with the texture for this frame.
+        if (given && texture.destruction_callback != nullptr) texture.destruction_callback(texture.user_data);
+        Trace(line);
+      },
+      trace::NowNanos());
+}
+
+void Engine::Play(const script::Reply& step) {
+  std::lock_guard lock(mutex_);
+  replies_[step.channel] = step;
+}
+
+void Engine::Play(const script::Flood& step) {
+  auto count = std::make_shared<FloodCount>();
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> senders;
+  for (int64_t t = 0; t < step.threads; ++t) {
+    senders.emplace_back([this, &step, count, t] {
+      for (int64_t i = t; i < step.count; i += step.threads) {
+        if (Stopping()) return;
+        const std::string& channel = step.channels[static_cast<size_t>(i) % step.channels.size()];
+        uintptr_t handle = 0;
+        if (step.response) {
+          std::lock_guard lock(mutex_);
+          handle = NewHandleLocked();
+          outstanding_[handle] = Outstanding{std::to_string(i), channel, count, false};
+        }
+        Post(Runner::kPlatform, "flood", [this, &channel, &step, handle] { Deliver(channel, step.payload, handle); },
+             trace::NowNanos());
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  int64_t expected = step.response ? step.count : 0;
+  std::unique_lock lock(mutex_);
+  bool complete = changed_.wait_until(lock, started + std::chrono::milliseconds(step.timeout_ms),
+                                      [&] { return stopping_ || count->responses >= expected; });
+  trace::Line line = trace::Begin("flood");
+  line["sent"] = step.count;
+  line["channels"] = step.channels;
+  line["threads"] = step.threads;
+  line["responses"] = count->responses;
+  line["duplicates"] = count->duplicates;
+  line["in_callback"] = count->in_callback;
+  line["missing"] = expected - count->responses;
+  line["timed_out"] = !complete || stopping_;
+  line["elapsed_us"] =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  lock.unlock();
+  Trace(line);
+}
+
+void Engine::Play(const script::ResourceContext&) {
+  trace::Line line = trace::Begin("resource_context");
+  bool current = shell_.make_resource_current != nullptr && shell_.make_resource_current(shell_.user_data);
+  line["result"] = current;
+  // Let go of the context again, so the shell can destroy its window at shutdown.
+  if (current) line["clear_current"] = shell_.clear_current(shell_.user_data);
+  Trace(line);
+}
+
+void Engine::Play(const std::shared_ptr<const script::Parallel>& step) {
+  std::vector<std::thread> branches;
+  for (const std::vector<script::Step>& branch : step->branches) {
+    branches.emplace_back([this, &branch] { RunSteps(branch); });
+  }
+  for (std::thread& branch : branches) branch.join();
+}
+
+void Engine::Play(const std::shared_ptr<const script::Repeat>& step) {
+  for (int64_t i = 0; i < step->count && !Stopping(); ++i) RunSteps(step->steps);
+}
+
+}  // namespace standin

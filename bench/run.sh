@@ -60,5 +60,5 @@ done
 
 echo
 echo "== ratios"
-grep -iw 'ratio' "$log" || echo "(no ratio lines)"
+grep -iwE 'ratio|figure' "$log" || echo "(no ratio lines)"
 exit "$status"

@@ -41,108 +41,161 @@ void answerEmpty(Record& engine, PlatformMessageResponseHandle responseHandle) {
   }
 }
 
+// The engine's C frames cannot carry an exception: one that reaches a proxy
+// (a plugin's handler, a GLFW error on a render callback) is reported with a
+// stack trace and the engine gets the call's failure value instead of the
+// process ending.
+void reportEscaped(const char* proxy, const char* what) {
+  tarnwick::internal::log::Printf("recovered from panic in {}: {}", proxy, what);
+  tarnwick::internal::log::StackTrace();
+}
+
+template <class R, class F>
+R guarded(const char* proxy, R failed, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    reportEscaped(proxy, e.what());
+  } catch (...) {
+    reportEscaped(proxy, "unknown exception");
+  }
+  return failed;
+}
+
+template <class F>
+void guarded(const char* proxy, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    reportEscaped(proxy, e.what());
+  } catch (...) {
+    reportEscaped(proxy, "unknown exception");
+  }
+}
+
 }  // namespace
 
 extern "C" {
-
 bool proxy_make_current(void* userData) {
-  return callField<bool>(userData, &Record::GLMakeCurrent);
+  return guarded<bool>("proxy_make_current", false, [&]() -> bool {
+    return callField<bool>(userData, &Record::GLMakeCurrent);
+  });
 }
 
 bool proxy_clear_current(void* userData) {
-  return callField<bool>(userData, &Record::GLClearCurrent);
+  return guarded<bool>("proxy_clear_current", false, [&]() -> bool {
+    return callField<bool>(userData, &Record::GLClearCurrent);
+  });
 }
 
 bool proxy_present(void* userData) {
-  return callField<bool>(userData, &Record::GLPresent);
+  return guarded<bool>("proxy_present", false, [&]() -> bool {
+    return callField<bool>(userData, &Record::GLPresent);
+  });
 }
 
 uint32_t proxy_fbo_callback(void* userData) {
-  return static_cast<uint32_t>(callField<int32_t>(userData, &Record::GLFboCallback));
+  return guarded<uint32_t>("proxy_fbo_callback", 0u, [&]() -> uint32_t {
+    return static_cast<uint32_t>(callField<int32_t>(userData, &Record::GLFboCallback));
+  });
 }
 
 bool proxy_make_resource_current(void* userData) {
-  return callField<bool>(userData, &Record::GLMakeResourceCurrent);
+  return guarded<bool>("proxy_make_resource_current", false, [&]() -> bool {
+    return callField<bool>(userData, &Record::GLMakeResourceCurrent);
+  });
 }
 
 void* proxy_gl_proc_resolver(void* userData, const char* procname) {
-  Record* engine = recordOf(userData);
-  if (engine == nullptr || !engine->GLProcResolver || procname == nullptr) return nullptr;
-  return engine->GLProcResolver(std::string(procname));
+  return guarded<void*>("proxy_gl_proc_resolver", nullptr, [&]() -> void* {
+    Record* engine = recordOf(userData);
+    if (engine == nullptr || !engine->GLProcResolver || procname == nullptr) return nullptr;
+    return engine->GLProcResolver(std::string(procname));
+  });
 }
 
 bool proxy_gl_external_texture_frame_callback(void* userData, int64_t textureID, size_t width, size_t height,
                                               FlutterOpenGLTexture* texture) {
-  Record* engine = recordOf(userData);
-  if (engine == nullptr || !engine->GLExternalTextureFrameCallback || texture == nullptr) return false;
-  auto frame =
-      engine->GLExternalTextureFrameCallback(textureID, static_cast<int64_t>(width), static_cast<int64_t>(height));
-  if (!frame) return false;
-  texture->target = frame->Target;
-  texture->name = frame->Name;
-  texture->format = frame->Format;
-  return true;
+  return guarded<bool>("proxy_gl_external_texture_frame_callback", false, [&]() -> bool {
+    Record* engine = recordOf(userData);
+    if (engine == nullptr || !engine->GLExternalTextureFrameCallback || texture == nullptr) return false;
+    auto frame =
+        engine->GLExternalTextureFrameCallback(textureID, static_cast<int64_t>(width), static_cast<int64_t>(height));
+    if (!frame) return false;
+    texture->target = frame->Target;
+    texture->name = frame->Name;
+    texture->format = frame->Format;
+    return true;
+  });
 }
 
 bool proxy_runs_task_on_current_thread_callback(void* userData) {
-  return callField<bool>(userData, &Record::TaskRunnerRunOnCurrentThread);
+  return guarded<bool>("proxy_runs_task_on_current_thread_callback", false, [&]() -> bool {
+    return callField<bool>(userData, &Record::TaskRunnerRunOnCurrentThread);
+  });
 }
 
 void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* userData) {
-  Record* engine = recordOf(userData);
-  if (engine == nullptr || !engine->TaskRunnerPostTask) return;
-  engine->TaskRunnerPostTask(task, targetTimeNanos);
+  guarded("proxy_post_task_callback", [&] {
+    Record* engine = recordOf(userData);
+    if (engine == nullptr || !engine->TaskRunnerPostTask) return;
+    engine->TaskRunnerPostTask(task, targetTimeNanos);
+  });
 }
 
 void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData) {
-  Record* engine = recordOf(userData);
-  if (engine == nullptr || message == nullptr) return;
-  auto responseHandle = reinterpret_cast<PlatformMessageResponseHandle>(message->response_handle);
-  std::string channel = message->channel != nullptr ? message->channel : "";
+  guarded("proxy_platform_message_callback", [&] {
+    Record* engine = recordOf(userData);
+    if (engine == nullptr || message == nullptr) return;
+    auto responseHandle = reinterpret_cast<PlatformMessageResponseHandle>(message->response_handle);
+    std::string channel = message->channel != nullptr ? message->channel : "";
 
-  if (message->message_size > kMaxPayloadSize) {
-    tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}", channel,
-                                    message->message_size, kMaxPayloadSize);
-    answerEmpty(*engine, responseHandle);
-    return;
-  }
-  if (message->message == nullptr && message->message_size != 0) {
-    tarnwick::internal::log::Printf("dropped the platform message on channel {}: {} bytes announced, none given",
-                                    channel, message->message_size);
-    answerEmpty(*engine, responseHandle);
-    return;
-  }
-  if (!engine->PlatfromMessage) {
-    answerEmpty(*engine, responseHandle);
-    return;
-  }
+    if (message->message_size > kMaxPayloadSize) {
+      tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}", channel,
+                                      message->message_size, kMaxPayloadSize);
+      answerEmpty(*engine, responseHandle);
+      return;
+    }
+    if (message->message == nullptr && message->message_size != 0) {
+      tarnwick::internal::log::Printf("dropped the platform message on channel {}: {} bytes announced, none given",
+                                      channel, message->message_size);
+      answerEmpty(*engine, responseHandle);
+      return;
+    }
+    if (!engine->PlatfromMessage) {
+      answerEmpty(*engine, responseHandle);
+      return;
+    }
 
-  auto incoming = std::make_shared<PlatformMessage>();
-  incoming->Channel = std::move(channel);
-  if (message->message_size != 0) {
-    incoming->Message.assign(message->message, message->message + message->message_size);
-  }
-  incoming->ResponseHandle = responseHandle;
-  engine->PlatfromMessage(std::move(incoming));
+    auto incoming = std::make_shared<PlatformMessage>();
+    incoming->Channel = std::move(channel);
+    if (message->message_size != 0) {
+      incoming->Message.assign(message->message, message->message + message->message_size);
+    }
+    incoming->ResponseHandle = responseHandle;
+    engine->PlatfromMessage(std::move(incoming));
+  });
 }
 
 void proxy_desktop_binary_reply(const uint8_t* data, size_t size, void* userData) {
-  auto onReply = tarnwick::embedder::pending_replies::Take(reinterpret_cast<uintptr_t>(userData));
-  if (!onReply) {
-    tarnwick::internal::log::Line("dropped an answer of the engine to a message that no longer waits for one");
-    return;
-  }
-  if (size > kMaxPayloadSize) {
-    onReply(tarnwick::Fail(fmt::format("the engine's answer of {} bytes exceeds {}", size, kMaxPayloadSize)));
-    return;
-  }
-  if (data == nullptr && size != 0) {
-    onReply(tarnwick::Fail(fmt::format("the engine announced an answer of {} bytes and gave none", size)));
-    return;
-  }
-  std::vector<uint8_t> reply;
-  if (size != 0) reply.assign(data, data + size);
-  onReply(std::move(reply));
+  guarded("proxy_desktop_binary_reply", [&] {
+    auto onReply = tarnwick::embedder::pending_replies::Take(reinterpret_cast<uintptr_t>(userData));
+    if (!onReply) {
+      tarnwick::internal::log::Line("dropped an answer of the engine to a message that no longer waits for one");
+      return;
+    }
+    if (size > kMaxPayloadSize) {
+      onReply(tarnwick::Fail(fmt::format("the engine's answer of {} bytes exceeds {}", size, kMaxPayloadSize)));
+      return;
+    }
+    if (data == nullptr && size != 0) {
+      onReply(tarnwick::Fail(fmt::format("the engine announced an answer of {} bytes and gave none", size)));
+      return;
+    }
+    std::vector<uint8_t> reply;
+    if (size != 0) reply.assign(data, data + size);
+    onReply(std::move(reply));
+  });
 }
 
 }  // extern "C"

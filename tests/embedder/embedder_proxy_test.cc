@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "shell/embedder/embedder.h"
@@ -73,6 +75,28 @@ TEST_F(ProxyTest, TextureFrameCopiesTheThreeFieldsOrLeavesTheRecordAlone) {
   EXPECT_EQ(out.user_data, &engine);
   EXPECT_EQ(out.width, 7u);
   EXPECT_EQ(out.height, 8u);
+}
+
+TEST_F(ProxyTest, AnExceptionStopsAtTheProxyWithTheCallsFailureValue) {
+  engine.GLExternalTextureFrameCallback = [](int64_t, int64_t, int64_t) -> std::optional<FlutterOpenGLTexture> {
+    throw std::runtime_error("handler broke");
+  };
+  engine.GLMakeCurrent = []() -> bool { throw std::runtime_error("no context"); };
+  engine.PlatfromMessage = [](std::shared_ptr<const PlatformMessage>) { throw 7; };
+  ::FlutterOpenGLTexture out{};
+  FlutterPlatformMessage message{.struct_size = kPlatformMessageSize, .channel = "c", .message = nullptr,
+                                 .message_size = 0, .response_handle = nullptr};
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(proxy_gl_external_texture_frame_callback(userData(), 1, 2, 3, &out));
+  EXPECT_FALSE(proxy_make_current(userData()));
+  proxy_platform_message_callback(&message, userData());
+  std::string lines = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_THAT(lines, HasSubstr("tarnwick: recovered from panic in proxy_gl_external_texture_frame_callback: "
+                               "handler broke\n"));
+  EXPECT_THAT(lines, HasSubstr("tarnwick: recovered from panic in proxy_make_current: no context\n"));
+  EXPECT_THAT(lines, HasSubstr("tarnwick: recovered from panic in proxy_platform_message_callback: unknown exception\n"));
 }
 
 TEST_F(ProxyTest, IncomingMessageIsAnOwnedCopy) {

@@ -79,15 +79,21 @@ Json clientIDJSON(double clientID) {
   return clientID;
 }
 
-bool fits(int64_t index, size_t length) { return index >= 0 && static_cast<uint64_t>(index) <= length; }
+bool fits(int64_t index, size_t length) {
+  return index >= 0 && static_cast<uint64_t>(index) <= length;
+}
 
 int64_t clampIndex(int64_t index, size_t length) {
   return std::clamp<int64_t>(index, 0, static_cast<int64_t>(length));
 }
 
-Expected<Value> replyNull(const Value&) { return Value(); }
+Expected<Value> replyNull(const Value&) {
+  return Value();
+}
 
-int glfwKeyScancode(int key) { return internal::glfw::Call(glfwGetKeyScancode, key); }
+int glfwKeyScancode(int key) {
+  return internal::glfw::Call(glfwGetKeyScancode, key);
+}
 
 }  // namespace
 

@@ -22,10 +22,20 @@ void platfromNormalize(Event& event, int key, int scancode, int mods) {
   event.ScanCode = scancode;
 }
 
+Event recovered(const std::string& type, const char* what) {
+  log::Printf("recovered from panic while handling {} event: {}\n", type, what);
+  log::StackTrace();
+  return Event();
+}
+
 }  // namespace
 
 std::string glfwKeyName(int key, int scancode) {
-  const char* name = glfw::Call(glfwGetKeyName, key, scancode);
+  const char* name = glfwGetKeyName(key, scancode);
+  // A key GLFW has no code for (key -1: media keys, the keys xdotool maps for a
+  // moment) is looked up by its scancode, which GLFW then refuses as "Invalid
+  // scancode". Such a key simply has no name; it must still reach the framework.
+  glfw::Check({GLFW_INVALID_VALUE});
   return name != nullptr ? std::string(name) : std::string();
 }
 
@@ -50,13 +60,16 @@ Expected<Event> Normalize(int key, int scancode, int mods, int action, const Key
     platfromNormalize(event, key, scancode, mods);
     return event;
   } catch (const std::exception& e) {
-    log::Printf("recovered from panic while handling {} event: {}\n", type, e.what());
-    log::StackTrace();
-    return Event();
+    return recovered(type, e.what());
+  } catch (...) {
+    // Whatever it was, it must not unwind into GLFW's C frames that called the key callback.
+    return recovered(type, "unknown exception");
   }
 }
 
-bool DetectTextInputDoneMod(int mods) { return (mods & GLFW_MOD_CONTROL) != 0; }
+bool DetectTextInputDoneMod(int mods) {
+  return (mods & GLFW_MOD_CONTROL) != 0;
+}
 
 uint32_t codepointFromGLFWKey(const std::string& name) {
   if (name.empty()) return 0;

@@ -30,7 +30,7 @@ struct Event {
 // The name the window system gives a key; empty when it has none.
 using KeyNameFunc = std::function<std::string(int key, int scancode)>;
 
-// GLFW's name of the key; GLFW errors are thrown.
+// GLFW's name of the key; empty for a key GLFW has no code for. Other GLFW errors are thrown.
 std::string glfwKeyName(int key, int scancode);
 
 // The event of one key callback. An unknown action is an error; an exception

@@ -1,11 +1,16 @@
 #include "shell/plugin/json_arguments.h"
 
+#include <string>
+
 namespace tarnwick::plugin {
 
 Expected<Json> ParseJSONArguments(const Value& arguments) {
   if (arguments.IsNull()) return Json();
+  const std::string& text = arguments.As<RawJson>().text;
+  // The codec gives empty text for a call without "args": the same as null.
+  if (text.empty()) return Json();
   try {
-    return Json::parse(arguments.As<RawJson>().text);
+    return Json::parse(text);
   } catch (const Json::parse_error& e) {
     return Fail(e.what());
   }

@@ -9,8 +9,9 @@
 
 namespace tarnwick::plugin {
 
-// Null stays null (a handler called directly); RawJson text is parsed; any other
-// kind of value is a programming error and throws ValueTypeError.
+// Null stays null (a handler called directly); RawJson text is parsed, empty text
+// (a call without arguments) giving null; any other kind of value is a
+// programming error and throws ValueTypeError.
 [[nodiscard]] Expected<Json> ParseJSONArguments(const Value& arguments);
 
 }  // namespace tarnwick::plugin

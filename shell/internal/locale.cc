@@ -83,11 +83,22 @@ std::optional<std::string> confValue(std::string_view text, std::string_view key
   return std::nullopt;
 }
 
+// A directory named by the environment, or none when the variable is unset or
+// names no absolute path: an empty or relative value would make the file be read
+// from whatever the current directory happens to be.
+std::optional<std::filesystem::path> directoryFrom(const Sources& sources, const std::string& name) {
+  auto value = sources.Getenv(name);
+  if (!value) return std::nullopt;
+  std::filesystem::path directory(*value);
+  if (!directory.is_absolute()) return std::nullopt;
+  return directory;
+}
+
 // The first locale.conf that exists, in the order the user's settings override the system's.
 std::vector<std::filesystem::path> confCandidates(const Sources& sources) {
   std::vector<std::filesystem::path> paths;
-  if (auto xdg = sources.Getenv("XDG_CONFIG_HOME")) paths.push_back(std::filesystem::path(*xdg) / "locale.conf");
-  if (auto home = sources.Getenv("HOME")) paths.push_back(std::filesystem::path(*home) / ".config" / "locale.conf");
+  if (auto xdg = directoryFrom(sources, "XDG_CONFIG_HOME")) paths.push_back(*xdg / "locale.conf");
+  if (auto home = directoryFrom(sources, "HOME")) paths.push_back(*home / ".config" / "locale.conf");
   paths.push_back(sources.SystemLocaleConf);
   return paths;
 }

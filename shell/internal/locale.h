@@ -4,7 +4,8 @@
 // Sources, the first that yields anything wins: LANGUAGE (split at ":"); the
 // first non-empty of LC_ALL, LC_MESSAGES, LANG (cut before "."; "C" and "POSIX"
 // stand for "en_US"); the first locale.conf that exists among XDG_CONFIG_HOME's,
-// HOME/.config's and the system's, read as KEY=value lines for the same keys.
+// HOME/.config's (each only when the variable names an absolute directory) and
+// the system's, read as KEY=value lines for the same keys.
 //
 // Thread rules: any thread; nothing is cached.
 #pragma once

@@ -7,7 +7,9 @@
 namespace tarnwick::plugin {
 
 Expected<Value> StringCodec::DecodeMessage(std::span<const uint8_t> data) const {
-  if (data.data() == nullptr) return Value();
+  // An incoming message is always there, if only as zero bytes (which the engine
+  // may hand over without a buffer): an empty message is the empty string.
+  if (data.empty()) return Value(std::string());
   const auto* text = reinterpret_cast<const char*>(data.data());
   if (!simdjson::validate_utf8(text, data.size())) {
     return Fail("error decoding bytes to message, bytes are not valid UTF-8 encoded");

@@ -12,7 +12,7 @@ namespace tarnwick::plugin {
 
 class StringCodec : public MessageCodec {
  public:
-  // Absent data (a span without storage) gives null; an empty message the empty string.
+  // The bytes as a string when they are valid UTF-8; an empty message is the empty string.
   [[nodiscard]] Expected<Value> DecodeMessage(std::span<const uint8_t> data) const override;
   // Null gives an empty message; a string its bytes; any other kind is refused.
   [[nodiscard]] Expected<Bytes> EncodeMessage(const Value& message) const override;

@@ -105,6 +105,26 @@ TEST_F(LocaleDetectTest, LocaleConfFiles) {
   }
 }
 
+TEST_F(LocaleDetectTest, EmptyOrRelativeUserDirectoriesAreNotTheCurrentDirectory) {
+  // Files that an empty XDG_CONFIG_HOME or a relative HOME would name from here.
+  fs::create_directories(root_ / "cwd" / "relative" / ".config");
+  write("cwd/locale.conf", "LANG=xx_XX\n");
+  write("cwd/.config/locale.conf", "LANG=yy_YY\n");
+  write("cwd/relative/.config/locale.conf", "LANG=zz_ZZ\n");
+  write("etc/locale.conf", "LANG=de_DE\n");
+  const fs::path saved = fs::current_path();
+  fs::current_path(root_ / "cwd");
+  for (const auto& env : std::vector<std::map<std::string, std::string>>{
+           {{"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
+           {{"XDG_CONFIG_HOME", "."}, {"HOME", "relative"}},
+       }) {
+    auto got = Detect(sources(env));
+    EXPECT_EQ(got ? got->front() : got.error().Text(), "de_DE")
+        << "XDG_CONFIG_HOME '" << env.at("XDG_CONFIG_HOME") << "', HOME '" << env.at("HOME") << "'";
+  }
+  fs::current_path(saved);
+}
+
 TEST_F(LocaleDetectTest, UnreadableLocaleConfIsAnError) {
   fs::create_directories(root_ / "xdg" / "locale.conf");  // exists, cannot be read as a file
   write("etc/locale.conf", "LANG=de_DE\n");

@@ -42,8 +42,10 @@ TEST(StringCodec, RefusesOtherKindsAndInvalidText) {
   }
 }
 
-TEST(StringCodec, DecodesAbsentEmptyAndValidText) {
-  EXPECT_EQ(StringCodec().DecodeMessage({}), Value());
+TEST(StringCodec, DecodesEmptyAndValidText) {
+  // An empty message decodes to the empty string whether or not it has a buffer.
+  EXPECT_EQ(StringCodec().DecodeMessage({}), Value(""));
+  EXPECT_EQ(StringCodec().DecodeMessage(Bytes{}), Value(""));
 
   const std::array<uint8_t, 4> storage = {0x61, 0xC3, 0xA9, 0x00};
   const std::span<const uint8_t> bytes(storage);

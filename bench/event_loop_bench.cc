@@ -13,48 +13,31 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "bench/floor.h"
 #include "shell/event_loop.h"
 #include "shell/internal/tasker.h"
 
 namespace tarnwick {
 namespace {
 
-using steady = std::chrono::steady_clock;
-using micros = std::chrono::duration<double, std::micro>;
+using bench::micros;
+using bench::percentile;
+using bench::runRounds;
+using bench::Signal;
+using bench::steady;
 
 constexpr int kWarmUp = 50;
 constexpr int kWakeUps = 400;
 constexpr int kTimers = 250;
 constexpr auto kTimerDelay = std::chrono::milliseconds(5);
-
-// What the peer thread blocks on between rounds.
-class Signal {
- public:
-  void Give() {
-    std::lock_guard lock(mutex_);
-    given_ = true;
-    changed_.notify_one();
-  }
-  void Take() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return given_; });
-    given_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool given_ = false;
-};
 
 // The passes of the shell's main loop around the event loop: the wait, then the
 // three tasker drains (empty here).
@@ -76,19 +59,6 @@ class MainLoop {
   internal::tasker::Tasker windowPosition_, messenger_, textures_;
 };
 
-// Runs `rounds` rounds on a peer thread while the main thread makes passes.
-template <class Round, class Pass>
-void runRounds(int rounds, Round round, Pass pass) {
-  std::atomic<bool> done = false;
-  std::thread peer([&] {
-    for (int i = 0; i < rounds; ++i) round(i);
-    done = true;
-    glfwPostEmptyEvent();
-  });
-  while (!done) pass();
-  peer.join();
-}
-
 // The bare GLFW wake-up, in microseconds: half of each ping-pong round trip
 // (the floor), and the one-way time from glfwPostEmptyEvent to the end of the
 // wait measured directly (for comparison).
@@ -96,28 +66,9 @@ struct Floor {
   std::vector<double> halfRoundTrip, oneWay;
 };
 Floor glfwOneWayFloor() {
-  Floor floor;
-  Signal answered;
-  steady::time_point posted;  // written before `woken` is set, read after it is seen
-  std::atomic<bool> woken = false;
-  std::atomic<int> round = 0;
-  runRounds(
-      kWarmUp + kWakeUps,
-      [&](int i) {
-        round = i;
-        posted = steady::now();
-        woken = true;
-        glfwPostEmptyEvent();
-        answered.Take();
-        if (i >= kWarmUp) floor.halfRoundTrip.push_back(micros(steady::now() - posted).count() / 2);
-      },
-      [&] {
-        glfwWaitEventsTimeout(0.025);
-        if (woken.exchange(false)) {
-          if (round >= kWarmUp) floor.oneWay.push_back(micros(steady::now() - posted).count());
-          answered.Give();
-        }
-      });
+  bench::PingPong pingPong = bench::glfwPingPong(kWarmUp, kWakeUps);
+  Floor floor{.halfRoundTrip = std::move(pingPong.roundTrip), .oneWay = std::move(pingPong.oneWay)};
+  for (double& sample : floor.halfRoundTrip) sample /= 2;
   return floor;
 }
 
@@ -167,12 +118,6 @@ std::vector<double> timerLateness() {
   return samples;
 }
 
-double percentile(std::vector<double> samples, double p) {
-  std::sort(samples.begin(), samples.end());
-  size_t at = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
-  return samples[at];
-}
-
 std::vector<double> floorSamples, directFloorSamples, wakeSamples, latenessSamples;
 
 void append(std::vector<double>& into, const std::vector<double>& samples) {
@@ -202,38 +147,21 @@ void collect(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
-  if (!glfwInit()) {
-    std::fputs("event_loop_bench: GLFW could not initialise (no display?)\n", stderr);
-    return 1;
+  {
+    bench::WindowSystem windowSystem("event_loop_bench");
+    if (!windowSystem.Initialised()) return 1;
+    // Alternating floor and task in rounds spreads any drift of the machine over both.
+    for (int round = 0; round < 5; ++round) {
+      bench::registerMeasured("BM_GlfwOneWayFloor", BM_GlfwOneWayFloor);
+      bench::registerMeasured("BM_TaskWakeUp", collect<taskWakeUp, &wakeSamples>);
+    }
+    for (int round = 0; round < 2; ++round) {
+      bench::registerMeasured("BM_TimerLateness5ms", collect<timerLateness, &latenessSamples>);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
   }
-  // A hidden window without a context, so the waits see a window system like the shell's.
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-  GLFWwindow* window = glfwCreateWindow(64, 64, "event_loop_bench", nullptr, nullptr);
-
-  // Alternating floor and task in rounds spreads any drift of the machine over both.
-  for (int round = 0; round < 5; ++round) {
-    benchmark::RegisterBenchmark("BM_GlfwOneWayFloor", BM_GlfwOneWayFloor)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_TaskWakeUp", collect<taskWakeUp, &wakeSamples>)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMicrosecond);
-  }
-  for (int round = 0; round < 2; ++round) {
-    benchmark::RegisterBenchmark("BM_TimerLateness5ms", collect<timerLateness, &latenessSamples>)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMicrosecond);
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  if (window != nullptr) glfwDestroyWindow(window);
-  glfwTerminate();
 
   if (!floorSamples.empty() && !wakeSamples.empty()) {
     double floor = percentile(floorSamples, 0.5);

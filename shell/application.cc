@@ -246,22 +246,25 @@ void Application::wireEngine() {
   engine->IcuDataPath = config.icuDataPath;
   engine->ElfSnapshotPath = config.elfSnapshotpath;
 
-  messenger_ = std::make_unique<Messenger>(*engine);
+  // Created first: the messenger and the texture registry wake the main loop
+  // through it, which on the main thread costs no round trip to the X server.
+  eventLoop_ =
+      newEventLoop(postEmptyEvent, [engine = engine.get()](const FlutterTask& task) { return engine->RunTask(task); });
+  const auto wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
+  engine->TaskRunnerRunOnCurrentThread = [loop = eventLoop_.get()] { return loop->RunOnCurrentThread(); };
+  engine->TaskRunnerPostTask = [loop = eventLoop_.get()](FlutterTask task, uint64_t targetTimeNanos) {
+    loop->PostTask(task, targetTimeNanos);
+  };
+
+  messenger_ = std::make_unique<Messenger>(*engine, wakeMainLoop);
   engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
     messenger->handlePlatformMessage(std::move(message));
   };
 
-  textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window);
+  textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window, wakeMainLoop);
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
                                                                                int64_t height) {
     return registry->handleExternalTexture(textureID, width, height);
-  };
-
-  eventLoop_ =
-      newEventLoop(postEmptyEvent, [engine = engine.get()](const FlutterTask& task) { return engine->RunTask(task); });
-  engine->TaskRunnerRunOnCurrentThread = [loop = eventLoop_.get()] { return loop->RunOnCurrentThread(); };
-  engine->TaskRunnerPostTask = [loop = eventLoop_.get()](FlutterTask task, uint64_t targetTimeNanos) {
-    loop->PostTask(task, targetTimeNanos);
   };
 
   // The engine draws into the main window's default framebuffer from its render
@@ -352,7 +355,15 @@ void Application::installWindowCallbacks() {
 }
 
 void Application::runMainLoop() {
-  const auto waitForWindowEvents = [](double timeoutSeconds) { Call(glfwWaitEventsTimeout, timeoutSeconds); };
+  // A zero time-out means work is already queued for the end of the pass: look
+  // at the window's events without blocking.
+  const auto waitForWindowEvents = [](double timeoutSeconds) {
+    if (timeoutSeconds > 0) {
+      Call(glfwWaitEventsTimeout, timeoutSeconds);
+    } else {
+      Call(glfwPollEvents);
+    }
+  };
   while (!Call(glfwWindowShouldClose, window)) {
     eventLoop_->WaitForEvents(waitForWindowEvents);
     windowPositionTasker_->ExecuteTasks();

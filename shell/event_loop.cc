@@ -65,7 +65,15 @@ void EventLoop::PostTask(FlutterTask task, uint64_t targetTimeNanos) {
     auto engineDuration = nanoseconds(static_cast<int64_t>(targetTimeNanos - engineNow));
     priorityqueue_.HeapPush(Item{task, addSaturating(clocks_.monotonicNow(), engineDuration)});
   }
-  postEmptyEvent_();
+  Wake();
+}
+
+void EventLoop::Wake() {
+  if (RunOnCurrentThread()) {
+    wakeRequested_.store(true, std::memory_order_relaxed);
+  } else {
+    postEmptyEvent_();
+  }
 }
 
 void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents) {
@@ -99,8 +107,14 @@ void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& 
   }
   expiredTasks_ = std::move(expired);
 
+  // Read after the tasks have run, so that the work they queue for the end of
+  // this pass is not left waiting behind a blocking wait.
   nanoseconds wait = platformMessageRefreshRate;
-  if (pending) wait = std::min(wait, std::chrono::duration_cast<nanoseconds>(top.FireTime - now));
+  if (wakeRequested_.exchange(false, std::memory_order_relaxed)) {
+    wait = nanoseconds::zero();
+  } else if (pending) {
+    wait = std::min(wait, std::chrono::duration_cast<nanoseconds>(top.FireTime - now));
+  }
   rendererWaitEvents(std::chrono::duration<double>(wait).count());
 }
 

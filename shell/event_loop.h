@@ -7,11 +7,13 @@
 // than 25 ms.
 //
 // Thread rules: newEventLoop and WaitForEvents on the main thread only (debug
-// builds check the latter); RunOnCurrentThread, PostTask and postEmptyEvent on
-// any thread. The queue's lock is held only around heap operations, never while
-// a task, the wake-up or the wait function runs, so a task may post tasks.
+// builds check the latter); RunOnCurrentThread, PostTask, Wake and
+// postEmptyEvent on any thread. The queue's lock is held only around heap
+// operations, never while a task, the wake-up or the wait function runs, so a
+// task may post tasks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,10 +55,19 @@ class EventLoop {
   // the past makes it due at once), then wakes the main loop. Any thread.
   void PostTask(FlutterTask task, uint64_t targetTimeNanos);
 
+  // Makes the main loop's next wait for window events end at once, for work
+  // queued to run at the end of a pass. Off the main thread this posts an empty
+  // event; on it, where the loop is awake already, it only marks the next wait
+  // as one that must not block, which spares a round trip to the X server.
+  // Any thread.
+  void Wake();
+
   // One pass: runs every task due now, in the order they fall due, then calls
   // rendererWaitEvents with the time in seconds until the next task, at most
-  // 25 ms. A task posted while others run waits for the next pass. A failing
-  // task is reported and dropped. Main thread.
+  // 25 ms, or with 0 when the main thread asked for a wake-up since the last
+  // wait (the wait function must then poll rather than block). A task posted
+  // while others run waits for the next pass. A failing task is reported and
+  // dropped. Main thread.
   void WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents);
 
   // The longest single wait, so that work handed over without a wake-up still
@@ -69,6 +80,8 @@ class EventLoop {
   std::function<Error(const FlutterTask&)> onExpiredTask_;
   internal::currentthread::ThreadID mainThreadID_;
   Clocks clocks_;
+  // Set by a wake-up on the main thread, taken by the next wait.
+  std::atomic<bool> wakeRequested_ = false;
   // Reused by every pass so that running due tasks allocates nothing. Main thread.
   std::vector<internal::priorityqueue::Item> expiredTasks_;
 };

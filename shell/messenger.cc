@@ -69,22 +69,7 @@ bool Messenger::onMainThread() const {
 }
 
 void Messenger::runOnMainThread(std::function<void()> f) {
-  // Queued first and woken second: a wake-up that came before the queuing could
-  // be spent on a pass that finds nothing, leaving the send for the next pass.
-  // Shared with the task, so the main thread never signals into a promise the
-  // woken caller has already destroyed; signalled even when f throws, so the
-  // caller is never left blocked.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  engineTasker_.Post([&f, done] {
-    struct signal {
-      std::promise<void>& promise;
-      ~signal() { promise.set_value(); }
-    } signalled{*done};
-    f();
-  });
-  wakeMainLoop_();
-  finished.wait();
+  engineTasker_.Run(std::move(f), onMainThread(), wakeMainLoop_);
 }
 
 Error Messenger::Send(const std::string& channel, plugin::Bytes binaryMessage) {

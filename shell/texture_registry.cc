@@ -3,8 +3,6 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <future>
-
 #include "shell/event_loop.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
@@ -62,21 +60,7 @@ bool TextureRegistry::onMainThread() const {
 }
 
 void TextureRegistry::runOnMainThread(const std::function<void()>& f) {
-  if (onMainThread()) {
-    f();
-    return;
-  }
-  // Queued before the wake-up, so the pass it wakes finds the work. The promise
-  // is shared with the task, so the main thread never signals into one whose
-  // waiter has already returned.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  engineTasker.Post([&f, done] {
-    f();
-    done->set_value();
-  });
-  wakeMainLoop();
-  finished.wait();
+  engineTasker.Run(f, onMainThread(), wakeMainLoop);
 }
 
 std::shared_ptr<TextureRegistry::externalTextureHanlder> TextureRegistry::lookUp(int64_t textureID) {

@@ -47,11 +47,20 @@ Tasker::Tasker() : state_(std::make_unique<State>()) {}
 Tasker::~Tasker() = default;
 
 void Tasker::Do(std::function<void()> f) {
+  Run(std::move(f), false, [] {});
+}
+
+void Tasker::Run(std::function<void()> f, bool onMainThread, const std::function<void()>& wake) {
+  if (onMainThread) {
+    f();
+    return;
+  }
   DoneSignal done;
   {
     std::lock_guard guard(state_->mutex);
     state_->queue.push_back(Entry{std::move(f), &done});
   }
+  wake();
   done.Wait();
 }
 

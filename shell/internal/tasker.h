@@ -1,9 +1,10 @@
 // Hands work from other threads to the main thread.
 //
 // Thread rules: Do and Post from any thread but the main one (Post also from
-// the main thread); ExecuteTasks only on the main thread, which the main loop
-// does once per pass. A tasker does not wake the main loop by itself: callers
-// that need the work done at once post an empty event first.
+// the main thread); Run from any thread; ExecuteTasks only on the main thread,
+// which the main loop does once per pass. A tasker does not know the main loop:
+// callers that need the work done at once hand Run the loop's wake-up, or wake
+// the loop themselves after queuing.
 #pragma once
 
 #include <functional>
@@ -20,6 +21,11 @@ class Tasker {
 
   // Queues f and blocks until the main thread has run it.
   void Do(std::function<void()> f);
+  // Runs f on the main thread and returns once it has run. The caller says
+  // whether it is the main thread: there f runs at once, since waiting would
+  // wait on itself. Elsewhere f is queued, then wake is called, so the pass it
+  // wakes is sure to find f, and the caller blocks as Do does.
+  void Run(std::function<void()> f, bool onMainThread, const std::function<void()>& wake);
   // Queues f without waiting: the reply path, where nobody needs to block.
   void Post(std::function<void()> f);
   // Runs the queued functions, in the order queued, until the queue is found empty.

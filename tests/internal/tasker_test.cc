@@ -39,6 +39,42 @@ TEST(TaskerTest, DoReturnsOnlyAfterTheMainThreadRanIt) {
   EXPECT_EQ(ranOn, mainThread);
 }
 
+TEST(TaskerTest, RunOnTheMainThreadRunsAtOnceWithoutAWakeUp) {
+  Tasker tasker;
+  int wakeUps = 0;
+  bool ran = false;
+  tasker.Run([&] { ran = true; }, true, [&] { ++wakeUps; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(wakeUps, 0);
+  tasker.Post([&] { ran = false; });
+  tasker.ExecuteTasks();
+  EXPECT_FALSE(ran) << "Run on the main thread also queued its function";
+}
+
+TEST(TaskerTest, RunOffTheMainThreadQueuesThenWakesThenWaits) {
+  Tasker tasker;
+  std::atomic<int> wakeUps = 0;
+  std::atomic<bool> ran = false;
+  std::atomic<bool> returned = false;
+  std::thread caller([&] {
+    tasker.Run([&] { ran = true; }, false, [&] { ++wakeUps; });
+    EXPECT_TRUE(ran) << "Run returned before its function ran";
+    returned = true;
+  });
+  while (wakeUps == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(returned) << "Run returned without a drain";
+  // The single drain the wake-up stands for must find the function.
+  tasker.ExecuteTasks();
+  EXPECT_TRUE(ran) << "woken before the function was queued";
+  while (!returned) {
+    tasker.ExecuteTasks();
+    std::this_thread::yield();
+  }
+  caller.join();
+  EXPECT_EQ(wakeUps, 1);
+}
+
 TEST(TaskerTest, ExecuteTasksRunsInOrderUntilFoundEmpty) {
   Tasker tasker;
   tasker.ExecuteTasks();  // nothing handed over: returns at once

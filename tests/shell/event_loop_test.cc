@@ -16,6 +16,12 @@ FlutterTask task(uint64_t number) {
   return FlutterTask{reinterpret_cast<FlutterTaskRunner>(0x1234), number};
 }
 
+// As the engine mostly does: from a thread of its own, so that the post wakes
+// the loop with an empty event rather than marking the main thread's next wait.
+void postFromEngineThread(EventLoop& loop, FlutterTask t, uint64_t targetTimeNanos) {
+  std::thread([&] { loop.PostTask(t, targetTimeNanos); }).join();
+}
+
 // A loop on fixed clocks, so that every wait can be checked exactly.
 class EventLoopTest : public testing::Test {
  protected:
@@ -67,7 +73,7 @@ TEST_F(EventLoopTest, WaitsUntilTheNextTaskButNeverLongerThanTheRefreshRate) {
     SCOPED_TRACE(c.name);
     ran.clear();
     EventLoop fresh([] {}, [this](const FlutterTask& t) { return run(t); }, clocks());
-    for (int64_t ahead : c.aheadNanos) fresh.PostTask(task(1), engineNow + static_cast<uint64_t>(ahead));
+    for (int64_t ahead : c.aheadNanos) postFromEngineThread(fresh, task(1), engineNow + static_cast<uint64_t>(ahead));
     double timeout = -1;
     fresh.WaitForEvents([&](double seconds) { timeout = seconds; });
     EXPECT_DOUBLE_EQ(timeout, c.wantTimeout);
@@ -77,10 +83,10 @@ TEST_F(EventLoopTest, WaitsUntilTheNextTaskButNeverLongerThanTheRefreshRate) {
 
 TEST_F(EventLoopTest, DueTasksRunEarliestFirstAndLaterOnesWait) {
   const uint64_t t = engineNow;
-  loop.PostTask(task(2), t + 2'000'000);
-  loop.PostTask(task(1), t + 1'000'000);
-  loop.PostTask(task(3), t + 3'000'000);
-  loop.PostTask(task(9), t + 9'000'000);
+  postFromEngineThread(loop, task(2), t + 2'000'000);
+  postFromEngineThread(loop, task(1), t + 1'000'000);
+  postFromEngineThread(loop, task(3), t + 3'000'000);
+  postFromEngineThread(loop, task(9), t + 9'000'000);
   EXPECT_EQ(wakeUps, 4) << "every post wakes the main loop";
 
   monotonicNow = monotonicNow.load() + 3ms;  // t+3 is due: "at or before now"
@@ -99,13 +105,42 @@ TEST_F(EventLoopTest, TasksPostedDuringAPassWaitForTheNext) {
     if (t.task == 1) loop.PostTask(task(2), engineNow);
     return Error();
   };
-  loop.PostTask(task(1), engineNow);
-  int wakeUpsBefore = wakeUps;
-  loop.WaitForEvents([&](double) { loop.PostTask(task(3), engineNow); });
+  postFromEngineThread(loop, task(1), engineNow);
+  double firstWait = -1;
+  loop.WaitForEvents([&](double seconds) {
+    firstWait = seconds;
+    loop.PostTask(task(3), engineNow);
+  });
   EXPECT_EQ(ran, (std::vector<uint64_t>{1}));
-  EXPECT_EQ(wakeUps, wakeUpsBefore + 2) << "the posts woke the wait that follows";
-  pass();
+  EXPECT_EQ(firstWait, 0.0) << "the post from inside a task must not leave its task waiting";
+  EXPECT_EQ(pass(), 0.0) << "the post from inside the wait must not leave its task waiting";
   EXPECT_EQ(ran.size(), 3u);
+  EXPECT_DOUBLE_EQ(pass(), 0.025);
+}
+
+TEST_F(EventLoopTest, WakeOnTheMainThreadMakesTheNextWaitZeroAndOffItPostsAnEmptyEvent) {
+  const int wakeUpsBefore = wakeUps;
+  loop.Wake();
+  EXPECT_EQ(wakeUps, wakeUpsBefore) << "the main thread woke itself through the window system";
+  EXPECT_EQ(pass(), 0.0);
+  EXPECT_DOUBLE_EQ(pass(), 0.025) << "one wake-up made more than one wait zero";
+
+  // Woken from inside a pass (as a handler that replies does, from a task), and
+  // after the wait (as the tasker drains do): each ends exactly the wait that follows.
+  onRun = [this](const FlutterTask&) {
+    loop.Wake();
+    return Error();
+  };
+  postFromEngineThread(loop, task(1), engineNow);
+  EXPECT_EQ(pass(), 0.0);
+  loop.Wake();
+  EXPECT_EQ(pass(), 0.0);
+  EXPECT_DOUBLE_EQ(pass(), 0.025);
+
+  const int wakeUpsOnMain = wakeUps;
+  std::thread([this] { loop.Wake(); }).join();
+  EXPECT_EQ(wakeUps, wakeUpsOnMain + 1) << "a wake-up from another thread must post an empty event";
+  EXPECT_DOUBLE_EQ(pass(), 0.025) << "a wake-up from another thread marked the main thread's wait";
 }
 
 TEST_F(EventLoopTest, FailingTaskIsReportedAndTheNextStillRuns) {

@@ -131,7 +131,7 @@ Error Application::Run() {
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
-  if (!glfwInit()) return internal::glfw::TakeError().Wrap("glfw init");
+  if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] { Call(glfwTerminate); });
 
   if (Error error = createMainWindow(cleanup)) return error;
@@ -195,7 +195,7 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
 
   window = glfwCreateWindow(toInt(config.windowInitialDimensions.width), toInt(config.windowInitialDimensions.height),
                             "Loading..", *monitor, nullptr);
-  if (window == nullptr) return internal::glfw::TakeError().Wrap("creating glfw window");
+  if (window == nullptr) return internal::glfw::TakeFailure().Wrap("creating glfw window");
   cleanup.Add([this] {
     Call(glfwDestroyWindow, window);
     window = nullptr;
@@ -215,7 +215,7 @@ Expected<GLFWwindow*> createResourceWindow(GLFWwindow* window) {
   Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
   GLFWwindow* resourceWindow = glfwCreateWindow(1, 1, "", nullptr, window);
-  if (resourceWindow == nullptr) return Fail(internal::glfw::TakeError().Wrap("error creating the resource window"));
+  if (resourceWindow == nullptr) return Fail(internal::glfw::TakeFailure().Wrap("error creating the resource window"));
   Call(glfwDefaultWindowHints);
   return resourceWindow;
 }

@@ -40,6 +40,11 @@ Error TakeError() {
   return Error(Describe(code, description));
 }
 
+Error TakeFailure() {
+  Error error = TakeError();
+  return error ? error : Error("GLFW reported the failure without an error");
+}
+
 int Check(std::initializer_list<int> accepted) {
   const char* description = nullptr;
   int code = glfwGetError(&description);

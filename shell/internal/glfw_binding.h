@@ -37,6 +37,10 @@ std::string ErrorCodeName(int code);
 // success when none is pending. For calls whose failure start-up returns as a value.
 Error TakeError();
 
+// The error of a GLFW call that has just reported failure: TakeError(), and never
+// success, so a failure GLFW did not explain still stops the caller.
+Error TakeFailure();
+
 // Takes GLFW's pending error and acts on it as described above. Returns 0 when
 // there was none (or only a platform error), the code when it is one of `accepted`.
 int Check(std::initializer_list<int> accepted = {});

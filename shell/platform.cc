@@ -3,11 +3,11 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <unicode/unistr.h>
-#include <nlohmann/json.hpp>
 
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
+#include "shell/plugin/json_arguments.h"
 #include "shell/plugin/json_method_codec.h"
 
 namespace tarnwick {
@@ -40,21 +40,9 @@ class glfwPlatformWindow : public platformWindow {
   GLFWwindow* window_;
 };
 
-// The call's arguments as parsed JSON. A JSON channel hands over the raw text of
-// "args" (empty when the member was missing); a handler called directly may pass null.
-// Any other kind of value is a programming error and throws at the call boundary.
-Expected<nlohmann::json> parseArguments(const Value& arguments) {
-  if (arguments.IsNull()) return nlohmann::json();
-  try {
-    return nlohmann::json::parse(arguments.As<plugin::RawJson>().text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Fail(e.what());
-  }
-}
-
 // {"text": ...}; a missing "text" (or JSON null, in place of the object or of the text) is the empty text.
 Expected<std::string> decodeClipboardData(const Value& arguments) {
-  auto json = parseArguments(arguments);
+  auto json = plugin::ParseJSONArguments(arguments);
   if (!json) return Fail(json.error());
   if (json->is_null()) return std::string();
   if (!json->is_object()) return Fail(std::string("expected an object, got ") + json->type_name());
@@ -66,7 +54,7 @@ Expected<std::string> decodeClipboardData(const Value& arguments) {
 
 // A JSON string; JSON null is the empty string.
 Expected<std::string> decodeString(const Value& arguments) {
-  auto json = parseArguments(arguments);
+  auto json = plugin::ParseJSONArguments(arguments);
   if (!json) return Fail(json.error());
   if (json->is_null()) return std::string();
   if (!json->is_string()) return Fail(std::string("expected a string, got ") + json->type_name());

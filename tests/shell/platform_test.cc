@@ -95,6 +95,8 @@ TEST_F(PlatformPluginTest, GetDataRefusesEveryFormatButTextPlain) {
   const std::string tail = " from clipboard is not yet supported in tarnwick";
   for (const formatCase& c : {
            formatCase{"null", "obtaining mime type  from clipboard is not yet supported in tarnwick"},
+           // A call without "args" carries null, as the framework's codec sends it.
+           formatCase{"", "obtaining mime type  from clipboard is not yet supported in tarnwick"},
            formatCase{R"("TEXT/PLAIN")", "obtaining mime type TEXT/PLAIN" + tail},
            formatCase{R"("text/html")", "obtaining mime type text/html" + tail},
            formatCase{R"("text/plain ")", "obtaining mime type text/plain " + tail},
@@ -108,7 +110,7 @@ TEST_F(PlatformPluginTest, GetDataRefusesEveryFormatButTextPlain) {
 }
 
 TEST_F(PlatformPluginTest, GetDataArgumentsThatAreNoStringFail) {
-  for (std::string arguments : {"{}", "5", "[\"text/plain\"]", "", "\"text/plain"}) {
+  for (std::string arguments : {"{}", "5", "[\"text/plain\"]", "\"text/plain"}) {
     SCOPED_TRACE(arguments);
     auto reply = plugin.handleClipboardGetData(json(arguments));
     ASSERT_FALSE(reply.has_value());
@@ -146,6 +148,7 @@ TEST_F(PlatformPluginTest, SetDataWritesTheText) {
            setCase{"{}", ""},
            setCase{R"({"text":null})", ""},
            setCase{"null", ""},
+           setCase{"", ""},
        }) {
     SCOPED_TRACE(c.arguments);
     clipboard = "before";
@@ -157,7 +160,7 @@ TEST_F(PlatformPluginTest, SetDataWritesTheText) {
 }
 
 TEST_F(PlatformPluginTest, SetDataWithBadArgumentsFailsAndKeepsTheClipboard) {
-  for (std::string arguments : {R"({"text":5})", R"("hello")", "[]", "", "{\"text\":", "{\"text\":\"\xff\"}"}) {
+  for (std::string arguments : {R"({"text":5})", R"("hello")", "[]", "{\"text\":", "{\"text\":\"\xff\"}"}) {
     SCOPED_TRACE(arguments);
     auto reply = plugin.handleClipboardSetData(json(arguments));
     ASSERT_FALSE(reply.has_value());

@@ -1,9 +1,17 @@
 # The two commands of the quick start: `make run` and `make test`. Both do all
 # the set-up on a fresh Debian 12 machine.
+#
+# `make test` runs the whole suite (unit, end-to-end and stress tests) on the default
+# build, then again under AddressSanitizer with LeakSanitizer and UBSan, and under
+# ThreadSanitizer, then every fuzz target for FUZZ_TEST_SECONDS each; it fails on any
+# test failure, sanitizer report or fuzzer crash.
 
 JOBS ?= $(shell nproc)
+# Seconds per fuzz target: in `make test`, and in the longer `make fuzz`.
+FUZZ_TEST_SECONDS ?= 60
+FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-default test-asan test-tsan test-sanitizers test-fuzz fuzz bench clean
 
 all: build
 
@@ -21,11 +29,27 @@ build: configure
 run: build
 	./scripts/run-demo.sh build/bundle build/screenshot.png
 
-test: build
+test: test-default test-sanitizers test-fuzz
+
+test-default: build
 	ctest --preset default -j $(JOBS)
+
+test-asan: deps
+	JOBS=$(JOBS) ./scripts/run-sanitizers.sh asan
+
+test-tsan: deps
+	JOBS=$(JOBS) ./scripts/run-sanitizers.sh tsan
+
+test-sanitizers: test-asan test-tsan
+
+test-fuzz: deps
+	JOBS=$(JOBS) ./scripts/run-fuzz.sh $(FUZZ_TEST_SECONDS)
+
+fuzz: deps
+	JOBS=$(JOBS) ./scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
 bench: build
 	./bench/run.sh build
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

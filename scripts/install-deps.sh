@@ -16,8 +16,9 @@ packages=(
   xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick openbox
   xserver-xorg-core xserver-xorg-video-dummy
   python3 valgrind
-  # fuzzing and the sanitizer runtimes
-  clang-14 libclang-rt-14-dev
+  # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles
+  # libstdc++ 12's <expected>)
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -170,7 +170,12 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // From here on the engine stops first whenever Run returns, before any window
   // it draws into is destroyed, also when a plugin fails to start. Its result
   // changes nothing about the close.
-  cleanup.Add([this] { std::ignore = engine->Shutdown(); });
+  cleanup.Add([this] {
+    std::ignore = engine->Shutdown();
+    // Plugin threads still sending get the stopped engine's refusal instead of
+    // waiting for ever on a main loop that has ended.
+    messenger_->EngineTasker().Close();
+  });
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;

@@ -191,6 +191,9 @@ Error FlutterEngine::SendPlatformMessage(const PlatformMessage& message) {
 
 Error FlutterEngine::SendPlatformMessageResponse(PlatformMessageResponseHandle responseHandle,
                                                  std::span<const uint8_t> reply) {
+  // A reply still queued when the engine stopped must not reach it: its handle died with it.
+  std::lock_guard guard(sync);
+  if (closed) return AsError(ResultEngineNotRunning, "engine.SendPlatformMessageResponse()");
   OwnedBytes bytes(reply);
   return AsError(resultOf(FlutterEngineSendPlatformMessageResponse(
                      Engine, reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(responseHandle),

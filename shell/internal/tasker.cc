@@ -39,8 +39,9 @@ struct Entry {
 }  // namespace
 
 struct Tasker::State {
-  std::mutex mutex;  // guards queue, held only to push or take one entry
+  std::mutex mutex;  // guards queue and closed, held only to push or take one entry
   std::deque<Entry> queue;
+  bool closed = false;
 };
 
 Tasker::Tasker() : state_(std::make_unique<State>()) {}
@@ -56,9 +57,16 @@ void Tasker::Run(std::function<void()> f, bool onMainThread, const std::function
     return;
   }
   DoneSignal done;
+  bool closed = false;
   {
     std::lock_guard guard(state_->mutex);
-    state_->queue.push_back(Entry{std::move(f), &done});
+    closed = state_->closed;
+    if (!closed) state_->queue.push_back(Entry{std::move(f), &done});
+  }
+  // No loop will ever take f any more, so it runs here.
+  if (closed) {
+    f();
+    return;
   }
   wake();
   done.Wait();
@@ -66,7 +74,16 @@ void Tasker::Run(std::function<void()> f, bool onMainThread, const std::function
 
 void Tasker::Post(std::function<void()> f) {
   std::lock_guard guard(state_->mutex);
-  state_->queue.push_back(Entry{std::move(f), nullptr});
+  if (!state_->closed) state_->queue.push_back(Entry{std::move(f), nullptr});
+}
+
+void Tasker::Close() {
+  {
+    std::lock_guard guard(state_->mutex);
+    state_->closed = true;
+  }
+  // Nothing joins the queue any more, so this drain leaves no caller blocked.
+  ExecuteTasks();
 }
 
 void Tasker::ExecuteTasks() {

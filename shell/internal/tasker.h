@@ -1,8 +1,8 @@
 // Hands work from other threads to the main thread.
 //
 // Thread rules: Do and Post from any thread but the main one (Post also from
-// the main thread); Run from any thread; ExecuteTasks only on the main thread,
-// which the main loop does once per pass. A tasker does not know the main loop:
+// the main thread); Run from any thread; ExecuteTasks and Close only on the main
+// thread, which the main loop drains once per pass. A tasker does not know the main loop:
 // callers that need the work done at once hand Run the loop's wake-up, or wake
 // the loop themselves after queuing.
 #pragma once
@@ -30,6 +30,11 @@ class Tasker {
   void Post(std::function<void()> f);
   // Runs the queued functions, in the order queued, until the queue is found empty.
   void ExecuteTasks();
+  // For a main loop that has ended: runs what is queued, then lets no caller wait
+  // again: Do and Run run their function at once on the calling thread, Post drops
+  // it. Only for work that is safe on any thread by then (the messenger's sends,
+  // which the stopped engine refuses under its own lock). Main thread, once.
+  void Close();
 
  private:
   struct State;

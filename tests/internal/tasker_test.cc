@@ -138,5 +138,34 @@ TEST(TaskerTest, ThrowingFunctionStillReleasesItsSender) {
   EXPECT_TRUE(queued);
 }
 
+TEST(TaskerTest, CloseRunsWhatWaitsAndLetsNoCallerWaitAgain) {
+  Tasker tasker;
+  const auto mainThread = std::this_thread::get_id();
+  std::thread::id queuedRanOn, lateRanOn;
+  std::atomic<bool> queued = false;
+  std::thread early([&] {
+    tasker.Run([&] { queuedRanOn = std::this_thread::get_id(); }, false, [&] { queued = true; });
+  });
+  while (!queued) std::this_thread::yield();
+  bool posted = false;
+  tasker.Post([&] { posted = true; });
+
+  tasker.Close();
+  early.join();  // hangs if Close left the queued caller blocked
+  EXPECT_EQ(queuedRanOn, mainThread);
+  EXPECT_TRUE(posted) << "queued before the close, so run by it";
+
+  std::thread late([&] {
+    tasker.Do([&] { lateRanOn = std::this_thread::get_id(); });
+    bool dropped = true;
+    tasker.Post([&] { dropped = false; });
+    tasker.ExecuteTasks();
+    EXPECT_TRUE(dropped) << "a Post after the close must not be kept";
+  });
+  late.join();  // hangs if a Do after the close waits for a drain
+  EXPECT_NE(lateRanOn, std::thread::id());
+  EXPECT_NE(lateRanOn, mainThread);
+}
+
 }  // namespace
 }  // namespace tarnwick::internal::tasker

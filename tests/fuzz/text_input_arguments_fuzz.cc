@@ -1,0 +1,60 @@
+// Fuzzes the arguments of the text input plugin's calls on "flutter/textinput": a
+// client is set, then one call chosen by the first byte gets the rest as its raw JSON
+// arguments, through the real channel; then text is typed and Enter, Home and End
+// pressed, so that a fuzzed editing state (text, selection) is edited as well.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "shell/key_events.h"
+#include "shell/navigation.h"
+#include "shell/text_input.h"
+#include "tests/fuzz/fuzz_messenger.h"
+
+namespace {
+
+using tarnwick::fuzz::fuzzMessenger;
+
+const char* const methods[] = {"TextInput.setClient", "TextInput.setEditingState", "TextInput.clearClient"};
+
+fuzzMessenger& messenger() {
+  static fuzzMessenger* m = [] {
+    auto* made = new fuzzMessenger;
+    if (tarnwick::defaultNavigationPlugin->InitPlugin(*made)) std::abort();
+    if (tarnwick::defaultKeyeventsPlugin->InitPlugin(*made)) std::abort();
+    // No GLFW here: key names and scancodes come from these instead.
+    tarnwick::defaultKeyeventsPlugin->keyName = [](int, int) { return std::string(); };
+    auto& input = *tarnwick::defaultTextinputPlugin;
+    input.keyScancode = [](int key) { return key; };
+    if (input.InitPlugin(*made)) std::abort();
+    return made;
+  }();
+  return *m;
+}
+
+void deliver(const std::string& method, const std::string& args) {
+  messenger().Deliver("flutter/textinput",
+                      tarnwick::fuzz::jsonCall(method, reinterpret_cast<const uint8_t*>(args.data()), args.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  deliver("TextInput.clearClient", "null");
+  deliver("TextInput.setClient", R"([1,{"inputType":{"name":"TextInputType.multiline"},"inputAction":"TextInputAction.newline"}])");
+  deliver("TextInput.setEditingState", R"({"text":"","selectionBase":0,"selectionExtent":0})");
+  size_t method = tarnwick::fuzz::chooseMethod(data, size, std::size(methods));
+  messenger().Deliver("flutter/textinput", tarnwick::fuzz::jsonCall(methods[method], data, size));
+
+  auto& input = *tarnwick::defaultTextinputPlugin;
+  for (unsigned int codepoint : {U'a', U'é', U'😀'}) input.glfwCharCallback(nullptr, codepoint);
+  for (int key : {GLFW_KEY_HOME, GLFW_KEY_ENTER, GLFW_KEY_END}) {
+    input.glfwKeyCallback(nullptr, key, 0, GLFW_PRESS, 0);
+    input.glfwKeyCallback(nullptr, key, 0, GLFW_RELEASE, 0);
+  }
+  input.glfwCharCallback(nullptr, U'z');
+  return 0;
+}

@@ -360,7 +360,7 @@ void Application::installWindowCallbacks() {
 }
 
 void Application::runMainLoop() {
-  // A zero time-out means work is already queued for the end of the pass: look
+  // A zero time-out means work is already queued for the next drain: look
   // at the window's events without blocking.
   const auto waitForWindowEvents = [](double timeoutSeconds) {
     if (timeoutSeconds > 0) {
@@ -369,12 +369,15 @@ void Application::runMainLoop() {
       Call(glfwPollEvents);
     }
   };
-  while (!Call(glfwWindowShouldClose, window)) {
-    eventLoop_->WaitForEvents(waitForWindowEvents);
+  // The queues are drained right after the due tasks, before the wait: a reply
+  // that a main-thread handler queues inside a task reaches the engine in the
+  // same pass.
+  const auto drainQueues = [this] {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
-  }
+  };
+  while (!Call(glfwWindowShouldClose, window)) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
   internal::log::Line("closing application");
 }
 

@@ -3,6 +3,7 @@
 // messages in both directions. The stand-in reads its script and trace paths
 // when an engine is started, so each test starts engines of its own.
 #include "shell/embedder/embedder.h"
+#include "standin/trace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -96,6 +97,7 @@ class StandinTest : public ::testing::Test {
   Error Run(const std::vector<std::string>& vmArgs = {}) { return engine_->Run(&cell_, vmArgs); }
 
   std::vector<json> Trace(const std::string& call) const {
+    standin_flush_trace();
     std::vector<json> lines;
     std::ifstream in(tracePath_);
     for (std::string line; std::getline(in, line);) {

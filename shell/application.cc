@@ -30,6 +30,7 @@
 #include "shell/messenger.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
 
@@ -179,6 +180,10 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  // The settings plugin's portal watcher hands its readings to the main loop, and
+  // stops before the engine does, also when a later plugin fails to start.
+  defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
+  cleanup.Add([] { defaultSettingsPlugin->Stop(); });
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
 
@@ -374,6 +379,7 @@ void Application::runMainLoop() {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
+    defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
   }
   internal::log::Line("closing application");
 }

@@ -5,6 +5,7 @@ session bus (a fake one, tests/e2e/fake_portal.py), and after its SettingChanged
 import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -169,6 +170,24 @@ class Settings(harness.TestCase):
                 self.assertClosedCleanly(app, timeout=5)
                 self.assertLess(time.monotonic() - started, 5)
                 self.assertEqual(self.sent(app), [expected])
+
+    def test_a_bus_that_never_answers_holds_nothing_up(self):
+        directory = tempfile.mkdtemp(prefix="tarnwick-mute-bus-")
+        self.addCleanup(shutil.rmtree, directory, ignore_errors=True)
+        # Connections are queued and never accepted: the shell's greeting gets no answer.
+        mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(mute.close)
+        mute.bind(os.path.join(directory, "bus"))
+        mute.listen(8)
+        app = self.start({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(directory, "bus"),
+                          "GTK_THEME": "Adwaita:dark"})
+        self.assertEqual(self.wait_sent(app, 1), [settings(brightness="dark")])
+        self.assertSentBeforeTheFirstPass(app)
+        time.sleep(0.5)
+        started = time.monotonic()
+        self.assertClosedCleanly(app, timeout=5)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(len(self.sent(app)), 1)
 
     def test_the_portals_answer_and_each_change_of_it_are_sent_when_they_differ(self):
         bus = self.bus()

@@ -1,7 +1,7 @@
 // The settings plugin: tells the framework on "flutter/settings" (JSON message
 // codec, a bare JSON object) the text scale, whether to always use a 24-hour
 // clock and the platform brightness, once before the first frame and again
-// whenever one of them changes. It answers nothing on the channel.
+// whenever one of them changes. It handles no message from the framework.
 //
 // Brightness and text scale follow the desktop portal (internal/portal.h) when
 // one runs; without it, a GTK theme that ends in "-dark" or ":dark" (GTK_THEME)

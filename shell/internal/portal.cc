@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -34,8 +33,8 @@ enum class settingID { colorScheme, textScalingFactor };
 
 struct setting {
   settingID id;
-  std::string_view nameSpace;
-  std::string_view key;
+  const char* nameSpace;
+  const char* key;
 };
 
 constexpr std::array<setting, 2> kSettings = {{
@@ -117,9 +116,7 @@ int askPortal(pendingRead& read, const char* method) {
   // A portal that is not running is not started for this: the shell asks only
   // what a running desktop already says.
   if ((result = sd_bus_message_set_auto_start(call.get(), 0)) < 0) return result;
-  const std::string nameSpace(read.which->nameSpace);
-  const std::string key(read.which->key);
-  if ((result = sd_bus_message_append(call.get(), "ss", nameSpace.c_str(), key.c_str())) < 0) return result;
+  if ((result = sd_bus_message_append(call.get(), "ss", read.which->nameSpace, read.which->key)) < 0) return result;
   return sd_bus_call_async(read.owner->bus, nullptr, call.get(), onReadReply, &read, kCallTimeoutUsec);
 }
 
@@ -144,7 +141,7 @@ int onSettingChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
   const char* key = nullptr;
   if (sd_bus_message_read(signal, "ss", &nameSpace, &key) < 0) return 0;
   for (const setting& which : kSettings) {
-    if (which.nameSpace != nameSpace || which.key != key) continue;
+    if (std::string_view(which.nameSpace) != nameSpace || std::string_view(which.key) != key) continue;
     Reading change;
     readValue(signal, which.id, change);
     if (change.Empty()) return 0;

@@ -67,7 +67,7 @@ plugin::Value settingsMessage(const Settings& settings) {
 
 Error settingsPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   channel_ = plugin::BasicMessageChannel::NewBasicMessageChannel(messenger, "flutter/settings",
-                                                                plugin::JSONMessageCodec::Shared());
+                                                                 plugin::JSONMessageCodec::Shared());
   const char* theme = std::getenv("GTK_THEME");
   gtkTheme_ = theme != nullptr ? std::optional<std::string>(theme) : std::nullopt;
   // Without any locale, times follow English, as the language does.

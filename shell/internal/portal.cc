@@ -109,8 +109,8 @@ int onReadReply(sd_bus_message* reply, void* userdata, sd_bus_error*);
 // Asks the portal for one setting with method (ReadOne or Read); negative errno when it cannot be sent.
 int askPortal(pendingRead& read, const char* method) {
   sd_bus_message* raw = nullptr;
-  int result = sd_bus_message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath, kSettingsInterface,
-                                              method);
+  int result =
+      sd_bus_message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath, kSettingsInterface, method);
   if (result < 0) return result;
   messagePtr call(raw);
   // A portal that is not running is not started for this: the shell asks only

@@ -51,14 +51,25 @@ TEST(SettingsTest, TwentyFourHourClockFromTheLocalesPreferredHourPattern) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"en_US", false}, {"en_GB", true}, {"de_DE", true},  // "HH 'Uhr'": the quoted h is no hour
-      {"fr_CA", true},                                     // "HH 'h'"
-      {"ja_JP", true},  {"ko_KR", false}, {"zh_TW", false}, {"en_IN", false}, {"hi_IN", false},
-      {"es_US", false}, {"sv_SE", true},  {"ru_RU", true},  {"de", true},     {"en", false},
+      {"en_US", false},
+      {"en_GB", true},
+      {"de_DE", true},  // "HH 'Uhr'": the quoted h is no hour
+      {"fr_CA", true},  // "HH 'h'"
+      {"ja_JP", true},
+      {"ko_KR", false},
+      {"zh_TW", false},
+      {"en_IN", false},
+      {"hi_IN", false},
+      {"es_US", false},
+      {"sv_SE", true},
+      {"ru_RU", true},
+      {"de", true},
+      {"en", false},
       // A language ICU does not know has the pattern of its root locale.
       {"xx_YY", true},
       // A name ICU cannot hold, and the empty one (ICU's own default), leave the clock to the app.
-      {"", false},      {std::string(200, 'a'), false},
+      {"", false},
+      {std::string(200, 'a'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(alwaysUse24HourFormat(c.locale), c.want) << "locale '" << c.locale << "'";
 }
@@ -75,7 +86,8 @@ TEST(SettingsTest, TextScaleOnlyFromAUsableFactor) {
 }
 
 TEST(SettingsTest, TheMessageIsTheJsonObjectTheFrameworkReads) {
-  Expected<plugin::Bytes> bytes = plugin::JSONMessageCodec().EncodeMessage(settingsMessage(Settings{1.5, true, "dark"}));
+  Expected<plugin::Bytes> bytes =
+      plugin::JSONMessageCodec().EncodeMessage(settingsMessage(Settings{1.5, true, "dark"}));
   ASSERT_TRUE(bytes) << bytes.error().Text();
   // Compared unordered: the framework reads the members by name.
   const nlohmann::json got = nlohmann::json::parse(std::string(bytes->begin(), bytes->end()));

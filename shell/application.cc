@@ -30,6 +30,7 @@
 #include "shell/messenger.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
 
@@ -182,6 +183,10 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  // The settings plugin's portal watcher hands its readings to the main loop, and
+  // stops before the engine does, also when a later plugin fails to start.
+  defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
+  cleanup.Add([] { defaultSettingsPlugin->Stop(); });
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
 
@@ -381,6 +386,7 @@ void Application::runMainLoop() {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
+    defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
   }
   internal::log::Line("closing application");
 }

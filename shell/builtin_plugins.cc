@@ -7,6 +7,7 @@
 #include "shell/mousecursor.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/process_text.h"
 #include "shell/restoration.h"
 #include "shell/text_input.h"
 
@@ -17,6 +18,7 @@ std::vector<std::shared_ptr<Plugin>> BuiltinPlugins() {
       defaultNavigationPlugin, defaultPlatformPlugin,    defaultTextinputPlugin,
       defaultLifecyclePlugin,  defaultKeyeventsPlugin,   defaultAccessibilityPlugin,
       defaultIsolatePlugin,    defaultMousecursorPlugin, defaultRestorationPlugin,
+      defaultProcessTextPlugin,
   };
 }
 

@@ -1,5 +1,6 @@
 #include "shell/plugin/method_channel.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -46,29 +47,34 @@ std::shared_ptr<MethodChannel> MethodChannel::NewMethodChannel(BinaryMessenger& 
   return channel;
 }
 
-void MethodChannel::store(const std::string& methodName, std::shared_ptr<MethodHandler> handler, bool sync) {
+void MethodChannel::store(const std::string& methodName, methodHandlerRegistration registration) {
   std::unique_lock lock(methodsLock_);
-  if (handler) {
-    methods_.insert_or_assign(methodName, methodHandlerRegistration{std::move(handler), sync});
+  if (registration.handler || registration.withReply) {
+    methods_.insert_or_assign(methodName, std::move(registration));
   } else {
     methods_.erase(methodName);
   }
 }
 
 void MethodChannel::Handle(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, std::move(handler), false);
+  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = false});
 }
 
 void MethodChannel::HandleSync(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, std::move(handler), true);
+  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = true});
 }
 
 void MethodChannel::HandleFunc(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, wrap(std::move(f)), false);
+  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = false});
 }
 
 void MethodChannel::HandleFuncSync(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, wrap(std::move(f)), true);
+  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = true});
+}
+
+void MethodChannel::HandleFuncWithReply(const std::string& methodName, MethodHandlerWithReplyFunc f) {
+  auto handler = f ? std::make_shared<const MethodHandlerWithReplyFunc>(std::move(f)) : nullptr;
+  store(methodName, {.handler = nullptr, .withReply = std::move(handler), .sync = false});
 }
 
 Error MethodChannel::InvokeMethod(const std::string& name, Value arguments) {
@@ -100,23 +106,23 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
     auto found = methods_.find(call->Method);
     if (found != methods_.end()) registration = found->second;
   }
-  if (!registration.handler) {
+  if (!registration.handler && !registration.withReply) {
     internal::log::Printf("no method handler registered for method '{}' on channel '{}'", call->Method, channelName_);
     responseSender->Send({});
     return {};
   }
 
   if (registration.sync) {
-    handleMethodCall(registration.handler, call->Method, call->Arguments, responseSender);
+    runMethodCall(registration, call->Method, call->Arguments, responseSender);
     return {};
   }
   // Each call gets a thread of its own, so a slow handler never delays another; the
   // thread keeps the channel alive until the call has been answered.
   const std::string methodName = call->Method;
   try {
-    std::thread([self = shared_from_this(), handler = std::move(registration.handler), call = std::move(*call),
+    std::thread([self = shared_from_this(), registration = std::move(registration), call = std::move(*call),
                  responseSender = std::move(responseSender)] {
-      self->handleMethodCall(handler, call.Method, call.Arguments, responseSender);
+      self->runMethodCall(registration, call.Method, call.Arguments, responseSender);
     }).detach();
   } catch (const std::system_error& e) {
     return Error(fmt::format("failed to start a thread for method '{}': {}", methodName, e.what()));
@@ -124,8 +130,8 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   return {};
 }
 
-void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
-                                     const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
+template <class Body>
+void MethodChannel::guarded(const std::string& methodName, Body&& body) {
   // A handler's exception ends this call without a reply, never the thread: the
   // main thread and the other calls carry on.
   auto recovered = [&](std::string_view what) {
@@ -134,35 +140,75 @@ void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handl
     internal::log::StackTrace();
   };
   try {
-    auto result = handler->HandleMethod(methodArgs);
-    Bytes reply;
-    if (!result) {
-      const Error& err = result.error();
-      internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
-                            err.Text());
-      const std::string code = err.Code().empty() ? "error" : err.Code();
-      auto envelope = methodCodec_->EncodeErrorEnvelope(code, err.Text(), Value());
-      if (envelope) {
-        reply = std::move(*envelope);
-      } else {
-        internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}",
-                              methodName, channelName_, envelope.error().Text());
-      }
-    } else {
-      auto envelope = methodCodec_->EncodeSuccessEnvelope(*result);
-      if (envelope) {
-        reply = std::move(*envelope);
-      } else {
-        internal::log::Printf("failed to encode success envelope for method '{}' on channel '{}', error: {}",
-                              methodName, channelName_, envelope.error().Text());
-      }
-    }
-    responseSender->Send(std::move(reply));
+    body();
   } catch (const std::exception& e) {
     recovered(e.what());
   } catch (...) {
     recovered("unknown exception");
   }
+}
+
+void MethodChannel::runMethodCall(const methodHandlerRegistration& registration, const std::string& methodName,
+                                  const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
+  if (registration.handler) {
+    handleMethodCall(registration.handler, methodName, methodArgs, responseSender);
+  } else {
+    handleMethodCallWithReply(*registration.withReply, methodName, methodArgs, responseSender);
+  }
+}
+
+void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
+                                     const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
+  guarded(methodName, [&] { sendResult(methodName, handler->HandleMethod(methodArgs), *responseSender); });
+}
+
+void MethodChannel::handleMethodCallWithReply(const MethodHandlerWithReplyFunc& handler, const std::string& methodName,
+                                              const Value& methodArgs,
+                                              const std::shared_ptr<ResponseSender>& responseSender) {
+  // The reply may be kept and called from another thread: it holds what it needs.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  const MethodReply reply = [self = shared_from_this(), methodName, responseSender, answered](Expected<Value> result) {
+    if (answered->exchange(true)) return;
+    self->guarded(methodName, [&] { self->sendResult(methodName, result, *responseSender); });
+  };
+  bool escaped = true;
+  guarded(methodName, [&] {
+    handler(methodArgs, reply);
+    escaped = false;
+  });
+  // A call whose handler threw gets no reply, as for any handler; one left unanswered gets the empty reply.
+  if (escaped) {
+    answered->store(true);
+    return;
+  }
+  if (!answered->exchange(true)) responseSender->Send({});
+}
+
+void MethodChannel::sendResult(const std::string& methodName, const Expected<Value>& result,
+                               ResponseSender& responseSender) {
+  Bytes reply;
+  if (!result) {
+    const Error& err = result.error();
+    internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
+                          err.Text());
+    const std::string code = err.Code().empty() ? "error" : err.Code();
+    auto envelope = methodCodec_->EncodeErrorEnvelope(code, err.Text(), Value());
+    if (envelope) {
+      reply = std::move(*envelope);
+    } else {
+      internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}", methodName,
+                            channelName_, envelope.error().Text());
+    }
+  } else {
+    auto envelope = methodCodec_->EncodeSuccessEnvelope(*result);
+    if (envelope) {
+      reply = std::move(*envelope);
+    } else {
+      internal::log::Printf("failed to encode success envelope for method '{}' on channel '{}', error: {}",
+                            methodName, channelName_, envelope.error().Text());
+    }
+  }
+  responseSender.Send(std::move(reply));
 }
 
 }  // namespace tarnwick::plugin

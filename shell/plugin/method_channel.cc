@@ -98,7 +98,10 @@ Expected<Value> MethodChannel::InvokeMethodWithReply(const std::string& name, Va
 
 Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender) {
   auto call = methodCodec_->DecodeMethodCall(binaryMessage);
-  if (!call) return call.error().Wrap("failed to decode incoming message");
+  if (!call) {
+    responseSender->Send({});
+    return call.error().Wrap("failed to decode incoming message");
+  }
 
   methodHandlerRegistration registration;
   {
@@ -130,21 +133,40 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   return {};
 }
 
+Bytes MethodChannel::errorReply(const std::string& methodName, const std::string& code,
+                                const std::string& message) const {
+  auto envelope = methodCodec_->EncodeErrorEnvelope(code, message, Value());
+  if (envelope) return std::move(*envelope);
+  internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}", methodName,
+                        channelName_, envelope.error().Text());
+  return {};
+}
+
 template <class Body>
-void MethodChannel::guarded(const std::string& methodName, Body&& body) {
-  // A handler's exception ends this call without a reply, never the thread: the
-  // main thread and the other calls carry on.
-  auto recovered = [&](std::string_view what) {
-    internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
-                          channelName_, what);
-    internal::log::StackTrace();
-  };
+std::optional<std::string> MethodChannel::guarded(const std::string& methodName, Body&& body) {
+  // A handler's exception ends its call, never the thread: the main thread and
+  // the other calls carry on.
+  std::string what;
   try {
     body();
+    return std::nullopt;
   } catch (const std::exception& e) {
-    recovered(e.what());
+    what = e.what();
   } catch (...) {
-    recovered("unknown exception");
+    what = "unknown exception";
+  }
+  internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
+                        channelName_, what);
+  internal::log::StackTrace();
+  return what;
+}
+
+void MethodChannel::answerException(const std::string& methodName, const std::string& what,
+                                    ResponseSender& responseSender) {
+  try {
+    responseSender.Send(errorReply(methodName, "error", what));
+  } catch (...) {
+    // The codec threw as well: the sender, once dropped, answers empty.
   }
 }
 
@@ -159,26 +181,26 @@ void MethodChannel::runMethodCall(const methodHandlerRegistration& registration,
 
 void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
                                      const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
-  guarded(methodName, [&] { sendResult(methodName, handler->HandleMethod(methodArgs), *responseSender); });
+  if (auto what = guarded(methodName,
+                          [&] { sendResult(methodName, handler->HandleMethod(methodArgs), *responseSender); })) {
+    answerException(methodName, *what, *responseSender);
+  }
 }
 
 void MethodChannel::handleMethodCallWithReply(const MethodHandlerWithReplyFunc& handler, const std::string& methodName,
                                               const Value& methodArgs,
                                               const std::shared_ptr<ResponseSender>& responseSender) {
   // The reply may be kept and called from another thread: it holds what it needs.
+  // Only its first use answers, so a handler that answers twice makes no second reply.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   const MethodReply reply = [self = shared_from_this(), methodName, responseSender, answered](Expected<Value> result) {
     if (answered->exchange(true)) return;
-    self->guarded(methodName, [&] { self->sendResult(methodName, result, *responseSender); });
+    if (auto what = self->guarded(methodName, [&] { self->sendResult(methodName, result, *responseSender); })) {
+      self->answerException(methodName, *what, *responseSender);
+    }
   };
-  bool escaped = true;
-  guarded(methodName, [&] {
-    handler(methodArgs, reply);
-    escaped = false;
-  });
-  // A call whose handler threw gets no reply, as for any handler; one left unanswered gets the empty reply.
-  if (escaped) {
-    answered->store(true);
+  if (auto what = guarded(methodName, [&] { handler(methodArgs, reply); })) {
+    if (!answered->exchange(true)) answerException(methodName, *what, *responseSender);
     return;
   }
   if (!answered->exchange(true)) responseSender->Send({});
@@ -191,14 +213,7 @@ void MethodChannel::sendResult(const std::string& methodName, const Expected<Val
     const Error& err = result.error();
     internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
                           err.Text());
-    const std::string code = err.Code().empty() ? "error" : err.Code();
-    auto envelope = methodCodec_->EncodeErrorEnvelope(code, err.Text(), Value());
-    if (envelope) {
-      reply = std::move(*envelope);
-    } else {
-      internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}", methodName,
-                            channelName_, envelope.error().Text());
-    }
+    reply = errorReply(methodName, err.Code().empty() ? "error" : err.Code(), err.Text());
   } else {
     auto envelope = methodCodec_->EncodeSuccessEnvelope(*result);
     if (envelope) {

@@ -6,10 +6,16 @@
 // inside the dispatch; those registered with Handle / HandleFunc / HandleFuncWithReply
 // run each call on a thread of its own and must guard any state they share with
 // the main thread.
+//
+// Every call is answered once: with the handler's result or its error envelope;
+// with an error envelope of code "error" when the handler throws; and empty when
+// the call cannot be decoded, names no registered method or its reply cannot be
+// encoded (the Dart side then sees a method that is not implemented).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -86,9 +92,13 @@ class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
                                  const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender);
   // Encodes the result as the call's reply envelope and sends it.
   void sendResult(const std::string& methodName, const Expected<Value>& result, ResponseSender& responseSender);
-  // Runs body; an exception escaping it is logged with a stack trace and ends the call.
+  // Runs body; an exception escaping it is logged with a stack trace, and its description given.
   template <class Body>
-  void guarded(const std::string& methodName, Body&& body);
+  [[nodiscard]] std::optional<std::string> guarded(const std::string& methodName, Body&& body);
+  // Answers a call whose handler threw with an error envelope of code "error".
+  void answerException(const std::string& methodName, const std::string& what, ResponseSender& responseSender);
+  // The error envelope of a call, or an empty reply (and a line) when it cannot be encoded.
+  Bytes errorReply(const std::string& methodName, const std::string& code, const std::string& message) const;
 
   BinaryMessenger& messenger_;
   std::string channelName_;

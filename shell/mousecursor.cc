@@ -108,9 +108,6 @@ std::unique_ptr<cursorWindow> newGLFWCursorWindow(GLFWwindow* window) {
   return std::make_unique<glfwCursorWindow>(window);
 }
 
-mousecursorPlugin::mousecursorPlugin() = default;
-mousecursorPlugin::~mousecursorPlugin() = default;
-
 Error mousecursorPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   channel_ =
       plugin::MethodChannel::NewMethodChannel(messenger, "flutter/mousecursor", plugin::StandardMethodCodec::Shared());

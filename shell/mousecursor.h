@@ -71,9 +71,6 @@ struct cursorDestroyer {
 
 class mousecursorPlugin : public PluginGLFW {
  public:
-  mousecursorPlugin();
-  ~mousecursorPlugin() override;
-
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
   [[nodiscard]] Error InitPluginGLFW(GLFWwindow* window) override;
   // Uses the given cursor calls instead of GLFW's; the theme cursors made through the old ones are destroyed.

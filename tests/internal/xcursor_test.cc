@@ -32,8 +32,7 @@ TEST(XcursorTest, StraightPixelsPremultiplyBackToTheThemesPixels) {
 TEST(XcursorTest, OpaqueAndTransparentPixelsAndOutOfRangeValues) {
   // A premultiplied value above its alpha cannot come from a straight colour: it saturates.
   const std::vector<uint32_t> pixels = {0xFF102030, 0x00000000, 0x80FF0000};
-  EXPECT_EQ(straightRGBA(pixels),
-            (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0x80}));
+  EXPECT_EQ(straightRGBA(pixels), (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0x80}));
 }
 
 }  // namespace

@@ -99,6 +99,29 @@ class Clipboard(harness.TestCase):
         self.assertEqual(self.clipboard().get(), "kept")
         self.assertClosedCleanly(app)
 
+    def test_text_larger_than_the_server_takes_is_refused_and_the_app_goes_on(self):
+        clipboard = self.clipboard()
+        clipboard.set("before")
+        fits = "ü" * (4 << 20)  # 8 MiB of UTF-8
+        too_large = "é" * (10 << 20)  # 20 MiB
+        app = self.start_app({"steps": [
+            send("fits", "Clipboard.setData", {"text": fits}),
+            {"wait": {"call": "response", "id": "fits", "timeout_ms": 20000}},
+            # Pasted by the other application before the next set.
+            {"sleep_ms": 3000},
+            send("too large", "Clipboard.setData", {"text": too_large}),
+        ]})
+        self.assertEqual(envelope(app.wait_trace("response", id="fits", timeout=30)), [None], app.report())
+        self.assertEqual(clipboard.get(), fits, "8 MiB still reach the other application")
+        reply = envelope(app.wait_trace("response", id="too large", timeout=30))
+        self.assertEqual(reply[0], "error", "the text is refused")
+        self.assertRegex(reply[1], r"^clipboard text of 20971520 bytes is more than the X server takes in one "
+                                  r"request \(\d+ bytes\)$")
+        # The other application's paste gets the text that was kept, and the app lives on.
+        self.assertEqual(clipboard.get(), fits)
+        self.assertTrue(app.running(), app.report())
+        self.assertClosedCleanly(app)
+
 
 if __name__ == "__main__":
     harness.unittest.main()

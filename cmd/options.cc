@@ -133,14 +133,14 @@ Expected<iconFile> openIcon(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(systemError("open", path, errno));
   iconFile icon;
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) != 0) {
     icon.notRead = std::string("cannot be examined: ") + std::strerror(errno);
   } else if (!S_ISREG(status.st_mode)) {
     icon.notRead = std::string("is ") + kindOfFile(status.st_mode);
   } else if (static_cast<uint64_t>(status.st_size) > maxIconBytes) {
-    icon.notRead = "is too large (" + std::to_string(status.st_size) + " bytes, at most " +
-                   std::to_string(maxIconBytes) + ")";
+    icon.notRead =
+        "is too large (" + std::to_string(status.st_size) + " bytes, at most " + std::to_string(maxIconBytes) + ")";
   } else {
     icon.file.reset(fdopen(fd, "rb"));
     if (icon.file) return icon;

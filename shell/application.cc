@@ -270,7 +270,8 @@ void Application::fitIconToServer(std::vector<Image>& images) {
   if (iconPropertyItems(images) <= maxItems) return;
   const auto sizes = [](const std::vector<Image>& list) {
     std::string text;
-    for (const Image& image : list) text += fmt::format("{}{} x {}", text.empty() ? "" : ", ", image.width, image.height);
+    for (const Image& image : list)
+      text += fmt::format("{}{} x {}", text.empty() ? "" : ", ", image.width, image.height);
     return text.empty() ? std::string("none") : text;
   };
   std::vector<Image> fitted = fitIconImages(images, maxItems);

@@ -28,9 +28,20 @@
 namespace tarnwick {
 
 // Wakes the main loop from any thread: a pending or the next wait for window
-// events returns at once. A GLFW error (GLFW not or no longer initialised) is
-// reported with a stack trace and swallowed, so engine threads never see it.
+// events returns at once. It reaches GLFW only between openEmptyEvents and
+// closeEmptyEvents, and does nothing otherwise: GLFW must not be called while
+// it is being taken down, and handler threads may wake the loop at any time. A
+// GLFW error is reported with a stack trace and swallowed, so engine threads
+// never see it.
 void postEmptyEvent();
+
+// Lets postEmptyEvent reach GLFW. Main thread, once GLFW has been initialised.
+void openEmptyEvents();
+
+// Makes postEmptyEvent do nothing from now on; returns once no thread is inside
+// GLFW's post any more. Main thread, once the main loop has ended (at the
+// latest before GLFW is terminated).
+void closeEmptyEvents();
 
 class EventLoop {
  public:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <utility>
 #include <cstdint>
+#include <utility>
 
 namespace tarnwick {
 

@@ -66,6 +66,21 @@ class MainLoop(harness.TestCase):
         self.assertGreater(settled["t_us"] - last_move_us, 30_000, app.report())
         self.assertClosedCleanly(app)
 
+    def test_answers_given_after_the_loop_has_ended_reach_glfw_no_more(self):
+        def later(i):
+            return {"send": {"channel": "tarnwick_stress/async", "id": f"later {i}",
+                             "json": {"method": "echoLater", "args": {"ms": 500}}}}
+        app = self.start_app({"steps": [later(i) for i in range(3)]}, executable="stress_app")
+        app.window()
+        app.wait_trace("FlutterEngineRunTask", kind="send", count=3)
+        # The handlers are asleep: their answers come after the window has gone and GLFW with it.
+        app.request_close()
+        self.assertEqual(app.wait(), 0, app.report())
+        self.assertEqual(app.lines()[-2:], ["tarnwick: closing application",
+                                            "tarnwick: stress_app: 3 of 3 late answers given"], app.report())
+        self.assertNotIn("glfw.PostEmptyEvent()", app.stdout)
+        self.assertEqual(app.stderr, "", "no stack trace")
+
 
 class LostServer(harness.TestCase):
     """The X server goes away under the running app: each run has a server of its own."""

@@ -169,9 +169,12 @@ Error Application::startUp(cleanupSteps& cleanup) {
   const windowDimensionLimits& limits = config.windowDimensionLimits;
   if (limits.minWidth != 0) {
     // GLFW refuses a minimum without a maximum, or a maximum below it.
-    glfwSetWindowSizeLimits(window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
-                            toInt(limits.maxHeight));
-    if (Error error = internal::glfw::TakeError()) return error.Wrap("setting the window size limits");
+    try {
+      Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+           toInt(limits.maxHeight));
+    } catch (const internal::glfw::GlfwError& error) {
+      return Error(error.what()).Wrap("setting the window size limits");
+    }
   }
 
   wireEngine();

@@ -127,8 +127,8 @@ struct iconFile {
 };
 
 // Opens the icon without blocking: only a regular file of a sane size is read. A
-// FIFO would block start-up until someone wrote to it, and a device or a huge
-// file would be read without end.
+// FIFO would block start-up until someone wrote to it; a device or a file larger
+// than any icon could keep the read going for ever.
 Expected<iconFile> openIcon(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(systemError("open", path, errno));

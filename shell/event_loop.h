@@ -7,8 +7,8 @@
 // than 25 ms.
 //
 // Thread rules: newEventLoop and WaitForEvents on the main thread only (debug
-// builds check the latter); RunOnCurrentThread, PostTask, Wake and
-// postEmptyEvent on any thread. The queue's lock is held only around heap
+// builds check the latter), and so are openEmptyEvents and closeEmptyEvents;
+// RunOnCurrentThread, PostTask, Wake and postEmptyEvent on any thread. The queue's lock is held only around heap
 // operations, never while a task, the wake-up or the wait function runs, so a
 // task may post tasks.
 #pragma once

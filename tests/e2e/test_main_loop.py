@@ -66,21 +66,16 @@ class MainLoop(harness.TestCase):
         self.assertGreater(settled["t_us"] - last_move_us, 30_000, app.report())
         self.assertClosedCleanly(app)
 
-    def test_answers_given_after_the_loop_has_ended_reach_glfw_no_more(self):
-        def later(i):
-            return {"send": {"channel": "tarnwick_stress/async", "id": f"later {i}",
-                             "json": {"method": "echoLater", "args": {"ms": 500}}}}
-        app = self.start_app({"steps": [later(i) for i in range(3)]}, executable="stress_app")
+    def test_a_thread_that_asks_for_the_loop_after_it_ended_reaches_glfw_no_more(self):
+        # texture_app's late thread hands work to the main loop 3 s after start, which wakes the loop.
+        app = self.start_app({}, executable="texture_app", env={"TEXTURE_APP_LATE_MS": "3000"})
         app.window()
-        app.wait_trace("FlutterEngineRunTask", kind="send", count=3)
-        # The handlers are asleep: their answers come after the window has gone and GLFW with it.
+        app.wait_stdout("texture_app: thread registered")
         app.request_close()
         self.assertEqual(app.wait(), 0, app.report())
-        self.assertEqual(app.lines()[-2:], ["tarnwick: closing application",
-                                            "tarnwick: stress_app: 3 of 3 late answers given"], app.report())
+        self.assertEqual(app.lines()[-1], "tarnwick: closing application", app.report())
         self.assertNotIn("glfw.PostEmptyEvent()", app.stdout)
         self.assertEqual(app.stderr, "", "no stack trace")
-
 
 class LostServer(harness.TestCase):
     """The X server goes away under the running app: each run has a server of its own."""

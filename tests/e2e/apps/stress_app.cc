@@ -13,9 +13,6 @@
 //       window has closed, main() reports how each of them ended.
 //   "tarnwick_stress/sync": "echo" on the main thread, "tarnwick_stress/async": "echo"
 //     on a thread of its own per call; both answer with their arguments.
-//     "tarnwick_stress/async" also has "echoLater", args {"ms": M}: answers with its
-//     arguments after M ms, so a window closed meanwhile gets the answer after the main
-//     loop has ended; main() waits for these answers and reports them.
 //   "tarnwick_stress/basic": a string message channel that answers with the message.
 #include <nlohmann/json.hpp>
 
@@ -71,14 +68,6 @@ struct endlessSenders {
   std::vector<std::string> endings;  // one per stopped thread: "t: sends, error"
 };
 
-// The "echoLater" calls begun and answered; shared with their handler threads.
-struct lateAnswers {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int started = 0;
-  int answered = 0;
-};
-
 class stressPlugin : public tarnwick::Plugin {
  public:
   Error InitPlugin(tarnwick::plugin::BinaryMessenger& messenger) override {
@@ -92,31 +81,10 @@ class stressPlugin : public tarnwick::Plugin {
     sync_->HandleFuncSync("echo", echo);
     async_ = MethodChannel::NewMethodChannel(messenger, "tarnwick_stress/async", JSONMethodCodec::Shared());
     async_->HandleFunc("echo", echo);
-    async_->HandleFunc("echoLater", [late = late_](const Value& args) -> Expected<Value> {
-      {
-        std::lock_guard lock(late->mutex);
-        ++late->started;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(argumentsOf(args).value("ms", 0)));
-      std::lock_guard lock(late->mutex);
-      ++late->answered;
-      late->changed.notify_all();
-      return args;
-    });
     basic_ = BasicMessageChannel::NewBasicMessageChannel(messenger, "tarnwick_stress/basic",
                                                          tarnwick::plugin::StringCodec::Shared());
     basic_->HandleFunc([](const Value& message) -> Expected<Value> { return message; });
     return {};
-  }
-
-  // Waits up to `patience` for every "echoLater" to answer and says how many did.
-  void reportLateAnswers(std::chrono::seconds patience) {
-    std::unique_lock lock(late_->mutex);
-    if (late_->started == 0) return;
-    late_->changed.wait_for(lock, patience, [this] { return late_->answered == late_->started; });
-    // The answer leaves once its handler has returned: give it that moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tarnwick::internal::log::Printf("stress_app: {} of {} late answers given", late_->answered, late_->started);
   }
 
   // Waits up to `patience` for every endless sender to stop and prints how each ended.
@@ -141,8 +109,7 @@ class stressPlugin : public tarnwick::Plugin {
     if (i % 2 == 0) {
       std::string payload = std::to_string(t) + ":" + std::to_string(i);
       ++tally.messages;
-      if (Error error =
-              messenger.Send("tarnwick_stress/messages", tarnwick::plugin::Bytes(payload.begin(), payload.end()))) {
+      if (Error error = messenger.Send("tarnwick_stress/messages", tarnwick::plugin::Bytes(payload.begin(), payload.end()))) {
         return fail(error);
       }
       return true;
@@ -218,7 +185,6 @@ class stressPlugin : public tarnwick::Plugin {
   std::shared_ptr<MethodChannel> control_, sync_, async_;
   std::shared_ptr<BasicMessageChannel> basic_;
   std::shared_ptr<endlessSenders> endless_ = std::make_shared<endlessSenders>();
-  std::shared_ptr<lateAnswers> late_ = std::make_shared<lateAnswers>();
 };
 
 }  // namespace
@@ -230,6 +196,5 @@ int main() {
     return 1;
   }
   plugin->reportEndlessSenders(std::chrono::seconds(10));
-  plugin->reportLateAnswers(std::chrono::seconds(10));
   return 0;
 }

@@ -31,6 +31,7 @@
 #include "shell/messenger.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
 #include "shell/window_icon.h"
@@ -204,6 +205,10 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  // The settings plugin's portal watcher hands its readings to the main loop, and
+  // stops before the engine does, also when a later plugin fails to start.
+  defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
+  cleanup.Add([] { defaultSettingsPlugin->Stop(); });
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
 
@@ -419,6 +424,7 @@ void Application::runMainLoop() {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
+    defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
   }
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();

@@ -179,6 +179,8 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  defaultKeyeventsPlugin->engine = engine.get();
+  cleanup.Add([] { defaultKeyeventsPlugin->engine = nullptr; });
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
 
@@ -339,12 +341,16 @@ void Application::installWindowCallbacks() {
        [](GLFWwindow* w, float, float) { runningWindowManager->glfwRefreshCallback(w); });
 
   defaultTextinputPlugin->backOnEscape = config.backOnEscape;
+  defaultKeyeventsPlugin->unhandledPress = [](int key) { defaultTextinputPlugin->unhandledKeyPress(key); };
   Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
     defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
     defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
   });
-  Call(glfwSetCharCallback, window,
-       [](GLFWwindow* w, unsigned int codepoint) { defaultTextinputPlugin->glfwCharCallback(w, codepoint); });
+  // The key goes out before the text it typed, as it would without the hold.
+  Call(glfwSetCharCallback, window, [](GLFWwindow* w, unsigned int codepoint) {
+    defaultKeyeventsPlugin->glfwCharCallback(w, codepoint);
+    defaultTextinputPlugin->glfwCharCallback(w, codepoint);
+  });
   Call(glfwSetWindowIconifyCallback, window,
        [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
   Call(glfwSetCursorEnterCallback, window,
@@ -368,6 +374,8 @@ void Application::runMainLoop() {
     } else {
       Call(glfwPollEvents);
     }
+    // A key whose character did not come in this dispatch types none.
+    defaultKeyeventsPlugin->flushHeldKey();
   };
   while (!Call(glfwWindowShouldClose, window)) {
     eventLoop_->WaitForEvents(waitForWindowEvents);

@@ -45,6 +45,10 @@ class textinputPlugin : public Plugin {
 
   void glfwKeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
   void glfwCharCallback(GLFWwindow* window, unsigned int codepoint);
+  // The framework left a key press unhandled: Escape then asks it to go back a
+  // route ("popRoute"). Over a dialog the framework closes the dialog instead,
+  // and the page under it stays.
+  void unhandledKeyPress(int key);
 
   // Escape asks the framework to go back a route; start-up copies it from the configuration.
   bool backOnEscape = true;

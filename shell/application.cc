@@ -343,6 +343,8 @@ void Application::installWindowCallbacks() {
   defaultTextinputPlugin->backOnEscape = config.backOnEscape;
   defaultKeyeventsPlugin->unhandledPress = [](int key) { defaultTextinputPlugin->unhandledKeyPress(key); };
   Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    // A key still held for its character goes before anything this one does.
+    defaultKeyeventsPlugin->flushHeldKey();
     defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
     defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
   });

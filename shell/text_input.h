@@ -1,8 +1,9 @@
 // The text input plugin: the host side of the framework's text editing protocol on
 // "flutter/textinput". It keeps its own copy of the active field's text, applies
 // typed characters to it and sends every new state back; Enter, Escape, Home and
-// End get their desktop meaning here. Other editing keys (Backspace, arrows,
-// shortcuts) reach the framework only as raw key events.
+// End get their desktop meaning here (Escape only once the framework has left it
+// unhandled). Other editing keys (Backspace, arrows, shortcuts) reach the
+// framework only through the key-event plugin.
 //
 // Thread rule: all state lives on the main thread: the stateful handlers are
 // main-thread handlers and both window callbacks run there. Only the keyboard

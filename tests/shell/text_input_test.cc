@@ -103,6 +103,7 @@ class TextInputTest : public testing::Test {
     // The shared instances must not keep channels on a messenger that is gone.
     defaultNavigationPlugin->channel.reset();
     defaultKeyeventsPlugin->channel.reset();
+    defaultKeyeventsPlugin->keyboardChannel.reset();
     defaultKeyeventsPlugin->keyName = internal::keyboard::glfwKeyName;
   }
 

@@ -173,8 +173,6 @@ void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
 }
 
 void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int action, int mods) {
-  // Escape is left to unhandledKeyPress: the framework may want it first.
-  if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS && backOnEscape) return;
   if (action == GLFW_RELEASE || clientID_ == 0) return;
   switch (key) {
     case GLFW_KEY_ENTER:

@@ -2,7 +2,8 @@
 // window to the framework twice, first as key data through the engine's key
 // event call and then as a raw key event on "flutter/keyevent", and answers
 // "getKeyboardState" on "flutter/keyboard" with the keys held now. It sets no
-// handler on "flutter/keyevent".
+// handler on "flutter/keyevent", so messages from the framework there are
+// answered empty.
 //
 // GLFW reports a key's character in a callback of its own, right after the key's.
 // So the down (or repeat) of a key that can type is held, with its raw message,

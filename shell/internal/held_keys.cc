@@ -22,8 +22,7 @@ constexpr ModifierKeys modifierKeys[] = {
     {Modifier::Control, GLFW_MOD_CONTROL, keyids::kPhysicalControlLeft, keyids::kLogicalControlLeft,
      keyids::kPhysicalControlRight},
     {Modifier::Alt, GLFW_MOD_ALT, keyids::kPhysicalAltLeft, keyids::kLogicalAltLeft, keyids::kPhysicalAltRight},
-    {Modifier::Super, GLFW_MOD_SUPER, keyids::kPhysicalMetaLeft, keyids::kLogicalMetaLeft,
-     keyids::kPhysicalMetaRight},
+    {Modifier::Super, GLFW_MOD_SUPER, keyids::kPhysicalMetaLeft, keyids::kLogicalMetaLeft, keyids::kPhysicalMetaRight},
 };
 
 // What the framework ignores: nothing is due, but a raw message follows and must be paired.

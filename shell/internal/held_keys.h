@@ -38,8 +38,7 @@ class HeldKeys {
   // them (the bits are the state before the event). Synthesized modifier
   // events come first; the last element is always the event's own, so the
   // result is never empty.
-  std::vector<KeyData> Process(int action, uint64_t physical, uint64_t logical, int mods,
-                               const std::string& character);
+  std::vector<KeyData> Process(int action, uint64_t physical, uint64_t logical, int mods, const std::string& character);
 
   // Physical id to logical id of every key held now.
   const std::map<uint64_t, uint64_t>& Held() const { return held_; }

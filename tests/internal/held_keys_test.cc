@@ -12,8 +12,8 @@
 namespace tarnwick::internal::heldkeys {
 
 void PrintTo(const KeyData& d, std::ostream* out) {
-  *out << "{type " << static_cast<int>(d.Type) << std::hex << " physical 0x" << d.Physical << " logical 0x"
-       << d.Logical << std::dec << " \"" << d.Character << "\"" << (d.Synthesized ? " synthesized" : "") << "}";
+  *out << "{type " << static_cast<int>(d.Type) << std::hex << " physical 0x" << d.Physical << " logical 0x" << d.Logical
+       << std::dec << " \"" << d.Character << "\"" << (d.Synthesized ? " synthesized" : "") << "}";
 }
 
 namespace {
@@ -35,11 +35,21 @@ struct step {
   const char* character = "";
 };
 
-KeyData down(key k, const char* c = "") { return {KeyType::Down, k.physical, k.logical, c, false}; }
-KeyData repeat(key k, const char* c = "") { return {KeyType::Repeat, k.physical, k.logical, c, false}; }
-KeyData up(key k) { return {KeyType::Up, k.physical, k.logical, "", false}; }
-KeyData synthesizedDown(key k) { return {KeyType::Down, k.physical, k.logical, "", true}; }
-KeyData synthesizedUp(key k) { return {KeyType::Up, k.physical, k.logical, "", true}; }
+KeyData down(key k, const char* c = "") {
+  return {KeyType::Down, k.physical, k.logical, c, false};
+}
+KeyData repeat(key k, const char* c = "") {
+  return {KeyType::Repeat, k.physical, k.logical, c, false};
+}
+KeyData up(key k) {
+  return {KeyType::Up, k.physical, k.logical, "", false};
+}
+KeyData synthesizedDown(key k) {
+  return {KeyType::Down, k.physical, k.logical, "", true};
+}
+KeyData synthesizedUp(key k) {
+  return {KeyType::Up, k.physical, k.logical, "", true};
+}
 const KeyData empty{KeyType::Down, 0, 0, "", false};
 
 TEST(HeldKeysTest, EachEventKeepsTheFrameworksRecordConsistent) {
@@ -59,7 +69,10 @@ TEST(HeldKeysTest, EachEventKeepsTheFrameworksRecordConsistent) {
        {{GLFW_PRESS, A}, {GLFW_REPEAT, relabelled}, {GLFW_RELEASE, relabelled}},
        {down(A), repeat(A), up(A)},
        {}},
-      {"a second down of a held key is empty", {{GLFW_PRESS, A}, {GLFW_PRESS, A}}, {down(A), empty}, {{A.physical, A.logical}}},
+      {"a second down of a held key is empty",
+       {{GLFW_PRESS, A}, {GLFW_PRESS, A}},
+       {down(A), empty},
+       {{A.physical, A.logical}}},
       {"an up of a key not held is empty", {{GLFW_RELEASE, A}}, {empty}, {}},
       {"a repeat of a key not held is its down", {{GLFW_REPEAT, A, 0, "a"}}, {down(A, "a")}, {{A.physical, A.logical}}},
       {"Shift in the bits but not held: its left key's down first, its up once the bits clear",
@@ -88,7 +101,9 @@ TEST(HeldKeysTest, EachEventKeepsTheFrameworksRecordConsistent) {
       // GLFW releases every key it holds, with no bits, when the window loses
       // the keyboard; the real releases then happen elsewhere.
       {"keys held while the window loses focus",
-       {{GLFW_PRESS, ShiftLeft, 0}, {GLFW_PRESS, A, GLFW_MOD_SHIFT, "A"}, {GLFW_RELEASE, A, 0},
+       {{GLFW_PRESS, ShiftLeft, 0},
+        {GLFW_PRESS, A, GLFW_MOD_SHIFT, "A"},
+        {GLFW_RELEASE, A, 0},
         {GLFW_RELEASE, ShiftLeft, 0}},
        {down(ShiftLeft), down(A, "A"), synthesizedUp(ShiftLeft), up(A), empty},
        {}},

@@ -13,14 +13,14 @@ TEST(KeyIdsTest, PhysicalIdsComeFromTheKeyCodeOrTheWebPlane) {
     uint64_t physical;
   };
   const Case cases[] = {
-      {38, 0x00070004},       // keyA
-      {9, 0x00070029},        // escape
-      {36, 0x00070028},       // enter
-      {50, 0x000700e1},       // shiftLeft
-      {113, 0x00070050},      // arrowLeft
-      {87, 0x00070059},       // numpad1
-      {200, 0x00070071},      // f22: the key xdotool borrows for characters outside the layout
-      {3, 0x01700000003},     // no key: web plane + code
+      {38, 0x00070004},    // keyA
+      {9, 0x00070029},     // escape
+      {36, 0x00070028},    // enter
+      {50, 0x000700e1},    // shiftLeft
+      {113, 0x00070050},   // arrowLeft
+      {87, 0x00070059},    // numpad1
+      {200, 0x00070071},   // f22: the key xdotool borrows for characters outside the layout
+      {3, 0x01700000003},  // no key: web plane + code
       {255, 0x017000000ff},
   };
   for (const Case& c : cases) EXPECT_EQ(PhysicalKey(c.scancode), c.physical) << c.scancode;

@@ -48,6 +48,20 @@ Error BasicMessageChannel::Send(const Value& message) {
   return {};
 }
 
+Error BasicMessageChannel::Send(const Value& message, BasicMessageReplyFunc onReply) {
+  auto encoded = codec_->EncodeMessage(message);
+  if (!encoded) return encoded.error().Wrap("failed to encode outgoing message");
+  messenger_.Send(channelName_, std::move(*encoded),
+                  [codec = codec_, onReply = std::move(onReply)](Expected<Bytes> reply) {
+                    if (!onReply) return;
+                    if (!reply) return onReply(Fail(reply.error().Wrap("failed to send outgoing message")));
+                    if (reply->empty()) return onReply(Value());
+                    auto decoded = codec->DecodeMessage(*reply);
+                    onReply(decoded ? std::move(decoded) : Fail(decoded.error().Wrap("failed to decode reply")));
+                  });
+  return {};
+}
+
 Error BasicMessageChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r) {
   auto reply = answer(binaryMessage);
   r->Send(reply ? std::move(*reply) : Bytes{});

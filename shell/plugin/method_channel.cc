@@ -25,6 +25,26 @@ std::shared_ptr<MethodHandler> wrap(MethodHandlerFunc f) {
   return std::make_shared<methodHandlerFunc>(std::move(f));
 }
 
+MethodReply decodeReply(const MethodCodec& codec, const Expected<Bytes>& answer) {
+  MethodReply reply;
+  if (!answer) {
+    reply.Type = MethodReply::Kind::Error;
+    reply.Failure = answer.error().Wrap("failed to send methodcall");
+    return reply;
+  }
+  // The Dart side answers a method it has no handler for with an empty reply.
+  if (answer->empty()) return reply;
+  auto decoded = codec.DecodeEnvelope(*answer);
+  if (decoded) {
+    reply.Type = MethodReply::Kind::Success;
+    reply.Result = std::move(*decoded);
+  } else {
+    reply.Type = MethodReply::Kind::Error;
+    reply.Failure = decoded.error();
+  }
+  return reply;
+}
+
 }  // namespace
 
 MethodChannel::MethodChannel(passkey, BinaryMessenger& messenger, std::string channelName,
@@ -46,35 +66,54 @@ std::shared_ptr<MethodChannel> MethodChannel::NewMethodChannel(BinaryMessenger& 
   return channel;
 }
 
-void MethodChannel::store(const std::string& methodName, std::shared_ptr<MethodHandler> handler, bool sync) {
+void MethodChannel::store(const std::string& methodName, methodHandlerRegistration registration) {
   std::unique_lock lock(methodsLock_);
-  if (handler) {
-    methods_.insert_or_assign(methodName, methodHandlerRegistration{std::move(handler), sync});
+  if (registration.handler || registration.deferred) {
+    methods_.insert_or_assign(methodName, std::move(registration));
   } else {
     methods_.erase(methodName);
   }
 }
 
 void MethodChannel::Handle(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, std::move(handler), false);
+  store(methodName, {std::move(handler), false, nullptr});
 }
 
 void MethodChannel::HandleSync(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, std::move(handler), true);
+  store(methodName, {std::move(handler), true, nullptr});
 }
 
 void MethodChannel::HandleFunc(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, wrap(std::move(f)), false);
+  store(methodName, {wrap(std::move(f)), false, nullptr});
 }
 
 void MethodChannel::HandleFuncSync(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, wrap(std::move(f)), true);
+  store(methodName, {wrap(std::move(f)), true, nullptr});
+}
+
+void MethodChannel::HandleDeferred(const std::string& methodName, DeferredMethodHandlerFunc f) {
+  store(methodName, {nullptr, true, std::move(f)});
+}
+
+void MethodChannel::SetMethodCallHandler(MethodCallHandlerFunc f) {
+  std::unique_lock lock(methodsLock_);
+  catchAll_ = std::move(f);
 }
 
 Error MethodChannel::InvokeMethod(const std::string& name, Value arguments) {
   auto encoded = methodCodec_->EncodeMethodCall(MethodCall{name, std::move(arguments)});
   if (!encoded) return encoded.error().Wrap("failed to encode methodcall");
   if (Error err = messenger_.Send(channelName_, std::move(*encoded))) return err.Wrap("failed to send methodcall");
+  return {};
+}
+
+Error MethodChannel::InvokeMethod(const std::string& name, Value arguments, MethodReplyFunc onReply) {
+  auto encoded = methodCodec_->EncodeMethodCall(MethodCall{name, std::move(arguments)});
+  if (!encoded) return encoded.error().Wrap("failed to encode methodcall");
+  messenger_.Send(channelName_, std::move(*encoded),
+                  [codec = methodCodec_, onReply = std::move(onReply)](Expected<Bytes> answer) {
+                    if (onReply) onReply(decodeReply(*codec, answer));
+                  });
   return {};
 }
 
@@ -98,10 +137,25 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   }
 
   methodHandlerRegistration registration;
+  MethodCallHandlerFunc catchAll;
   {
     std::shared_lock lock(methodsLock_);
     auto found = methods_.find(call->Method);
-    if (found != methods_.end()) registration = found->second;
+    if (found != methods_.end()) {
+      registration = found->second;
+    } else {
+      catchAll = catchAll_;
+    }
+  }
+  if (registration.deferred) {
+    handleDeferredCall([&](MethodResult result) { registration.deferred(call->Arguments, std::move(result)); },
+                       call->Method, responseSender);
+    return {};
+  }
+  if (catchAll) {
+    handleDeferredCall([&](MethodResult result) { catchAll(*call, std::move(result)); }, call->Method,
+                       responseSender);
+    return {};
   }
   if (!registration.handler) {
     internal::log::Printf("no method handler registered for method '{}' on channel '{}'", call->Method, channelName_);
@@ -127,17 +181,12 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   return {};
 }
 
-Bytes MethodChannel::errorReply(const std::string& methodName, const std::string& code,
-                                const std::string& message) const {
-  auto envelope = methodCodec_->EncodeErrorEnvelope(code, message, Value());
-  if (envelope) return std::move(*envelope);
-  internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}", methodName,
-                        channelName_, envelope.error().Text());
-  return {};
+MethodResult MethodChannel::resultOf(const std::string& methodName,
+                                    std::shared_ptr<ResponseSender> responseSender) const {
+  return MethodResult(std::move(responseSender), methodCodec_, channelName_, methodName);
 }
 
-void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
-                                     const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
+void MethodChannel::guarded(const std::string& methodName, MethodResult& result, const std::function<void()>& f) const {
   // A handler's exception ends this call with an error reply, never the thread:
   // the main thread and the other calls carry on.
   auto recovered = [&](const std::string& what) {
@@ -145,34 +194,40 @@ void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handl
                           channelName_, what);
     internal::log::StackTrace();
     try {
-      responseSender->Send(errorReply(methodName, "error", what));
+      result.answerAfterException(what);
     } catch (...) {
       // The codec threw as well: the sender, once dropped, answers empty.
     }
   };
   try {
-    auto result = handler->HandleMethod(methodArgs);
-    Bytes reply;
-    if (!result) {
-      const Error& err = result.error();
-      internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
-                            err.Text());
-      reply = errorReply(methodName, err.Code().empty() ? "error" : err.Code(), err.Text());
-    } else {
-      auto envelope = methodCodec_->EncodeSuccessEnvelope(*result);
-      if (envelope) {
-        reply = std::move(*envelope);
-      } else {
-        internal::log::Printf("failed to encode success envelope for method '{}' on channel '{}', error: {}",
-                              methodName, channelName_, envelope.error().Text());
-      }
-    }
-    responseSender->Send(std::move(reply));
+    f();
   } catch (const std::exception& e) {
     recovered(e.what());
   } catch (...) {
     recovered("unknown exception");
   }
+}
+
+void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
+                                     const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
+  MethodResult result = resultOf(methodName, responseSender);
+  guarded(methodName, result, [&] {
+    auto reply = handler->HandleMethod(methodArgs);
+    if (reply) {
+      result.Success(*reply);
+      return;
+    }
+    const Error& err = reply.error();
+    internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
+                          err.Text());
+    result.Error(err.Code().empty() ? "error" : err.Code(), err.Text());
+  });
+}
+
+void MethodChannel::handleDeferredCall(const std::function<void(MethodResult)>& handle, const std::string& methodName,
+                                       const std::shared_ptr<ResponseSender>& responseSender) {
+  MethodResult result = resultOf(methodName, responseSender);
+  guarded(methodName, result, [&] { handle(result); });
 }
 
 }  // namespace tarnwick::plugin

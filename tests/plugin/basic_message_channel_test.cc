@@ -31,6 +31,7 @@ class ChannelTableMessenger : public BinaryMessenger {
     return sendError;
   }
   Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used here"); }
+  void Send(const std::string&, Bytes, BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
   void SetChannelHandler(const std::string& channel, ChannelHandlerFunc channelHandler) override {
     handlers[channel] = std::move(channelHandler);
   }

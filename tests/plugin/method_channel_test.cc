@@ -44,7 +44,7 @@ class TextMethodCodec : public MethodCodec {
   Expected<Bytes> EncodeErrorEnvelope(const std::string& code, const std::string& message,
                                       const Value& details) const override {
     if (code == "unencodable") return Fail("cannot encode error code");
-    return bytes("err:" + code + ":" + message + ":" + (details.IsNull() ? "null" : "set"));
+    return bytes("err:" + code + ":" + message + ":" + (details.IsNull() ? "null" : str(details)));
   }
   Expected<Bytes> EncodeMethodCall(const MethodCall& methodCall) const override {
     if (methodCall.Arguments.Is<Bytes>()) return Fail("cannot encode byte list");
@@ -68,11 +68,17 @@ class FakeMessenger : public BinaryMessenger {
     if (sendError) return Fail(sendError);
     return bytes(reply);
   }
+  // Keeps the callback for the test to answer, as the main loop would later.
+  void Send(const std::string& channel, Bytes binaryMessage, BinaryReplyFunc onReply) override {
+    sent.emplace_back(channel, text(binaryMessage));
+    pending.push_back(std::move(onReply));
+  }
   void SetChannelHandler(const std::string& channel, ChannelHandlerFunc channelHandler) override {
     handlers[channel] = std::move(channelHandler);
   }
 
   std::map<std::string, ChannelHandlerFunc> handlers;
+  std::vector<BinaryReplyFunc> pending;
   std::vector<std::pair<std::string, std::string>> sent;
   Error sendError;
   std::string reply;
@@ -341,6 +347,149 @@ TEST_F(MethodChannelTest, InvokeMethodWithReplyDecodesTheEnvelope) {
   EXPECT_EQ(channel->InvokeMethodWithReply("get", Value()).error().Text(), "failed to send methodcall: engine gone");
   EXPECT_EQ(channel->InvokeMethodWithReply("get", Value(Bytes{})).error().Text(),
             "failed to encode methodcall: cannot encode byte list");
+}
+
+// Each way a deferred handler can end the call, answered from another thread
+// after the dispatch has returned; details reach the error envelope.
+TEST_F(MethodChannelTest, DeferredHandlerAnswersLaterFromAnotherThread) {
+  struct answerCase {
+    std::string name;
+    std::function<void(MethodResult&)> answer;
+    std::vector<std::string> replies;
+  };
+  for (const auto& c : {
+           answerCase{"success", [](MethodResult& r) { r.Success(Value("done")); }, {"ok:done"}},
+           answerCase{"error with details", [](MethodResult& r) { r.Error("busy", "try later", Value("in 5 s")); },
+                      {"err:busy:try later:in 5 s"}},
+           answerCase{"error without details", [](MethodResult& r) { r.Error("busy"); }, {"err:busy::null"}},
+           answerCase{"not implemented", [](MethodResult& r) { r.NotImplemented(); }, {""}},
+           // Dropped unanswered: the sender goes with no reply, which the real sender turns into an empty one.
+           answerCase{"dropped", [](MethodResult&) {}, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::thread worker;
+    channel->HandleDeferred("later", [&](const Value& args, MethodResult result) {
+      EXPECT_EQ(str(args), "x");
+      worker = std::thread([started, result, answer = c.answer]() mutable {
+        started.wait();
+        answer(result);
+      });
+    });
+    std::promise<void> released;
+    auto done = released.get_future();
+    auto sender = std::make_shared<RecordingSender>(std::move(released));
+    std::weak_ptr<RecordingSender> watch = sender;
+    EXPECT_FALSE(channel->handleChannelMessage(bytes("later(x)"), std::move(sender)));
+    // The dispatch is over; the answer is still to come.
+    EXPECT_THAT(watch.lock()->Replies(), IsEmpty());
+    auto keep = watch.lock();
+    go.set_value();
+    worker.join();
+    EXPECT_EQ(keep->Replies(), c.replies);
+    if (!c.replies.empty()) {
+      EXPECT_NE(keep->Thread(), std::this_thread::get_id());
+    }
+    keep.reset();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the result kept its sender";
+  }
+}
+
+TEST_F(MethodChannelTest, DeferredResultAnswersOnceAndRefusesLaterAnswersWithALine) {
+  std::optional<MethodResult> kept;
+  channel->HandleDeferred("m", [&](const Value&, MethodResult result) {
+    MethodResult copy = result;
+    copy.Success(Value("first"));
+    kept = result;
+  });
+  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), sender));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->Answered());
+  ::testing::internal::CaptureStdout();
+  kept->Error("late", "too late");
+  kept->NotImplemented();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tarnwick: refused a second answer to method 'm' on channel 'test/ch%s'\n"
+            "tarnwick: refused a second answer to method 'm' on channel 'test/ch%s'\n");
+  EXPECT_EQ(sender->Replies(), std::vector<std::string>{"ok:first"});
+}
+
+TEST_F(MethodChannelTest, DeferredHandlerThatThrowsGetsAnErrorReplyUnlessItHadAnswered) {
+  for (bool answeredFirst : {false, true}) {
+    SCOPED_TRACE(answeredFirst ? "answered, then threw" : "threw");
+    channel->HandleDeferred("throws", [answeredFirst](const Value&, MethodResult result) {
+      if (answeredFirst) result.Success(Value("fine"));
+      throw std::runtime_error("deferred boom");
+    });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto result = deliver("throws");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "tarnwick: recovered from panic while handling call for method 'throws' on channel 'test/ch%s': "
+              "deferred boom\n");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.replies, std::vector<std::string>{answeredFirst ? "ok:fine" : "err:error:deferred boom:null"});
+  }
+}
+
+TEST_F(MethodChannelTest, CatchAllTakesEveryMethodWithoutARegistrationOfItsOwn) {
+  std::vector<std::string> seen;
+  channel->SetMethodCallHandler([&](const MethodCall& call, MethodResult result) {
+    seen.push_back(call.Method + "(" + str(call.Arguments) + ")");
+    result.Success(Value("any " + call.Method));
+  });
+  channel->HandleFuncSync("own", [](const Value&) -> Expected<Value> { return Value("own handler"); });
+  EXPECT_EQ(deliver("first(a)").replies, std::vector<std::string>{"ok:any first"});
+  EXPECT_EQ(deliver("own").replies, std::vector<std::string>{"ok:own handler"});
+  EXPECT_EQ(deliver("second").replies, std::vector<std::string>{"ok:any second"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"first(a)", "second(null)"}));
+
+  channel->SetMethodCallHandler(nullptr);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(deliver("first").replies, std::vector<std::string>{""});
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("no method handler registered for method 'first'"));
+}
+
+TEST_F(MethodChannelTest, InvokeMethodWithACallbackGivesTheDecodedAnswer) {
+  struct answerCase {
+    std::string name;
+    Expected<Bytes> answer;
+    MethodReply::Kind kind;
+    std::string result;
+    Error failure;
+  };
+  for (const auto& c : {
+           answerCase{"success", bytes("ok:42"), MethodReply::Kind::Success, "42", Error()},
+           answerCase{"error envelope", bytes("err:denied:not allowed"), MethodReply::Kind::Error, "null",
+                      Error("not allowed", "denied")},
+           answerCase{"empty answer", Bytes{}, MethodReply::Kind::NotImplemented, "null", Error()},
+           answerCase{"undecodable", bytes("what"), MethodReply::Kind::Error, "null", Error("not an envelope")},
+           answerCase{"engine gone", Fail("engine gone"), MethodReply::Kind::Error, "null",
+                      Error("failed to send methodcall: engine gone")},
+       }) {
+    SCOPED_TRACE(c.name);
+    messenger.pending.clear();
+    messenger.sent.clear();
+    std::vector<MethodReply> replies;
+    EXPECT_FALSE(channel->InvokeMethod("get", Value("k"), [&](MethodReply reply) { replies.push_back(reply); }));
+    EXPECT_EQ(messenger.sent, (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "get(k)"}}));
+    ASSERT_EQ(messenger.pending.size(), 1u);
+    EXPECT_THAT(replies, IsEmpty()) << "the callback waits for the answer";
+    messenger.pending[0](c.answer);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].Type, c.kind);
+    EXPECT_EQ(str(replies[0].Result), c.result);
+    EXPECT_EQ(replies[0].Failure, c.failure);
+  }
+
+  messenger.pending.clear();
+  bool called = false;
+  EXPECT_EQ(channel->InvokeMethod("get", Value(Bytes{1}), [&](MethodReply) { called = true; }).Text(),
+            "failed to encode methodcall: cannot encode byte list");
+  EXPECT_THAT(messenger.pending, IsEmpty());
+  EXPECT_FALSE(called);
 }
 
 }  // namespace

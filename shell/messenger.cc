@@ -56,9 +56,8 @@ void Messenger::Send(const std::string& channel, plugin::Bytes binaryMessage, pl
   // engine's callback or inside this call, and may itself send and answer freely.
   auto deliver = [this, onReply = std::move(onReply)](Expected<plugin::Bytes> reply) mutable {
     if (!onReply) return;
-    if (engineTasker_.Post([onReply = std::move(onReply), reply = std::move(reply)]() mutable {
-          onReply(std::move(reply));
-        })) {
+    if (engineTasker_.Post(
+            [onReply = std::move(onReply), reply = std::move(reply)]() mutable { onReply(std::move(reply)); })) {
       wakeMainLoop_();
     }
   };
@@ -79,10 +78,8 @@ Expected<plugin::Bytes> Messenger::SendWithReply(const std::string& channel, plu
   }
   auto waiter = std::make_shared<replyWaiter>();
   runOnMainThread([&] {
-    Error err = engine_.SendPlatformMessageWithReply(channel, binaryMessage,
-                                                     [waiter](Expected<std::vector<uint8_t>> reply) {
-                                                       waiter->Deliver(std::move(reply));
-                                                     });
+    Error err = engine_.SendPlatformMessageWithReply(
+        channel, binaryMessage, [waiter](Expected<std::vector<uint8_t>> reply) { waiter->Deliver(std::move(reply)); });
     if (err) waiter->Deliver(std::unexpected(std::move(err)));
   });
   return waiter->Wait();

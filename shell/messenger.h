@@ -41,8 +41,7 @@ class Messenger : public plugin::BinaryMessenger {
 
   [[nodiscard]] Error Send(const std::string& channel, plugin::Bytes binaryMessage) override;
   void Send(const std::string& channel, plugin::Bytes binaryMessage, plugin::BinaryReplyFunc onReply) override;
-  [[nodiscard]] Expected<plugin::Bytes> SendWithReply(const std::string& channel,
-                                                      plugin::Bytes binaryMessage) override;
+  [[nodiscard]] Expected<plugin::Bytes> SendWithReply(const std::string& channel, plugin::Bytes binaryMessage) override;
   void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc channelHandler) override;
 
   // Gives the message to its channel's handler with a one-shot reply sender. Main thread.

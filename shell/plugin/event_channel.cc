@@ -94,8 +94,8 @@ void EventChannel::listen(const Value& arguments, MethodResult result) {
   }
   // A second listen restarts the stream, as the Dart side expects after a hot restart.
   if (tarnwick::Error err = cancelActive(handler, Value())) {
-    internal::log::Printf("failed to cancel the stream on event channel '{}' before listening again: {}",
-                          ChannelName(), err.Text());
+    internal::log::Printf("failed to cancel the stream on event channel '{}' before listening again: {}", ChannelName(),
+                          err.Text());
   }
   auto sink = std::make_shared<EventSink>(messenger_, ChannelName(), methodCodec_);
   tarnwick::Error err = handler.onListen(arguments, sink);

@@ -74,7 +74,7 @@ class EventChannel {
                                                        std::shared_ptr<const MethodCodec> methodCodec);
 
   // onListen gets a new sink for each "listen"; a "listen" while a stream is
-  // active cancels that one first (onCancel with null arguments). onCancel may be
+  // active cancels that one first (onCancel with a null Value, not the codec's arguments). onCancel may be
   // null. Null onListen removes the handler: "listen" is then not implemented.
   void SetStreamHandler(StreamListenFunc onListen, StreamCancelFunc onCancel);
 

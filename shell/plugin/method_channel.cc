@@ -55,14 +55,13 @@ std::shared_ptr<MethodChannel> MethodChannel::NewMethodChannel(BinaryMessenger& 
                                                                std::shared_ptr<const MethodCodec> methodCodec) {
   auto channel = std::make_shared<MethodChannel>(passkey{}, messenger, std::move(channelName), std::move(methodCodec));
   // The messenger holds the channel weakly: a channel its plugin dropped is no longer called.
-  messenger.SetChannelHandler(
-      channel->channelName_,
-      [weak = std::weak_ptr<MethodChannel>(channel)](Bytes binaryMessage,
-                                                     std::shared_ptr<ResponseSender> responseSender) -> Error {
-        auto self = weak.lock();
-        if (!self) return Error("the channel has been dropped");
-        return self->handleChannelMessage(std::move(binaryMessage), std::move(responseSender));
-      });
+  messenger.SetChannelHandler(channel->channelName_,
+                              [weak = std::weak_ptr<MethodChannel>(channel)](
+                                  Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender) -> Error {
+                                auto self = weak.lock();
+                                if (!self) return Error("the channel has been dropped");
+                                return self->handleChannelMessage(std::move(binaryMessage), std::move(responseSender));
+                              });
   return channel;
 }
 
@@ -153,8 +152,7 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
     return {};
   }
   if (catchAll) {
-    handleDeferredCall([&](MethodResult result) { catchAll(*call, std::move(result)); }, call->Method,
-                       responseSender);
+    handleDeferredCall([&](MethodResult result) { catchAll(*call, std::move(result)); }, call->Method, responseSender);
     return {};
   }
   if (!registration.handler) {
@@ -182,7 +180,7 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
 }
 
 MethodResult MethodChannel::resultOf(const std::string& methodName,
-                                    std::shared_ptr<ResponseSender> responseSender) const {
+                                     std::shared_ptr<ResponseSender> responseSender) const {
   return MethodResult(std::move(responseSender), methodCodec_, channelName_, methodName);
 }
 

@@ -33,7 +33,9 @@ bool MethodResult::claim(bool refuse) {
   return false;
 }
 
-bool MethodResult::Answered() const { return state_->answered.load(); }
+bool MethodResult::Answered() const {
+  return state_->answered.load();
+}
 
 // Envelopes are encoded before the answer is claimed: a codec that throws leaves
 // the call to the handler's exception boundary, which can still answer it.
@@ -59,10 +61,11 @@ void MethodResult::NotImplemented() {
   if (claim(true)) state_->responseSender->Send({});
 }
 
-void MethodResult::answerAfterException(const std::string& what) { sendError("error", what, Value(), false); }
+void MethodResult::answerAfterException(const std::string& what) {
+  sendError("error", what, Value(), false);
+}
 
-void MethodResult::sendError(const std::string& code, const std::string& message, const Value& details,
-                             bool refuse) {
+void MethodResult::sendError(const std::string& code, const std::string& message, const Value& details, bool refuse) {
   if (Answered()) {
     claim(refuse);
     return;

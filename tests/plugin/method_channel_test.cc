@@ -17,9 +17,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-std::string str(const Value& v) { return v.IsNull() ? "null" : std::get<std::string>(v.Get()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+std::string str(const Value& v) {
+  return v.IsNull() ? "null" : std::get<std::string>(v.Get());
+}
 
 // A codec readable in a test: a call is "method" or "method(arg)", a success
 // envelope "ok:<result>", an error envelope "err:<code>:<message>:<details>".
@@ -200,9 +206,9 @@ TEST_F(MethodChannelTest, HandlerErrorBecomesAnErrorEnvelopeWithNullDetails) {
     channel->HandleFuncSync("fails", [returned](const Value&) -> Expected<Value> { return Fail(returned); });
     ::testing::internal::CaptureStdout();
     auto result = deliver("fails");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "tarnwick: handler for method 'fails' on channel 'test/ch%s' returned an error: " + returned.Text() +
-                  "\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "tarnwick: handler for method 'fails' on channel 'test/ch%s' returned an error: " + returned.Text() + "\n");
     EXPECT_FALSE(result.err);
     EXPECT_EQ(result.replies, std::vector<std::string>{envelope});
   }
@@ -251,9 +257,8 @@ TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndAnErro
       auto result = deliver("throws");
       std::string out = ::testing::internal::GetCapturedStdout();
       std::string err = ::testing::internal::GetCapturedStderr();
-      EXPECT_EQ(out,
-                "tarnwick: recovered from panic while handling call for method 'throws' on channel 'test/ch%s': " +
-                    t.description + "\n");
+      EXPECT_EQ(out, "tarnwick: recovered from panic while handling call for method 'throws' on channel 'test/ch%s': " +
+                         t.description + "\n");
       EXPECT_THAT(err, HasSubstr("0# "));
       EXPECT_FALSE(result.err);
       EXPECT_EQ(result.replies, std::vector<std::string>{"err:error:" + t.description + ":null"});
@@ -359,7 +364,8 @@ TEST_F(MethodChannelTest, DeferredHandlerAnswersLaterFromAnotherThread) {
   };
   for (const auto& c : {
            answerCase{"success", [](MethodResult& r) { r.Success(Value("done")); }, {"ok:done"}},
-           answerCase{"error with details", [](MethodResult& r) { r.Error("busy", "try later", Value("in 5 s")); },
+           answerCase{"error with details",
+                      [](MethodResult& r) { r.Error("busy", "try later", Value("in 5 s")); },
                       {"err:busy:try later:in 5 s"}},
            answerCase{"error without details", [](MethodResult& r) { r.Error("busy"); }, {"err:busy::null"}},
            answerCase{"not implemented", [](MethodResult& r) { r.NotImplemented(); }, {""}},

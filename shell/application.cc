@@ -32,6 +32,7 @@
 #include "shell/platform.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
+#include "shell/window_events.h"
 
 namespace tarnwick {
 
@@ -43,6 +44,7 @@ namespace {
 // and the window's user pointer is taken by the engine cell.
 Application* runningApplication = nullptr;
 WindowManager* runningWindowManager = nullptr;
+WindowEventListeners* runningWindowEvents = nullptr;
 double runningScrollAmount = 0;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
@@ -114,7 +116,8 @@ class Application::cleanupSteps {
   std::vector<std::function<void()>> steps_;
 };
 
-Application::Application(tarnwick::config configuration) : config(std::move(configuration)) {}
+Application::Application(tarnwick::config configuration)
+    : config(std::move(configuration)), windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
 Application::~Application() = default;
 
@@ -124,6 +127,7 @@ Error Application::Run() {
   cleanup.Add([] {
     runningApplication = nullptr;
     runningWindowManager = nullptr;
+    runningWindowEvents = nullptr;
   });
   if (Error error = startUp(cleanup)) return error;
   runMainLoop();
@@ -187,6 +191,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
 
   windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
   runningWindowManager = windowManager_.get();
+  runningWindowEvents = windowEvents_.get();
   runningScrollAmount = config.scrollAmount;
   windowManager_->glfwRefreshCallback(window);
 
@@ -324,6 +329,7 @@ Error Application::initializePlugins() {
         return error.Wrap("failed to initialize texture plugin " + typeName(*plugin));
       }
     }
+    windowEvents_->Add(std::dynamic_pointer_cast<PluginWindowEvents>(plugin));
   }
   return Error();
 }
@@ -349,21 +355,35 @@ void Application::installWindowCallbacks() {
   Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
     defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
     defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
+    runningWindowEvents->Key(key, scancode, action, mods);
   });
-  Call(glfwSetCharCallback, window,
-       [](GLFWwindow* w, unsigned int codepoint) { defaultTextinputPlugin->glfwCharCallback(w, codepoint); });
+  Call(glfwSetCharCallback, window, [](GLFWwindow* w, unsigned int codepoint) {
+    defaultTextinputPlugin->glfwCharCallback(w, codepoint);
+    runningWindowEvents->Char(codepoint);
+  });
   Call(glfwSetWindowIconifyCallback, window,
        [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
-  Call(glfwSetCursorEnterCallback, window,
-       [](GLFWwindow* w, int entered) { runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE); });
-  Call(glfwSetCursorPosCallback, window,
-       [](GLFWwindow* w, double x, double y) { runningWindowManager->glfwCursorPosCallback(w, x, y); });
+  Call(glfwSetCursorEnterCallback, window, [](GLFWwindow* w, int entered) {
+    runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
+    runningWindowEvents->CursorEnter(entered == GLFW_TRUE);
+  });
+  Call(glfwSetCursorPosCallback, window, [](GLFWwindow* w, double x, double y) {
+    runningWindowManager->glfwCursorPosCallback(w, x, y);
+    runningWindowEvents->CursorPos(x, y);
+  });
   Call(glfwSetMouseButtonCallback, window, [](GLFWwindow* w, int button, int action, int mods) {
     runningWindowManager->glfwMouseButtonCallback(w, button, action, mods);
+    runningWindowEvents->MouseButton(button, action, mods);
   });
   Call(glfwSetScrollCallback, window, [](GLFWwindow* w, double xoff, double yoff) {
     runningWindowManager->glfwScrollCallback(w, xoff, yoff, runningScrollAmount);
+    runningWindowEvents->Scroll(xoff, yoff);
   });
+  // Only for the plugins: the shell itself sends metrics from the refresh callback.
+  Call(glfwSetWindowFocusCallback, window,
+       [](GLFWwindow*, int focused) { runningWindowEvents->Focus(focused == GLFW_TRUE); });
+  Call(glfwSetWindowSizeCallback, window,
+       [](GLFWwindow*, int width, int height) { runningWindowEvents->Size(width, height); });
 }
 
 void Application::runMainLoop() {

@@ -22,6 +22,7 @@ namespace tarnwick {
 class EventLoop;
 class Messenger;
 class TextureRegistry;
+class WindowEventListeners;
 class WindowManager;
 namespace internal::tasker {
 class Tasker;
@@ -62,6 +63,8 @@ class Application {
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
   std::unique_ptr<WindowManager> windowManager_;
+  // The plugins that asked for the window's events, in plugin order.
+  std::unique_ptr<WindowEventListeners> windowEvents_;
   // Shared with the debounced move refresh, which may still be waiting on it
   // from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;

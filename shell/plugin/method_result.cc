@@ -38,19 +38,14 @@ bool MethodResult::Answered() const {
 }
 
 // Envelopes are encoded before the answer is claimed: a codec that throws leaves
-// the call to the handler's exception boundary, which can still answer it.
+// the call to the handler's exception boundary, which can still answer it. An
+// answer already taken skips the encoding (claim then refuses it).
 void MethodResult::Success(const Value& result) {
   if (Answered()) {
     claim(true);
     return;
   }
-  auto envelope = state_->codec->EncodeSuccessEnvelope(result);
-  if (!claim(true)) return;
-  if (!envelope) {
-    internal::log::Printf("failed to encode success envelope for method '{}' on channel '{}', error: {}",
-                          state_->methodName, state_->channelName, envelope.error().Text());
-  }
-  state_->responseSender->Send(envelope ? std::move(*envelope) : Bytes{});
+  send(state_->codec->EncodeSuccessEnvelope(result), "success", true);
 }
 
 void MethodResult::Error(const std::string& code, const std::string& message, const Value& details) {
@@ -70,10 +65,13 @@ void MethodResult::sendError(const std::string& code, const std::string& message
     claim(refuse);
     return;
   }
-  auto envelope = state_->codec->EncodeErrorEnvelope(code, message, details);
+  send(state_->codec->EncodeErrorEnvelope(code, message, details), "error", refuse);
+}
+
+void MethodResult::send(Expected<Bytes> envelope, const char* kind, bool refuse) {
   if (!claim(refuse)) return;
   if (!envelope) {
-    internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}",
+    internal::log::Printf("failed to encode {} envelope for method '{}' on channel '{}', error: {}", kind,
                           state_->methodName, state_->channelName, envelope.error().Text());
   }
   state_->responseSender->Send(envelope ? std::move(*envelope) : Bytes{});

@@ -44,6 +44,8 @@ class MethodResult {
   // Claims the one answer; false (and the refusal line when refuse is set) once it is taken.
   bool claim(bool refuse);
   void sendError(const std::string& code, const std::string& message, const Value& details, bool refuse);
+  // Claims the answer and sends the envelope, or an empty reply (and a line) when it could not be encoded.
+  void send(Expected<Bytes> envelope, const char* kind, bool refuse);
 
   std::shared_ptr<state> state_;
 };

@@ -1,5 +1,6 @@
 #include "shell/plugin/method_channel.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -25,24 +26,24 @@ std::shared_ptr<MethodHandler> wrap(MethodHandlerFunc f) {
   return std::make_shared<methodHandlerFunc>(std::move(f));
 }
 
-MethodReply decodeReply(const MethodCodec& codec, const Expected<Bytes>& answer) {
-  MethodReply reply;
+MethodResponse decodeResponse(const MethodCodec& codec, const Expected<Bytes>& answer) {
+  MethodResponse response;
   if (!answer) {
-    reply.Type = MethodReply::Kind::Error;
-    reply.Failure = answer.error().Wrap("failed to send methodcall");
-    return reply;
+    response.Type = MethodResponse::Kind::Error;
+    response.Failure = answer.error().Wrap("failed to send methodcall");
+    return response;
   }
   // The Dart side answers a method it has no handler for with an empty reply.
-  if (answer->empty()) return reply;
+  if (answer->empty()) return response;
   auto decoded = codec.DecodeEnvelope(*answer);
   if (decoded) {
-    reply.Type = MethodReply::Kind::Success;
-    reply.Result = std::move(*decoded);
+    response.Type = MethodResponse::Kind::Success;
+    response.Result = std::move(*decoded);
   } else {
-    reply.Type = MethodReply::Kind::Error;
-    reply.Failure = decoded.error();
+    response.Type = MethodResponse::Kind::Error;
+    response.Failure = decoded.error();
   }
-  return reply;
+  return response;
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ std::shared_ptr<MethodChannel> MethodChannel::NewMethodChannel(BinaryMessenger& 
 
 void MethodChannel::store(const std::string& methodName, methodHandlerRegistration registration) {
   std::unique_lock lock(methodsLock_);
-  if (registration.handler || registration.deferred) {
+  if (registration.handler || registration.withReply || registration.deferred) {
     methods_.insert_or_assign(methodName, std::move(registration));
   } else {
     methods_.erase(methodName);
@@ -75,23 +76,28 @@ void MethodChannel::store(const std::string& methodName, methodHandlerRegistrati
 }
 
 void MethodChannel::Handle(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, {std::move(handler), false, nullptr});
+  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = false, .deferred = nullptr});
 }
 
 void MethodChannel::HandleSync(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, {std::move(handler), true, nullptr});
+  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = true, .deferred = nullptr});
 }
 
 void MethodChannel::HandleFunc(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, {wrap(std::move(f)), false, nullptr});
+  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = false, .deferred = nullptr});
 }
 
 void MethodChannel::HandleFuncSync(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, {wrap(std::move(f)), true, nullptr});
+  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = true, .deferred = nullptr});
+}
+
+void MethodChannel::HandleFuncWithReply(const std::string& methodName, MethodHandlerWithReplyFunc f) {
+  auto handler = f ? std::make_shared<const MethodHandlerWithReplyFunc>(std::move(f)) : nullptr;
+  store(methodName, {.handler = nullptr, .withReply = std::move(handler), .sync = false, .deferred = nullptr});
 }
 
 void MethodChannel::HandleDeferred(const std::string& methodName, DeferredMethodHandlerFunc f) {
-  store(methodName, {nullptr, true, std::move(f)});
+  store(methodName, {.handler = nullptr, .withReply = nullptr, .sync = true, .deferred = std::move(f)});
 }
 
 void MethodChannel::SetMethodCallHandler(MethodCallHandlerFunc f) {
@@ -106,12 +112,12 @@ Error MethodChannel::InvokeMethod(const std::string& name, Value arguments) {
   return {};
 }
 
-Error MethodChannel::InvokeMethod(const std::string& name, Value arguments, MethodReplyFunc onReply) {
+Error MethodChannel::InvokeMethod(const std::string& name, Value arguments, MethodResponseFunc onResponse) {
   auto encoded = methodCodec_->EncodeMethodCall(MethodCall{name, std::move(arguments)});
   if (!encoded) return encoded.error().Wrap("failed to encode methodcall");
   messenger_.Send(channelName_, std::move(*encoded),
-                  [codec = methodCodec_, onReply = std::move(onReply)](Expected<Bytes> answer) {
-                    if (onReply) onReply(decodeReply(*codec, answer));
+                  [codec = methodCodec_, onResponse = std::move(onResponse)](Expected<Bytes> answer) {
+                    if (onResponse) onResponse(decodeResponse(*codec, answer));
                   });
   return {};
 }
@@ -155,23 +161,23 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
     handleDeferredCall([&](MethodResult result) { catchAll(*call, std::move(result)); }, call->Method, responseSender);
     return {};
   }
-  if (!registration.handler) {
+  if (!registration.handler && !registration.withReply) {
     internal::log::Printf("no method handler registered for method '{}' on channel '{}'", call->Method, channelName_);
     responseSender->Send({});
     return {};
   }
 
   if (registration.sync) {
-    handleMethodCall(registration.handler, call->Method, call->Arguments, responseSender);
+    runMethodCall(registration, call->Method, call->Arguments, responseSender);
     return {};
   }
   // Each call gets a thread of its own, so a slow handler never delays another; the
   // thread keeps the channel alive until the call has been answered.
   const std::string methodName = call->Method;
   try {
-    std::thread([self = shared_from_this(), handler = std::move(registration.handler), call = std::move(*call),
+    std::thread([self = shared_from_this(), registration = std::move(registration), call = std::move(*call),
                  responseSender = std::move(responseSender)] {
-      self->handleMethodCall(handler, call.Method, call.Arguments, responseSender);
+      self->runMethodCall(registration, call.Method, call.Arguments, responseSender);
     }).detach();
   } catch (const std::system_error& e) {
     return Error(fmt::format("failed to start a thread for method '{}': {}", methodName, e.what()));
@@ -184,48 +190,86 @@ MethodResult MethodChannel::resultOf(const std::string& methodName,
   return MethodResult(std::move(responseSender), methodCodec_, channelName_, methodName);
 }
 
-void MethodChannel::guarded(const std::string& methodName, MethodResult& result, const std::function<void()>& f) const {
-  // A handler's exception ends this call with an error reply, never the thread:
-  // the main thread and the other calls carry on.
-  auto recovered = [&](const std::string& what) {
-    internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
-                          channelName_, what);
-    internal::log::StackTrace();
-    try {
-      result.answerAfterException(what);
-    } catch (...) {
-      // The codec threw as well: the sender, once dropped, answers empty.
-    }
-  };
+template <class Body>
+std::optional<std::string> MethodChannel::guarded(const std::string& methodName, Body&& body) {
+  // A handler's exception ends its call, never the thread: the main thread and
+  // the other calls carry on.
+  std::string what;
   try {
-    f();
+    body();
+    return std::nullopt;
   } catch (const std::exception& e) {
-    recovered(e.what());
+    what = e.what();
   } catch (...) {
-    recovered("unknown exception");
+    what = "unknown exception";
+  }
+  internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
+                        channelName_, what);
+  internal::log::StackTrace();
+  return what;
+}
+
+void MethodChannel::answerException(MethodResult result, const std::string& what) {
+  try {
+    result.answerAfterException(what);
+  } catch (...) {
+    // The codec threw as well: the sender, once dropped, answers empty.
+  }
+}
+
+void MethodChannel::runMethodCall(const methodHandlerRegistration& registration, const std::string& methodName,
+                                  const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
+  if (registration.handler) {
+    handleMethodCall(registration.handler, methodName, methodArgs, responseSender);
+  } else {
+    handleMethodCallWithReply(*registration.withReply, methodName, methodArgs, responseSender);
   }
 }
 
 void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
                                      const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
-  MethodResult result = resultOf(methodName, responseSender);
-  guarded(methodName, result, [&] {
-    auto reply = handler->HandleMethod(methodArgs);
-    if (reply) {
-      result.Success(*reply);
-      return;
+  if (auto what =
+          guarded(methodName, [&] { sendResult(methodName, handler->HandleMethod(methodArgs), responseSender); })) {
+    answerException(resultOf(methodName, responseSender), *what);
+  }
+}
+
+void MethodChannel::handleMethodCallWithReply(const MethodHandlerWithReplyFunc& handler, const std::string& methodName,
+                                              const Value& methodArgs,
+                                              const std::shared_ptr<ResponseSender>& responseSender) {
+  // The reply may be kept and called from another thread: it holds what it needs.
+  // Only its first use answers, so a handler that answers twice makes no second reply.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  const MethodReply reply = [self = shared_from_this(), methodName, responseSender, answered](Expected<Value> result) {
+    if (answered->exchange(true)) return;
+    if (auto what = self->guarded(methodName, [&] { self->sendResult(methodName, result, responseSender); })) {
+      self->answerException(self->resultOf(methodName, responseSender), *what);
     }
-    const Error& err = reply.error();
-    internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
-                          err.Text());
-    result.Error(err.Code().empty() ? "error" : err.Code(), err.Text());
-  });
+  };
+  if (auto what = guarded(methodName, [&] { handler(methodArgs, reply); })) {
+    if (!answered->exchange(true)) answerException(resultOf(methodName, responseSender), *what);
+    return;
+  }
+  if (!answered->exchange(true)) responseSender->Send({});
+}
+
+void MethodChannel::sendResult(const std::string& methodName, const Expected<Value>& result,
+                               const std::shared_ptr<ResponseSender>& responseSender) {
+  MethodResult answer = resultOf(methodName, responseSender);
+  if (result) {
+    answer.Success(*result);
+    return;
+  }
+  const Error& err = result.error();
+  internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
+                        err.Text());
+  answer.Error(err.Code().empty() ? "error" : err.Code(), err.Text());
 }
 
 void MethodChannel::handleDeferredCall(const std::function<void(MethodResult)>& handle, const std::string& methodName,
                                        const std::shared_ptr<ResponseSender>& responseSender) {
   MethodResult result = resultOf(methodName, responseSender);
-  guarded(methodName, result, [&] { handle(result); });
+  if (auto what = guarded(methodName, [&] { handle(result); })) answerException(result, *what);
 }
 
 }  // namespace tarnwick::plugin

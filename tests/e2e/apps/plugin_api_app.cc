@@ -38,7 +38,7 @@ using tarnwick::plugin::EventSink;
 using tarnwick::plugin::Json;
 using tarnwick::plugin::JSONMethodCodec;
 using tarnwick::plugin::MethodChannel;
-using tarnwick::plugin::MethodReply;
+using tarnwick::plugin::MethodResponse;
 using tarnwick::plugin::MethodResult;
 using tarnwick::plugin::RawJson;
 using tarnwick::plugin::Value;
@@ -64,16 +64,16 @@ class pluginApiPlugin : public tarnwick::PluginWindowEvents {
     });
     calls_->HandleFuncSync("echo", [](const Value& args) -> Expected<Value> { return Value(parsed(args)); });
     calls_->HandleDeferred("askDart", [this](const Value&, MethodResult result) {
-      Error err = dart_->InvokeMethod("question", Value("from main"), [this, result](MethodReply reply) mutable {
+      Error err = dart_->InvokeMethod("question", Value("from main"), [this, result](MethodResponse reply) mutable {
         Json answer = {{"onMain", currentthread::Equal(currentthread::ID(), mainThread_)}};
         switch (reply.Type) {
-          case MethodReply::Kind::Success:
+          case MethodResponse::Kind::Success:
             answer["reply"] = parsed(reply.Result);
             break;
-          case MethodReply::Kind::Error:
+          case MethodResponse::Kind::Error:
             answer["error"] = {reply.Failure.Code(), reply.Failure.Text()};
             break;
-          case MethodReply::Kind::NotImplemented:
+          case MethodResponse::Kind::NotImplemented:
             answer["notImplemented"] = true;
             break;
         }

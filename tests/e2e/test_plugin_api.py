@@ -38,9 +38,10 @@ class PluginApi(harness.TestCase):
         self.assertFalse(later["in_callback"])
         self.assertClosedCleanly(app)
 
-    def test_error_reply_carries_its_details(self):
-        app = self.start([send(API, "fail")])
+    def test_error_reply_carries_its_details_and_a_dropped_result_answers_empty(self):
+        app = self.start([send(API, "fail"), send(API, "drop")])
         self.assertEqual(envelope(app.wait_trace("response", id="fail")), ["bad", "with details", {"why": "testing"}])
+        self.assertEqual(app.wait_trace("response", id="drop")["hex"], "")
         self.assertClosedCleanly(app)
 
     def test_invoke_method_with_a_callback_from_a_main_thread_handler(self):

@@ -6,7 +6,8 @@
 //   "echo": answers with its arguments at once (main thread);
 //   "askDart": calls "question" on "tarnwick_test/dart" with a callback and
 //     answers {"reply": what the callback got, "onMain": whether it ran on the main thread};
-//   "fail": answers with an error envelope that carries details.
+//   "fail": answers with an error envelope that carries details;
+//   "drop": lets its result go unanswered.
 // On the event channel "tarnwick_test/events" (JSON method codec), "listen" with
 //   a count N starts a thread that sends the events 0 .. N-1, then an error event
 //   and the end of the stream; with -1 it sends every 20 ms until the stream is
@@ -84,6 +85,7 @@ class pluginApiPlugin : public tarnwick::PluginWindowEvents {
     calls_->HandleDeferred("fail", [](const Value&, MethodResult result) {
       result.Error("bad", "with details", Value(Json{{"why", "testing"}}));
     });
+    calls_->HandleDeferred("drop", [](const Value&, MethodResult) {});
 
     events_->SetStreamHandler(
         [](const Value& args, std::shared_ptr<EventSink> sink) -> Error {

@@ -1,5 +1,6 @@
 #include "shell/plugin/event_channel.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "shell/plugin/json_method_codec.h"
+#include "shell/plugin/standard_method_codec.h"
 
 namespace tarnwick::plugin {
 namespace {
@@ -18,6 +20,11 @@ std::string text(const Bytes& b) {
 // A call's JSON arguments, or "none" for the null the channel passes itself.
 std::string argText(const Value& args) {
   return args.IsNull() ? "none" : args.As<RawJson>().text;
+}
+std::string hexOf(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
 }
 
 // Records every message sent on any channel, from any thread, and the channel handlers.
@@ -167,6 +174,34 @@ TEST_F(EventChannelTest, SinkSendsFromAnotherThreadUntilCancelled) {
 
 TEST_F(EventChannelTest, WithoutAStreamHandlerListenIsNotImplemented) {
   EXPECT_EQ(call(R"({"method":"listen","args":null})"), std::vector<std::string>{""});
+}
+
+// The framework's default: the standard method codec, byte for byte.
+TEST(EventChannelStandardCodecTest, CallsAndEventsAreStandardEnvelopes) {
+  RecordingMessenger messenger;
+  auto channel = EventChannel::NewEventChannel(messenger, "test/events", StandardMethodCodec::Shared());
+  std::shared_ptr<EventSink> sink;
+  channel->SetStreamHandler(
+      [&](const Value&, std::shared_ptr<EventSink> events) -> Error {
+        sink = std::move(events);
+        return {};
+      },
+      nullptr);
+  auto call = [&](const std::string& method) {
+    auto sender = std::make_shared<CollectingSender>();
+    auto bytes = StandardMethodCodec::Shared()->EncodeMethodCall(MethodCall{method, Value()});
+    EXPECT_FALSE(messenger.handlers.at("test/events")(*bytes, sender));
+    return hexOf(sender->replies.at(0));
+  };
+  EXPECT_EQ(call("listen"), "0000");
+  EXPECT_TRUE(sink->Success(Value(int32_t{5})));
+  EXPECT_TRUE(sink->Error("e", "", Value()));
+  EXPECT_TRUE(sink->EndOfStream());
+  EXPECT_EQ(call("cancel"), "0000");
+  std::vector<std::string> sent;
+  for (const auto& [channelName, message] : messenger.Sent()) sent.push_back(hexOf(message));
+  // 5 as an int32; code "e", message "", details null; the empty end of stream.
+  EXPECT_EQ(sent, (std::vector<std::string>{"000305000000", "01070165070000", ""}));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
+#include "shell/window_events.h"
 #include "shell/window_icon.h"
 
 namespace tarnwick {
@@ -47,6 +48,7 @@ namespace {
 // and the window's user pointer is taken by the engine cell.
 Application* runningApplication = nullptr;
 WindowManager* runningWindowManager = nullptr;
+WindowEventListeners* runningWindowEvents = nullptr;
 double runningScrollAmount = 0;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
@@ -118,7 +120,8 @@ class Application::cleanupSteps {
   std::vector<std::function<void()>> steps_;
 };
 
-Application::Application(tarnwick::config configuration) : config(std::move(configuration)) {}
+Application::Application(tarnwick::config configuration)
+    : config(std::move(configuration)), windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
 Application::~Application() = default;
 
@@ -128,6 +131,7 @@ Error Application::Run() {
   cleanup.Add([] {
     runningApplication = nullptr;
     runningWindowManager = nullptr;
+    runningWindowEvents = nullptr;
   });
   try {
     if (Error error = startUp(cleanup)) return error;
@@ -220,6 +224,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
 
   windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
   runningWindowManager = windowManager_.get();
+  runningWindowEvents = windowEvents_.get();
   runningScrollAmount = config.scrollAmount;
   windowManager_->glfwRefreshCallback(window);
 
@@ -373,6 +378,7 @@ Error Application::initializePlugins() {
         return error.Wrap("failed to initialize texture plugin " + typeName(*plugin));
       }
     }
+    windowEvents_->Add(std::dynamic_pointer_cast<PluginWindowEvents>(plugin));
   }
   return Error();
 }
@@ -401,24 +407,37 @@ void Application::installWindowCallbacks() {
     defaultKeyeventsPlugin->flushHeldKey();
     defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
     defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
+    runningWindowEvents->Key(key, scancode, action, mods);
   });
   // The key goes out before the text it typed, as it would without the hold.
   Call(glfwSetCharCallback, window, [](GLFWwindow* w, unsigned int codepoint) {
     defaultKeyeventsPlugin->glfwCharCallback(w, codepoint);
     defaultTextinputPlugin->glfwCharCallback(w, codepoint);
+    runningWindowEvents->Char(codepoint);
   });
   Call(glfwSetWindowIconifyCallback, window,
        [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
-  Call(glfwSetCursorEnterCallback, window,
-       [](GLFWwindow* w, int entered) { runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE); });
-  Call(glfwSetCursorPosCallback, window,
-       [](GLFWwindow* w, double x, double y) { runningWindowManager->glfwCursorPosCallback(w, x, y); });
+  Call(glfwSetCursorEnterCallback, window, [](GLFWwindow* w, int entered) {
+    runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
+    runningWindowEvents->CursorEnter(entered == GLFW_TRUE);
+  });
+  Call(glfwSetCursorPosCallback, window, [](GLFWwindow* w, double x, double y) {
+    runningWindowManager->glfwCursorPosCallback(w, x, y);
+    runningWindowEvents->CursorPos(x, y);
+  });
   Call(glfwSetMouseButtonCallback, window, [](GLFWwindow* w, int button, int action, int mods) {
     runningWindowManager->glfwMouseButtonCallback(w, button, action, mods);
+    runningWindowEvents->MouseButton(button, action, mods);
   });
   Call(glfwSetScrollCallback, window, [](GLFWwindow* w, double xoff, double yoff) {
     runningWindowManager->glfwScrollCallback(w, xoff, yoff, runningScrollAmount);
+    runningWindowEvents->Scroll(xoff, yoff);
   });
+  // Only for the plugins: the shell itself sends metrics from the refresh callback.
+  Call(glfwSetWindowFocusCallback, window,
+       [](GLFWwindow*, int focused) { runningWindowEvents->Focus(focused == GLFW_TRUE); });
+  Call(glfwSetWindowSizeCallback, window,
+       [](GLFWwindow*, int width, int height) { runningWindowEvents->Size(width, height); });
 }
 
 void Application::runMainLoop() {

@@ -22,6 +22,7 @@ namespace tarnwick {
 class EventLoop;
 class Messenger;
 class TextureRegistry;
+class WindowEventListeners;
 class WindowManager;
 namespace internal::tasker {
 class Tasker;
@@ -73,6 +74,8 @@ class Application {
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
   std::unique_ptr<WindowManager> windowManager_;
+  // The plugins that asked for the window's events, in plugin order.
+  std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // Shared with the debounced move refresh, which may still be waiting on it

@@ -5,8 +5,8 @@
 // hiccupped; the shell goes on). Any other error means a programming error or
 // an exhausted resource and is thrown as a `GlfwError`, which the shell catches
 // only at its boundaries: a method call, key normalisation, the main-loop
-// wake-up, and start-up, where a value GLFW refuses becomes the start-up
-// failure. A caller that expects a particular error (the clipboard's "no text")
+// wake-up, a plugin's window event, and start-up, where a value GLFW refuses
+// becomes the start-up failure. A caller that expects a particular error (the clipboard's "no text")
 // names it in `accepted` and gets its code back instead of an exception.
 //
 // Thread rule: the same as the wrapped GLFW function's.

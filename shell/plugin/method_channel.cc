@@ -25,6 +25,26 @@ std::shared_ptr<MethodHandler> wrap(MethodHandlerFunc f) {
   return std::make_shared<methodHandlerFunc>(std::move(f));
 }
 
+MethodResponse decodeResponse(const MethodCodec& codec, const Expected<Bytes>& answer) {
+  MethodResponse response;
+  if (!answer) {
+    response.Type = MethodResponse::Kind::Error;
+    response.Failure = answer.error().Wrap("failed to send methodcall");
+    return response;
+  }
+  // The Dart side answers a method it has no handler for with an empty reply.
+  if (answer->empty()) return response;
+  auto decoded = codec.DecodeEnvelope(*answer);
+  if (decoded) {
+    response.Type = MethodResponse::Kind::Success;
+    response.Result = std::move(*decoded);
+  } else {
+    response.Type = MethodResponse::Kind::Error;
+    response.Failure = decoded.error();
+  }
+  return response;
+}
+
 }  // namespace
 
 MethodChannel::MethodChannel(passkey, BinaryMessenger& messenger, std::string channelName,
@@ -35,20 +55,19 @@ std::shared_ptr<MethodChannel> MethodChannel::NewMethodChannel(BinaryMessenger& 
                                                                std::shared_ptr<const MethodCodec> methodCodec) {
   auto channel = std::make_shared<MethodChannel>(passkey{}, messenger, std::move(channelName), std::move(methodCodec));
   // The messenger holds the channel weakly: a channel its plugin dropped is no longer called.
-  messenger.SetChannelHandler(
-      channel->channelName_,
-      [weak = std::weak_ptr<MethodChannel>(channel)](Bytes binaryMessage,
-                                                     std::shared_ptr<ResponseSender> responseSender) -> Error {
-        auto self = weak.lock();
-        if (!self) return Error("the channel has been dropped");
-        return self->handleChannelMessage(std::move(binaryMessage), std::move(responseSender));
-      });
+  messenger.SetChannelHandler(channel->channelName_,
+                              [weak = std::weak_ptr<MethodChannel>(channel)](
+                                  Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender) -> Error {
+                                auto self = weak.lock();
+                                if (!self) return Error("the channel has been dropped");
+                                return self->handleChannelMessage(std::move(binaryMessage), std::move(responseSender));
+                              });
   return channel;
 }
 
 void MethodChannel::store(const std::string& methodName, methodHandlerRegistration registration) {
   std::unique_lock lock(methodsLock_);
-  if (registration.handler || registration.withReply) {
+  if (registration.handler || registration.withReply || registration.deferred) {
     methods_.insert_or_assign(methodName, std::move(registration));
   } else {
     methods_.erase(methodName);
@@ -56,30 +75,49 @@ void MethodChannel::store(const std::string& methodName, methodHandlerRegistrati
 }
 
 void MethodChannel::Handle(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = false});
+  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = false, .deferred = nullptr});
 }
 
 void MethodChannel::HandleSync(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = true});
+  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = true, .deferred = nullptr});
 }
 
 void MethodChannel::HandleFunc(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = false});
+  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = false, .deferred = nullptr});
 }
 
 void MethodChannel::HandleFuncSync(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = true});
+  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = true, .deferred = nullptr});
 }
 
 void MethodChannel::HandleFuncWithReply(const std::string& methodName, MethodHandlerWithReplyFunc f) {
   auto handler = f ? std::make_shared<const MethodHandlerWithReplyFunc>(std::move(f)) : nullptr;
-  store(methodName, {.handler = nullptr, .withReply = std::move(handler), .sync = false});
+  store(methodName, {.handler = nullptr, .withReply = std::move(handler), .sync = false, .deferred = nullptr});
+}
+
+void MethodChannel::HandleDeferred(const std::string& methodName, DeferredMethodHandlerFunc f) {
+  store(methodName, {.handler = nullptr, .withReply = nullptr, .sync = true, .deferred = std::move(f)});
+}
+
+void MethodChannel::SetMethodCallHandler(MethodCallHandlerFunc f) {
+  std::unique_lock lock(methodsLock_);
+  catchAll_ = std::move(f);
 }
 
 Error MethodChannel::InvokeMethod(const std::string& name, Value arguments) {
   auto encoded = methodCodec_->EncodeMethodCall(MethodCall{name, std::move(arguments)});
   if (!encoded) return encoded.error().Wrap("failed to encode methodcall");
   if (Error err = messenger_.Send(channelName_, std::move(*encoded))) return err.Wrap("failed to send methodcall");
+  return {};
+}
+
+Error MethodChannel::InvokeMethod(const std::string& name, Value arguments, MethodResponseFunc onResponse) {
+  auto encoded = methodCodec_->EncodeMethodCall(MethodCall{name, std::move(arguments)});
+  if (!encoded) return encoded.error().Wrap("failed to encode methodcall");
+  messenger_.Send(channelName_, std::move(*encoded),
+                  [codec = methodCodec_, onResponse = std::move(onResponse)](Expected<Bytes> answer) {
+                    if (onResponse) onResponse(decodeResponse(*codec, answer));
+                  });
   return {};
 }
 
@@ -103,10 +141,24 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   }
 
   methodHandlerRegistration registration;
+  MethodCallHandlerFunc catchAll;
   {
     std::shared_lock lock(methodsLock_);
     auto found = methods_.find(call->Method);
-    if (found != methods_.end()) registration = found->second;
+    if (found != methods_.end()) {
+      registration = found->second;
+    } else {
+      catchAll = catchAll_;
+    }
+  }
+  if (registration.deferred) {
+    handleDeferredCall([&](MethodResult result) { registration.deferred(call->Arguments, std::move(result)); },
+                       call->Method, responseSender);
+    return {};
+  }
+  if (catchAll) {
+    handleDeferredCall([&](MethodResult result) { catchAll(*call, std::move(result)); }, call->Method, responseSender);
+    return {};
   }
   if (!registration.handler && !registration.withReply) {
     internal::log::Printf("no method handler registered for method '{}' on channel '{}'", call->Method, channelName_);
@@ -130,13 +182,9 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   return {};
 }
 
-Bytes MethodChannel::errorReply(const std::string& methodName, const std::string& code,
-                                const std::string& message) const {
-  auto envelope = methodCodec_->EncodeErrorEnvelope(code, message, Value());
-  if (envelope) return std::move(*envelope);
-  internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}", methodName,
-                        channelName_, envelope.error().Text());
-  return {};
+MethodResult MethodChannel::resultOf(const std::string& methodName,
+                                     std::shared_ptr<ResponseSender> responseSender) const {
+  return MethodResult(std::move(responseSender), methodCodec_, channelName_, methodName);
 }
 
 template <class Body>
@@ -158,10 +206,9 @@ std::optional<std::string> MethodChannel::guarded(const std::string& methodName,
   return what;
 }
 
-void MethodChannel::answerException(const std::string& methodName, const std::string& what,
-                                    ResponseSender& responseSender) {
+void MethodChannel::answerException(MethodResult result, const std::string& what) {
   try {
-    responseSender.Send(errorReply(methodName, "error", what));
+    result.answerAfterException(what);
   } catch (...) {
     // The codec threw as well: the sender, once dropped, answers empty.
   }
@@ -178,9 +225,9 @@ void MethodChannel::runMethodCall(const methodHandlerRegistration& registration,
 
 void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
                                      const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
-  if (auto what = guarded(methodName,
-                          [&] { sendResult(methodName, handler->HandleMethod(methodArgs), *responseSender); })) {
-    answerException(methodName, *what, *responseSender);
+  if (auto what =
+          guarded(methodName, [&] { sendResult(methodName, handler->HandleMethod(methodArgs), responseSender); })) {
+    answerException(resultOf(methodName, responseSender), *what);
   }
 }
 
@@ -192,35 +239,34 @@ void MethodChannel::handleMethodCallWithReply(const MethodHandlerWithReplyFunc& 
   auto answered = std::make_shared<std::atomic<bool>>(false);
   const MethodReply reply = [self = shared_from_this(), methodName, responseSender, answered](Expected<Value> result) {
     if (answered->exchange(true)) return;
-    if (auto what = self->guarded(methodName, [&] { self->sendResult(methodName, result, *responseSender); })) {
-      self->answerException(methodName, *what, *responseSender);
+    if (auto what = self->guarded(methodName, [&] { self->sendResult(methodName, result, responseSender); })) {
+      self->answerException(self->resultOf(methodName, responseSender), *what);
     }
   };
   if (auto what = guarded(methodName, [&] { handler(methodArgs, reply); })) {
-    if (!answered->exchange(true)) answerException(methodName, *what, *responseSender);
+    if (!answered->exchange(true)) answerException(resultOf(methodName, responseSender), *what);
     return;
   }
   if (!answered->exchange(true)) responseSender->Send({});
 }
 
 void MethodChannel::sendResult(const std::string& methodName, const Expected<Value>& result,
-                               ResponseSender& responseSender) {
-  Bytes reply;
-  if (!result) {
-    const Error& err = result.error();
-    internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
-                          err.Text());
-    reply = errorReply(methodName, err.Code().empty() ? "error" : err.Code(), err.Text());
-  } else {
-    auto envelope = methodCodec_->EncodeSuccessEnvelope(*result);
-    if (envelope) {
-      reply = std::move(*envelope);
-    } else {
-      internal::log::Printf("failed to encode success envelope for method '{}' on channel '{}', error: {}",
-                            methodName, channelName_, envelope.error().Text());
-    }
+                               const std::shared_ptr<ResponseSender>& responseSender) {
+  MethodResult answer = resultOf(methodName, responseSender);
+  if (result) {
+    answer.Success(*result);
+    return;
   }
-  responseSender.Send(std::move(reply));
+  const Error& err = result.error();
+  internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
+                        err.Text());
+  answer.Error(err.Code().empty() ? "error" : err.Code(), err.Text());
+}
+
+void MethodChannel::handleDeferredCall(const std::function<void(MethodResult)>& handle, const std::string& methodName,
+                                       const std::shared_ptr<ResponseSender>& responseSender) {
+  MethodResult result = resultOf(methodName, responseSender);
+  if (auto what = guarded(methodName, [&] { handle(result); })) answerException(result, *what);
 }
 
 }  // namespace tarnwick::plugin

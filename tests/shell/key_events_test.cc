@@ -29,6 +29,7 @@ class recordingMessenger : public plugin::BinaryMessenger {
     return {};
   }
   Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
+  void Send(const std::string&, Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
   void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc handler) override {
     handlers[channel] = std::move(handler);
   }

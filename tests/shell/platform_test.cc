@@ -217,7 +217,6 @@ TEST(PlatformPluginWithoutWindowTest, ClipboardCallsFailInsteadOfCrashing) {
   EXPECT_FALSE(plugin.handleClipboardHasString(json("null")).has_value());
 }
 
-
 TEST(ExitRequestTest, ArgumentsOfExitApplication) {
   struct exitCase {
     std::string arguments;
@@ -271,6 +270,7 @@ TEST(ExitRequestTest, OnlyACancelAnswerKeepsTheApplicationRunning) {
 class exitMessenger : public plugin::BinaryMessenger {
  public:
   Error Send(const std::string&, plugin::Bytes) override { return Error("not used"); }
+  void Send(const std::string&, plugin::Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
   Expected<plugin::Bytes> SendWithReply(const std::string& channel, plugin::Bytes message) override {
     std::lock_guard lock(mutex);
     events.push_back("ask " + channel + " " + std::string(message.begin(), message.end()));

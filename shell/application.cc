@@ -171,6 +171,9 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // it draws into is destroyed, also when a plugin fails to start. Its result
   // changes nothing about the close.
   cleanup.Add([this] {
+    // Replies queued since the last pass still reach the engine with their bytes;
+    // the engine record answers empty whatever is left.
+    messenger_->EngineTasker().ExecuteTasks();
     std::ignore = engine->Shutdown();
     // Plugin threads still sending get the stopped engine's refusal instead of
     // waiting for ever on a main loop that has ended.
@@ -264,6 +267,10 @@ void Application::wireEngine() {
   messenger_ = std::make_unique<Messenger>(*engine, wakeMainLoop);
   engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
     messenger->handlePlatformMessage(std::move(message));
+  };
+  engine->PlatformMessageRefused = [messenger =
+                                        messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
+    messenger->refusePlatformMessage(std::move(message));
   };
 
   textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window, wakeMainLoop);

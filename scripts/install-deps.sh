@@ -12,9 +12,11 @@ set -euo pipefail
 run_packages=(
   # build
   cmake ninja-build g++ pkg-config make
-  libglfw3-dev libegl-dev libgl-dev libx11-dev
+  libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
   libboost-dev libboost-stacktrace-dev libfmt-dev
+  # sd-bus, for the desktop settings
+  libsystemd-dev
   # run time: Mesa's EGL/GL on llvmpipe
   libegl1 libegl-mesa0 libgl1-mesa-dri
   # the demo without a display: Xvfb, the pointer and keys, the screenshot;
@@ -28,7 +30,11 @@ test_packages=(
   # end-to-end tests: real X clients, a second monitor, a window manager
   xauth x11-utils x11-xserver-utils xclip openbox
   xserver-xorg-core xserver-xorg-video-dummy
+  # cursor themes the mouse cursor tests show: one with every freedesktop name, one with the older X names
+  adwaita-icon-theme dmz-cursor-theme
   valgrind
+  # the desktop settings tests: a private session bus and a fake portal on it
+  dbus-daemon python3-dbus python3-gi
   # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles
   # libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev

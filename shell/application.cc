@@ -28,8 +28,10 @@
 #include "shell/lifecycle.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
+#include "shell/mousecursor.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
 
@@ -133,6 +135,8 @@ Error Application::Run() {
 Error Application::startUp(cleanupSteps& cleanup) {
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] { Call(glfwTerminate); });
+  // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
+  cleanup.Add([] { defaultMousecursorPlugin->releaseCursors(); });
 
   if (Error error = createMainWindow(cleanup)) return error;
 
@@ -182,6 +186,11 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  // The settings plugin's portal watcher hands its readings to the main loop, and
+  // stops before the engine does, also when a later plugin fails to start.
+  defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
+  cleanup.Add([] { defaultSettingsPlugin->Stop(); });
+  defaultPlatformPlugin->exitApplication = [this](int code) { exitApplication(code); };
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
 
@@ -381,8 +390,20 @@ void Application::runMainLoop() {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
+    defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
   }
   internal::log::Line("closing application");
+}
+
+void Application::exitApplication(int code) {
+  // The messenger's queue, behind the answer to the exit call that the caller has
+  // already queued there, so the framework gets that answer before the engine stops.
+  // The main window's close flag then ends the loop as a window-manager close does.
+  messenger_->EngineTasker().Post([this, code] {
+    exitCode = code;
+    Call(glfwSetWindowShouldClose, window, GLFW_TRUE);
+  });
+  eventLoop_->Wake();
 }
 
 std::unique_ptr<Application> NewApplication(std::vector<Option> options) {
@@ -393,12 +414,19 @@ std::unique_ptr<Application> NewApplication(std::vector<Option> options) {
 }
 
 Error Run(std::vector<Option> options) {
+  int ignored = 0;
+  return Run(std::move(options), ignored);
+}
+
+Error Run(std::vector<Option> options, int& exitCode) {
   // Never destroyed, not even at exit: plugin threads still blocked on the
   // application's taskers when the main loop ends wait inside it until the
   // process is gone, and destroying what they wait on could hang the exit.
   static Application* keptApplication = nullptr;
   keptApplication = NewApplication(std::move(options)).release();
-  return keptApplication->Run();
+  Error error = keptApplication->Run();
+  exitCode = keptApplication->exitCode;
+  return error;
 }
 
 }  // namespace tarnwick

@@ -39,6 +39,10 @@ class Application {
   // process instead (an engine that does not start). Once, on the main thread.
   [[nodiscard]] Error Run();
 
+  // The process exit status the app asked for with "System.exitApplication";
+  // 0 when the run ended otherwise. Read once Run has returned.
+  int exitCode = 0;
+
   tarnwick::config config;
   std::unique_ptr<embedder::FlutterEngine> engine;
   GLFWwindow* window = nullptr;          // owned; destroyed when Run returns
@@ -54,6 +58,8 @@ class Application {
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void runMainLoop();
+  // Ends the run as a window-manager close does, with the given exit status. Any thread.
+  void exitApplication(int code);
 
   // The engine's user data and the main window's user pointer: the address of
   // the engine record, kept unchanged while the engine runs.
@@ -76,6 +82,9 @@ std::unique_ptr<Application> NewApplication(std::vector<Option> options);
 // NewApplication followed by Run of the new application. The application is
 // kept until the process ends.
 [[nodiscard]] Error Run(std::vector<Option> options);
+// The same, also giving the process exit status the app asked for (0 unless it
+// ended itself with "System.exitApplication"), for the launcher to exit with.
+[[nodiscard]] Error Run(std::vector<Option> options, int& exitCode);
 
 // The hidden 1 x 1 window whose OpenGL context shares its objects with the main
 // window's, for the engine's resource loading. Main thread.

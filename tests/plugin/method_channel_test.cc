@@ -309,6 +309,75 @@ TEST_F(MethodChannelTest, AsyncHandlersRunOnThreadsOfTheirOwnWithoutBeingAwaited
   EXPECT_EQ(senders[1]->Replies(), std::vector<std::string>{"ok:b"});
 }
 
+// The replies a sender got once the handler's thread (the only other holder) has let go of it.
+std::vector<std::string> repliesOnceReleased(const std::shared_ptr<RecordingSender>& sender) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sender.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sender.use_count(), 1) << "a handler never finished";
+  return sender->Replies();
+}
+
+TEST_F(MethodChannelTest, HandlerWithReplyHasAnsweredBeforeItGoesOn) {
+  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+  std::promise<std::vector<std::string>> seenAfterReply;
+  std::promise<std::thread::id> handlerThread;
+  channel->HandleFuncWithReply("exit", [&](const Value& args, const MethodReply& reply) {
+    handlerThread.set_value(std::this_thread::get_id());
+    reply(args);
+    reply(Value("second"));
+    seenAfterReply.set_value(sender->Replies());
+  });
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("exit(bye)"), sender));
+  auto seen = seenAfterReply.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(seen.get(), std::vector<std::string>{"ok:bye"});
+  EXPECT_NE(handlerThread.get_future().get(), std::this_thread::get_id());
+  // Only the first answer counts, also once the handler has returned.
+  EXPECT_EQ(repliesOnceReleased(sender), std::vector<std::string>{"ok:bye"});
+}
+
+TEST_F(MethodChannelTest, HandlerWithReplyThatFailsThrowsOrNeverAnswers) {
+  struct replyCase {
+    std::string name;
+    std::function<void(const MethodReply&)> body;
+    std::vector<std::string> replies;
+    std::string out;  // standard output, up to the stack trace
+  };
+  const replyCase cases[] = {
+      {"error", [](const MethodReply& reply) { reply(Fail("refused")); }, {"err:error:refused:null"},
+       "tarnwick: handler for method 'm' on channel 'test/ch%s' returned an error: refused\n"},
+      {"no answer", [](const MethodReply&) {}, {""}, ""},
+      {"throws before answering",
+       [](const MethodReply&) { throw std::runtime_error("broken"); },
+       {"err:error:broken:null"},
+       "tarnwick: recovered from panic while handling call for method 'm' on channel 'test/ch%s': broken\n"},
+      {"throws after answering",
+       [](const MethodReply& reply) {
+         reply(Value("done"));
+         throw std::runtime_error("late");
+       },
+       {"ok:done"},
+       "tarnwick: recovered from panic while handling call for method 'm' on channel 'test/ch%s': late\n"},
+  };
+  for (const replyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel->HandleFuncWithReply("m", [&c](const Value&, const MethodReply& reply) { c.body(reply); });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+    EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), sender));
+    EXPECT_EQ(repliesOnceReleased(sender), c.replies);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    static_cast<void>(::testing::internal::GetCapturedStderr());
+  }
+  channel->HandleFuncWithReply("m", nullptr);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(deliver("m").replies, std::vector<std::string>{""});
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("no method handler registered for method 'm'"));
+}
+
 TEST_F(MethodChannelTest, InvokeMethodEncodesAndSendsOrWrapsTheFailure) {
   EXPECT_FALSE(channel->InvokeMethod("routeUpdated", Value("/home")));
   EXPECT_EQ(messenger.sent, (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "routeUpdated(/home)"}}));

@@ -12,7 +12,7 @@ set -euo pipefail
 run_packages=(
   # build
   cmake ninja-build g++ pkg-config make
-  libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev
+  libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev libxrandr-dev
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
   libboost-dev libboost-stacktrace-dev libfmt-dev
   # sd-bus, for the desktop settings

@@ -24,6 +24,7 @@
 #include "shell/internal/log.h"
 #include "shell/internal/opengl.h"
 #include "shell/internal/tasker.h"
+#include "shell/internal/x11.h"
 #include "shell/key_events.h"
 #include "shell/lifecycle.h"
 #include "shell/locale.h"
@@ -34,6 +35,7 @@
 #include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
+#include "shell/window_icon.h"
 
 namespace tarnwick {
 
@@ -127,16 +129,31 @@ Error Application::Run() {
     runningApplication = nullptr;
     runningWindowManager = nullptr;
   });
-  if (Error error = startUp(cleanup)) return error;
+  try {
+    if (Error error = startUp(cleanup)) return error;
+  } catch (const internal::glfw::GlfwError& error) {
+    // Start-up calls GLFW with the configuration's values; one it refuses ends
+    // start-up like any other failure, not the process.
+    return Error(error.what()).Wrap("starting the application");
+  }
   runMainLoop();
   return Error();
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
+  internal::x11::UseX11ForEGL();
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] { Call(glfwTerminate); });
   // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
   cleanup.Add([] { defaultMousecursorPlugin->releaseCursors(); });
+  openEmptyEvents();
+  cleanup.Add(closeEmptyEvents);
+  if (auto watch = internal::x11::ConnectionWatch::Start()) {
+    connectionWatch_ = std::move(*watch);
+    cleanup.Add([this] { connectionWatch_.reset(); });
+  } else {
+    internal::log::Line("WARNING " + watch.error().Text());
+  }
 
   if (Error error = createMainWindow(cleanup)) return error;
 
@@ -155,8 +172,13 @@ Error Application::startUp(cleanupSteps& cleanup) {
   Call(glfwSetWindowTitle, window, std::string(ProjectName).c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
   if (limits.minWidth != 0) {
-    Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
-         toInt(limits.maxHeight));
+    // GLFW refuses a minimum without a maximum, or a maximum below it.
+    try {
+      Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+           toInt(limits.maxHeight));
+    } catch (const internal::glfw::GlfwError& error) {
+      return Error(error.what()).Wrap("setting the window size limits");
+    }
   }
 
   wireEngine();
@@ -186,6 +208,8 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  defaultKeyeventsPlugin->engine = engine.get();
+  cleanup.Add([] { defaultKeyeventsPlugin->engine = nullptr; });
   // The settings plugin's portal watcher hands its readings to the main loop, and
   // stops before the engine does, also when a later plugin fails to start.
   defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
@@ -242,7 +266,7 @@ Error Application::setWindowIcon() {
   Expected<std::vector<Image>> images = config.windowIconProvider();
   if (!images) return images.error().Wrap("getting images from icon provider");
   std::vector<GLFWimage> icons;
-  for (Image& image : *images) {
+  for (const Image& image : *images) {
     // GLFW reads width * height pixels of four bytes; a provider that gives fewer
     // must not make it read past the buffer.
     if (image.width < 1 || image.height < 1 ||
@@ -251,10 +275,26 @@ Error Application::setWindowIcon() {
                  fmt::format("image of {} x {} pixels holds {} bytes", image.width, image.height, image.pixels.size()))
           .Wrap("getting images from icon provider");
     }
-    icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
   }
+  fitIconToServer(*images);
+  for (Image& image : *images) icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
   Call(glfwSetWindowIcon, window, static_cast<int>(icons.size()), icons.empty() ? nullptr : icons.data());
   return Error();
+}
+
+void Application::fitIconToServer(std::vector<Image>& images) {
+  const size_t maxItems = internal::x11::MaxPropertyItems32();
+  if (iconPropertyItems(images) <= maxItems) return;
+  const auto sizes = [](const std::vector<Image>& list) {
+    std::string text;
+    for (const Image& image : list)
+      text += fmt::format("{}{} x {}", text.empty() ? "" : ", ", image.width, image.height);
+    return text.empty() ? std::string("none") : text;
+  };
+  std::vector<Image> fitted = fitIconImages(images, maxItems);
+  internal::log::Line("window icon of " + sizes(images) + " pixels is larger than the X server takes in one request; " +
+                      "scaled down to " + sizes(fitted));
+  images = std::move(fitted);
 }
 
 void Application::wireEngine() {
@@ -355,12 +395,18 @@ void Application::installWindowCallbacks() {
        [](GLFWwindow* w, float, float) { runningWindowManager->glfwRefreshCallback(w); });
 
   defaultTextinputPlugin->backOnEscape = config.backOnEscape;
+  defaultKeyeventsPlugin->unhandledPress = [](int key) { defaultTextinputPlugin->unhandledKeyPress(key); };
   Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    // A key still held for its character goes before anything this one does.
+    defaultKeyeventsPlugin->flushHeldKey();
     defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
     defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
   });
-  Call(glfwSetCharCallback, window,
-       [](GLFWwindow* w, unsigned int codepoint) { defaultTextinputPlugin->glfwCharCallback(w, codepoint); });
+  // The key goes out before the text it typed, as it would without the hold.
+  Call(glfwSetCharCallback, window, [](GLFWwindow* w, unsigned int codepoint) {
+    defaultKeyeventsPlugin->glfwCharCallback(w, codepoint);
+    defaultTextinputPlugin->glfwCharCallback(w, codepoint);
+  });
   Call(glfwSetWindowIconifyCallback, window,
        [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
   Call(glfwSetCursorEnterCallback, window,
@@ -384,6 +430,8 @@ void Application::runMainLoop() {
     } else {
       Call(glfwPollEvents);
     }
+    // A key whose character did not come in this dispatch types none.
+    defaultKeyeventsPlugin->flushHeldKey();
   };
   while (!Call(glfwWindowShouldClose, window)) {
     eventLoop_->WaitForEvents(waitForWindowEvents);
@@ -392,6 +440,8 @@ void Application::runMainLoop() {
     textureRegistry_->EngineTasker().ExecuteTasks();
     defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
   }
+  // Handler threads may still wake the loop; from here on that reaches GLFW no more.
+  closeEmptyEvents();
   internal::log::Line("closing application");
 }
 

@@ -26,6 +26,9 @@ class WindowManager;
 namespace internal::tasker {
 class Tasker;
 }
+namespace internal::x11 {
+class ConnectionWatch;
+}
 
 class Application {
  public:
@@ -54,6 +57,8 @@ class Application {
   [[nodiscard]] Error startUp(cleanupSteps& cleanup);
   [[nodiscard]] Error createMainWindow(cleanupSteps& cleanup);
   [[nodiscard]] Error setWindowIcon();
+  // Scales the icon's images down when the X server could not take them.
+  void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
@@ -68,6 +73,8 @@ class Application {
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
   std::unique_ptr<WindowManager> windowManager_;
+  // Ends the process when the X server goes away; stopped before GLFW is terminated.
+  std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // Shared with the debounced move refresh, which may still be waiting on it
   // from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;

@@ -2,13 +2,16 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
+#include "shell/internal/x11.h"
 #include "shell/plugin/json_arguments.h"
 #include "shell/plugin/json_method_codec.h"
 
@@ -25,6 +28,9 @@ class glfwPlatformWindow : public platformWindow {
   void SetClipboardString(const std::string& text) override {
     internal::glfw::Call(glfwSetClipboardString, window_, text.c_str());
   }
+
+  // GLFW answers a paste with the whole text in one request to the X server.
+  size_t MaxClipboardBytes() override { return internal::x11::MaxPropertyBytes(); }
 
   std::string GetClipboardString() override {
     // An empty clipboard, or one that holds no text, is reported as FormatUnavailable:
@@ -172,6 +178,14 @@ Expected<Value> platformPlugin::handleClipboardSetData(const Value& arguments) {
   if (!text) return Fail(text.error().Wrap("failed to decode json arguments for handleClipboardSetData"));
   auto window = requireWindow();
   if (!window) return Fail(window.error());
+  // Only the text before a NUL reaches the clipboard. Text the window system could
+  // not hand over would end the application at the other side's paste.
+  size_t length = std::min(text->size(), text->find('\0'));
+  size_t most = (*window)->MaxClipboardBytes();
+  if (length > most) {
+    return Fail(fmt::format("clipboard text of {} bytes is more than the X server takes in one request ({} bytes)",
+                            length, most));
+  }
   (*window)->SetClipboardString(*text);
   return Value();
 }

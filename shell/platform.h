@@ -12,7 +12,9 @@
 // before the main loop starts and is only read afterwards.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,9 @@ class platformWindow {
   virtual ~platformWindow() = default;
   // The clipboard takes C strings: text after a NUL character does not reach it.
   virtual void SetClipboardString(const std::string& text) = 0;
+  // The longest text the window system can hand to another application that
+  // pastes it; no limit unless a window says otherwise.
+  virtual size_t MaxClipboardBytes() { return std::numeric_limits<size_t>::max(); }
   // The clipboard's text; empty when it is empty or holds no text.
   virtual std::string GetClipboardString() = 0;
   virtual void Hide() = 0;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,9 +30,12 @@ class fakePlatformWindow : public platformWindow {
     clipboard_ = std::string(text.c_str());
   }
   std::string GetClipboardString() override { return clipboard_; }
+  size_t MaxClipboardBytes() override { return maxClipboardBytes; }
   void Hide() override { calls_.push_back("hide"); }
   void Iconify() override { calls_.push_back("iconify"); }
   void SetShouldClose() override { calls_.push_back("close"); }
+
+  size_t maxClipboardBytes = std::numeric_limits<size_t>::max();
 
  private:
   std::string& clipboard_;
@@ -40,9 +44,14 @@ class fakePlatformWindow : public platformWindow {
 
 class PlatformPluginTest : public testing::Test {
  protected:
-  PlatformPluginTest() { plugin.useWindow(std::make_unique<fakePlatformWindow>(clipboard, calls)); }
+  PlatformPluginTest() {
+    auto fake = std::make_unique<fakePlatformWindow>(clipboard, calls);
+    window = fake.get();
+    plugin.useWindow(std::move(fake));
+  }
 
   std::string clipboard = "before";
+  fakePlatformWindow* window = nullptr;
   std::vector<std::string> calls;
   platformPlugin plugin;
 };
@@ -90,6 +99,32 @@ TEST_F(PlatformPluginTest, FrameworkReadyCallbacksRunInOrderOnEveryCall) {
     EXPECT_TRUE(reply->IsNull());
   }
   EXPECT_THAT(ran, testing::ElementsAre("first", "second", "first", "second"));
+}
+
+TEST_F(PlatformPluginTest, SetDataRefusesTextTheWindowSystemCannotHandOver) {
+  struct limitCase {
+    std::string arguments;
+    std::string clipboard;  // afterwards; "before" when refused
+  };
+  window->maxClipboardBytes = 8;
+  for (const limitCase& c : {
+           limitCase{R"({"text":"12345678"})", "12345678"},
+           limitCase{R"({"text":"123456789"})", "before"},
+           // Only the text before a NUL is handed over, so only that counts.
+           limitCase{R"({"text":"1234\u00005678901234"})", "1234"},
+       }) {
+    SCOPED_TRACE(c.arguments);
+    clipboard = "before";
+    auto reply = plugin.handleClipboardSetData(json(c.arguments));
+    if (c.clipboard == "before") {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().Text(),
+                "clipboard text of 9 bytes is more than the X server takes in one request (8 bytes)");
+    } else {
+      ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    }
+    EXPECT_EQ(clipboard, c.clipboard);
+  }
 }
 
 TEST_F(PlatformPluginTest, GetDataRefusesEveryFormatButTextPlain) {

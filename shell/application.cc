@@ -422,7 +422,7 @@ void Application::installWindowCallbacks() {
 }
 
 void Application::runMainLoop() {
-  // A zero time-out means work is already queued for the end of the pass: look
+  // A zero time-out means work is already queued for the next drain: look
   // at the window's events without blocking.
   const auto waitForWindowEvents = [](double timeoutSeconds) {
     if (timeoutSeconds > 0) {
@@ -433,13 +433,16 @@ void Application::runMainLoop() {
     // A key whose character did not come in this dispatch types none.
     defaultKeyeventsPlugin->flushHeldKey();
   };
-  while (!Call(glfwWindowShouldClose, window)) {
-    eventLoop_->WaitForEvents(waitForWindowEvents);
+  // The queues are drained right after the due tasks, before the wait: a reply
+  // that a main-thread handler queues inside a task reaches the engine in the
+  // same pass.
+  const auto drainQueues = [this] {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
     defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
-  }
+  };
+  while (!Call(glfwWindowShouldClose, window)) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();
   internal::log::Line("closing application");

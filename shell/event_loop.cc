@@ -98,7 +98,8 @@ void EventLoop::Wake() {
   }
 }
 
-void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents) {
+void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents,
+                              const std::function<void()>& afterTasks) {
   assert(RunOnCurrentThread() && "WaitForEvents runs on the main thread only");
 
   const steady_clock::time_point now = clocks_.monotonicNow();
@@ -128,6 +129,12 @@ void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& 
     }
   }
   expiredTasks_ = std::move(expired);
+
+  if (afterTasks) {
+    // The wake-ups asked for so far are for work that afterTasks runs now.
+    wakeRequested_.store(false, std::memory_order_relaxed);
+    afterTasks();
+  }
 
   // Read after the tasks have run, so that the work they queue for the end of
   // this pass is not left waiting behind a blocking wait.

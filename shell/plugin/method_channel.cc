@@ -3,11 +3,10 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "shell/internal/log.h"
+#include "shell/internal/threadpool.h"
 
 namespace tarnwick::plugin {
 namespace {
@@ -119,17 +118,15 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
     runMethodCall(registration, call->Method, call->Arguments, responseSender);
     return {};
   }
-  // Each call gets a thread of its own, so a slow handler never delays another; the
-  // thread keeps the channel alive until the call has been answered.
+  // Each call gets a thread to itself from the pool, so a slow handler never delays
+  // another; the call keeps the channel alive until it has been answered.
   const std::string methodName = call->Method;
-  try {
-    std::thread([self = shared_from_this(), registration = std::move(registration), call = std::move(*call),
-                 responseSender = std::move(responseSender)] {
-      self->runMethodCall(registration, call.Method, call.Arguments, responseSender);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Error(fmt::format("failed to start a thread for method '{}': {}", methodName, e.what()));
-  }
+  Error started = internal::threadpool::Handlers().Run(
+      [self = shared_from_this(), registration = std::move(registration), call = std::move(*call),
+       responseSender = std::move(responseSender)] {
+        self->runMethodCall(registration, call.Method, call.Arguments, responseSender);
+      });
+  if (started) return Error(fmt::format("failed to start a thread for method '{}': {}", methodName, started.Text()));
   return {};
 }
 

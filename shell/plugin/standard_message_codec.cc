@@ -153,17 +153,20 @@ Error unexpectedEOFError() {
   return Error("unexpected EOF");
 }
 
+// The readers below build each value in place, in the slot of its list or map,
+// so that decoding moves no value after it has been read.
 template <class T>
-Expected<Value> readNumber(MessageReader& input) {
-  if (input.Unread() == 0) return Fail(eofError());
+Error readNumber(MessageReader& input, Value& out) {
+  if (input.Unread() == 0) return eofError();
   const auto bytes = input.Take(sizeof(T));
   if (!bytes) {
     input.Skip(sizeof(T));
-    return Fail(unexpectedEOFError());
+    return unexpectedEOFError();
   }
   T number;
   std::memcpy(&number, bytes->data(), sizeof number);
-  return Value(number);
+  out.Get().emplace<T>(number);
+  return {};
 }
 
 // Skips the padding before a value aligned to alignment within a message of originalSize bytes.
@@ -221,22 +224,23 @@ std::vector<T> typedListFrom(std::span<const uint8_t> bytes) {
 }
 
 template <class T>
-Expected<Value> readTypedList(MessageReader& input, size_t originalSize, size_t alignment) {
+Error readTypedList(MessageReader& input, size_t originalSize, size_t alignment, Value& out) {
   const Expected<uint32_t> count = readSize(input);
-  if (!count) return Fail(count.error());
+  if (!count) return count.error();
   readAlignment(input, originalSize, alignment);
   const size_t byteCount = size_t{*count} * sizeof(T);
-  if (byteCount > 0 && input.Unread() == 0) return Fail(eofError());
+  if (byteCount > 0 && input.Unread() == 0) return eofError();
   // The declared count is checked against the bytes that are there before any memory is reserved.
   const auto bytes = input.Take(byteCount);
   if (!bytes) {
     input.Skip(byteCount);
-    return Fail(unexpectedEOFError());
+    return unexpectedEOFError();
   }
-  return Value(typedListFrom<T>(*bytes));
+  out.Get().emplace<std::vector<T>>(typedListFrom<T>(*bytes));
+  return {};
 }
 
-Expected<Value> readValueAt(MessageReader& input, size_t originalSize, int depth);
+Error readValueInto(MessageReader& input, size_t originalSize, int depth, Value& out);
 
 Error checkNesting(int depth) {
   if (depth >= maxNestingDepth) {
@@ -245,107 +249,103 @@ Error checkNesting(int depth) {
   return {};
 }
 
-Expected<Value> readList(MessageReader& input, size_t originalSize, int depth) {
+Error readList(MessageReader& input, size_t originalSize, int depth, Value& out) {
   const Expected<uint32_t> count = readSize(input);
-  if (!count) return Fail(count.error());
-  if (Error err = checkNesting(depth)) return Fail(err);
+  if (!count) return count.error();
+  if (Error err = checkNesting(depth)) return err;
   // Every element takes at least its type byte.
   if (*count > input.Unread()) {
-    return Fail(fmt::format("message corrupted: a list of {} elements cannot fit in the {} bytes left", *count,
-                            input.Unread()));
+    return Error(fmt::format("message corrupted: a list of {} elements cannot fit in the {} bytes left", *count,
+                             input.Unread()));
   }
-  ValueList list;
-  list.reserve(*count);
-  for (uint32_t i = 0; i < *count; ++i) {
-    Expected<Value> element = readValueAt(input, originalSize, depth + 1);
-    if (!element) return Fail(element.error());
-    list.push_back(std::move(*element));
+  ValueList& list = out.Get().emplace<ValueList>(*count);
+  for (Value& element : list) {
+    if (Error err = readValueInto(input, originalSize, depth + 1, element)) return err;
   }
-  return Value(std::move(list));
+  return {};
 }
 
-Expected<Value> readMap(MessageReader& input, size_t originalSize, int depth) {
+Error readMap(MessageReader& input, size_t originalSize, int depth, Value& out) {
   const Expected<uint32_t> count = readSize(input);
-  if (!count) return Fail(count.error());
-  if (Error err = checkNesting(depth)) return Fail(err);
+  if (!count) return count.error();
+  if (Error err = checkNesting(depth)) return err;
   // Every entry takes at least the type bytes of its key and its value.
   if (size_t{*count} * 2 > input.Unread()) {
-    return Fail(
+    return Error(
         fmt::format("message corrupted: a map of {} entries cannot fit in the {} bytes left", *count, input.Unread()));
   }
-  ValueMap map;
-  for (uint32_t i = 0; i < *count; ++i) {
-    Expected<Value> key = readValueAt(input, originalSize, depth + 1);
-    if (!key) return Fail(key.error());
-    Expected<Value> value = readValueAt(input, originalSize, depth + 1);
-    if (!value) return Fail(value.error());
-    map.insert_or_assign(std::move(*key), std::move(*value));
+  std::vector<ValueMap::value_type> entries(*count);
+  for (auto& [key, value] : entries) {
+    if (Error err = readValueInto(input, originalSize, depth + 1, key)) return err;
+    if (Error err = readValueInto(input, originalSize, depth + 1, value)) return err;
   }
-  return Value(std::move(map));
+  out.Get().emplace<ValueMap>(ValueMap::FromEntries(std::move(entries)));
+  return {};
 }
 
-Expected<Value> readValueAt(MessageReader& input, size_t originalSize, int depth) {
+Error readValueInto(MessageReader& input, size_t originalSize, int depth, Value& out) {
   const auto typeByte = input.Take(1);
-  if (!typeByte) return Fail(eofError().Wrap("reading value type"));
+  if (!typeByte) return eofError().Wrap("reading value type");
   switch ((*typeByte)[0]) {
     case typeNull:
-      return Value();
+      out.Get().emplace<std::monostate>();
+      return {};
     case typeTrue:
-      return Value(true);
+      out.Get().emplace<bool>(true);
+      return {};
     case typeFalse:
-      return Value(false);
+      out.Get().emplace<bool>(false);
+      return {};
     case typeInt32:
-      return readNumber<int32_t>(input);
+      return readNumber<int32_t>(input, out);
     case typeInt64:
-      return readNumber<int64_t>(input);
+      return readNumber<int64_t>(input, out);
     case typeBigInt: {
       const auto text = readByteList(input);
-      if (!text) return Fail(text.error().Wrap("reading byte slice for bigint"));
+      if (!text) return text.error().Wrap("reading byte slice for bigint");
       std::optional<BigInt> number =
           parseBigInt(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-      if (!number) return Fail("invalid binary encoding for bigint");
-      return Value(std::move(*number));
+      if (!number) return Error("invalid binary encoding for bigint");
+      out.Get().emplace<BigInt>(std::move(*number));
+      return {};
     }
     case typeFloat64:
       readAlignment(input, originalSize, 8);
-      return readNumber<double>(input);
+      return readNumber<double>(input, out);
     case typeString: {
       const auto text = readByteList(input);
-      if (!text) return Fail(text.error().Wrap("reading byte slice for string"));
-      return Value(std::string(text->begin(), text->end()));
+      if (!text) return text.error().Wrap("reading byte slice for string");
+      out.Get().emplace<std::string>(text->begin(), text->end());
+      return {};
     }
     case typeBytes: {
       const auto bytes = readByteList(input);
-      if (!bytes) return Fail(bytes.error());
-      return Value(Bytes(bytes->begin(), bytes->end()));
+      if (!bytes) return bytes.error();
+      out.Get().emplace<Bytes>(bytes->begin(), bytes->end());
+      return {};
     }
     case typeInt32List:
-      return readTypedList<int32_t>(input, originalSize, 4);
+      return readTypedList<int32_t>(input, originalSize, 4, out);
     case typeInt64List:
-      return readTypedList<int64_t>(input, originalSize, 8);
+      return readTypedList<int64_t>(input, originalSize, 8, out);
     case typeFloat64List:
-      return readTypedList<double>(input, originalSize, 8);
+      return readTypedList<double>(input, originalSize, 8, out);
     case typeList:
-      return readList(input, originalSize, depth);
+      return readList(input, originalSize, depth, out);
     case typeMap:
-      return readMap(input, originalSize, depth);
+      return readMap(input, originalSize, depth, out);
     default:
-      return Fail("invalid message value type");
+      return Error("invalid message value type");
   }
 }
 
+Expected<Value> readValueAt(MessageReader& input, size_t originalSize) {
+  Value value;
+  if (Error err = readValueInto(input, originalSize, 0, value)) return Fail(std::move(err));
+  return value;
+}
+
 }  // namespace
-
-std::optional<std::span<const uint8_t>> MessageReader::Take(size_t n) {
-  if (n > unread_.size()) return std::nullopt;
-  const auto taken = unread_.first(n);
-  unread_ = unread_.subspan(n);
-  return taken;
-}
-
-void MessageReader::Skip(size_t n) {
-  unread_ = unread_.subspan(std::min(n, unread_.size()));
-}
 
 Bytes newMessageBuffer() {
   Bytes buffer;
@@ -373,11 +373,11 @@ Error writeSize(Bytes& buffer, int64_t size) {
 }
 
 Expected<Value> readValue(MessageReader& input) {
-  return readValueAt(input, input.Unread(), 0);
+  return readValueAt(input, input.Unread());
 }
 
 Expected<Value> readValueAligned(MessageReader& input, size_t originalSize) {
-  return readValueAt(input, originalSize, 0);
+  return readValueAt(input, originalSize);
 }
 
 Expected<uint32_t> readSize(MessageReader& input) {

@@ -7,6 +7,7 @@
 // Thread rule: nothing here holds state; any thread may use it at any time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,9 +38,15 @@ class MessageReader {
 
   size_t Unread() const { return unread_.size(); }
   // The next n bytes, consumed; nothing is consumed when fewer than n are left.
-  std::optional<std::span<const uint8_t>> Take(size_t n);
+  // Inline: the decoder takes a few bytes at a time, several times per value.
+  std::optional<std::span<const uint8_t>> Take(size_t n) {
+    if (n > unread_.size()) return std::nullopt;
+    const auto taken = unread_.first(n);
+    unread_ = unread_.subspan(n);
+    return taken;
+  }
   // Consumes n bytes, or all that are left when fewer remain.
-  void Skip(size_t n);
+  void Skip(size_t n) { unread_ = unread_.subspan(std::min(n, unread_.size())); }
 
  private:
   std::span<const uint8_t> unread_;

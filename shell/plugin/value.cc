@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <type_traits>
 
 namespace tarnwick::plugin {
@@ -74,6 +75,102 @@ std::strong_ordering compareSameKind(const T& a, const T& b) {
 }
 
 }  // namespace
+
+ValueMap::ValueMap(std::initializer_list<value_type> entries) : entries_(entries) {
+  sortUnique(keep::first);
+}
+
+ValueMap ValueMap::FromEntries(std::vector<value_type> entries) {
+  ValueMap map;
+  map.entries_ = std::move(entries);
+  map.sortUnique(keep::last);
+  return map;
+}
+
+void ValueMap::sortUnique(keep which) {
+  const auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+  // Entries written by an encoder come in key order already.
+  if (std::adjacent_find(entries_.begin(), entries_.end(), [](const value_type& a, const value_type& b) {
+        return !(a.first < b.first);
+      }) == entries_.end()) {
+    return;
+  }
+  // Stable, so that equal keys stay in the order given and the right one of them is kept.
+  if (entries_.size() <= 16) {
+    // Small maps, the common case, sort in place without the buffer stable_sort takes.
+    for (auto at = entries_.begin() + 1; at != entries_.end(); ++at) {
+      for (auto back = at; back != entries_.begin() && byKey(*back, *(back - 1)); --back) std::iter_swap(back, back - 1);
+    }
+  } else {
+    std::stable_sort(entries_.begin(), entries_.end(), byKey);
+  }
+  auto out = entries_.begin();
+  for (auto run = entries_.begin(); run != entries_.end();) {
+    auto runEnd = std::find_if(run + 1, entries_.end(), [&run](const value_type& e) { return run->first < e.first; });
+    auto kept = which == keep::first ? run : runEnd - 1;
+    if (out != kept) *out = std::move(*kept);
+    ++out;
+    run = runEnd;
+  }
+  entries_.erase(out, entries_.end());
+}
+
+std::vector<ValueMap::value_type>::iterator ValueMap::lowerBound(const Value& key) {
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const value_type& entry, const Value& k) { return entry.first < k; });
+}
+
+ValueMap::const_iterator ValueMap::find(const Value& key) const {
+  auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                [](const value_type& entry, const Value& k) { return entry.first < k; });
+  return found != entries_.end() && found->first == key ? found : entries_.end();
+}
+
+const Value& ValueMap::at(const Value& key) const {
+  auto found = find(key);
+  if (found == end()) throw std::out_of_range("no entry with key of type " + key.TypeName() + " in the map");
+  return found->second;
+}
+
+Value& ValueMap::at(const Value& key) {
+  return const_cast<Value&>(std::as_const(*this).at(key));
+}
+
+Value& ValueMap::operator[](Value key) {
+  auto at = lowerBound(key);
+  if (at == entries_.end() || at->first != key) at = entries_.emplace(at, std::move(key), Value());
+  return at->second;
+}
+
+std::pair<ValueMap::const_iterator, bool> ValueMap::insert_or_assign(Value key, Value value) {
+  auto at = lowerBound(key);
+  if (at != entries_.end() && at->first == key) {
+    at->second = std::move(value);
+    return {at, false};
+  }
+  return {entries_.emplace(at, std::move(key), std::move(value)), true};
+}
+
+std::pair<ValueMap::const_iterator, bool> ValueMap::emplace(Value key, Value value) {
+  auto at = lowerBound(key);
+  if (at != entries_.end() && at->first == key) return {at, false};
+  return {entries_.emplace(at, std::move(key), std::move(value)), true};
+}
+
+size_t ValueMap::erase(const Value& key) {
+  auto at = lowerBound(key);
+  if (at == entries_.end() || at->first != key) return 0;
+  entries_.erase(at);
+  return 1;
+}
+
+bool operator==(const ValueMap& a, const ValueMap& b) {
+  return a.entries_ == b.entries_;
+}
+
+std::strong_ordering operator<=>(const ValueMap& a, const ValueMap& b) {
+  return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+}
 
 std::string Value::TypeName() const {
   return typeNames[v_.index()];

@@ -13,7 +13,7 @@
 
 #include <compare>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,8 +30,60 @@ using Int32List = std::vector<int32_t>;
 using Int64List = std::vector<int64_t>;
 using Float64List = std::vector<double>;
 using ValueList = std::vector<Value>;
-using ValueMap = std::map<Value, Value>;
 using Json = nlohmann::ordered_json;
+
+// A map from value to value: its entries in one vector sorted by key, so that a
+// small map costs a single allocation and a look-up is a binary search. Keys are
+// never changed in place, so iteration is read-only; values change through
+// operator[], at and insert_or_assign.
+class ValueMap {
+ public:
+  using key_type = Value;
+  using mapped_type = Value;
+  using value_type = std::pair<Value, Value>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  using iterator = const_iterator;
+
+  ValueMap() = default;
+  // Of entries with equal keys the first is kept, as std::map does.
+  ValueMap(std::initializer_list<value_type> entries);
+  // Entries in any order; of entries with equal keys the last is kept, as a
+  // later entry of a message replaces an earlier one.
+  static ValueMap FromEntries(std::vector<value_type> entries);
+
+  // Defined below Value, which they need whole.
+  const_iterator begin() const;
+  const_iterator end() const;
+  size_t size() const;
+  bool empty() const;
+
+  const_iterator find(const Value& key) const;
+  bool contains(const Value& key) const;
+  size_t count(const Value& key) const;
+  // Throw std::out_of_range for a key the map does not hold.
+  const Value& at(const Value& key) const;
+  Value& at(const Value& key);
+  // The value under key, inserted as null when missing.
+  Value& operator[](Value key);
+  // The bool is true when the key was new.
+  std::pair<const_iterator, bool> insert_or_assign(Value key, Value value);
+  // As insert_or_assign, but a key already there keeps its value, as std::map's emplace does.
+  std::pair<const_iterator, bool> emplace(Value key, Value value);
+  size_t erase(const Value& key);
+  void clear();
+
+  friend bool operator==(const ValueMap& a, const ValueMap& b);
+  // Entry by entry in key order, as std::map compares.
+  friend std::strong_ordering operator<=>(const ValueMap& a, const ValueMap& b);
+
+ private:
+  enum class keep { first, last };
+  // Sorts entries_ by key and keeps one entry of each key.
+  void sortUnique(keep which);
+  std::vector<value_type>::iterator lowerBound(const Value& key);
+
+  std::vector<value_type> entries_;
+};
 
 // The arguments of an incoming JSON method call, as the exact text of the message.
 struct RawJson {
@@ -94,5 +146,13 @@ class Value {
  private:
   Variant v_;
 };
+
+inline ValueMap::const_iterator ValueMap::begin() const { return entries_.begin(); }
+inline ValueMap::const_iterator ValueMap::end() const { return entries_.end(); }
+inline size_t ValueMap::size() const { return entries_.size(); }
+inline bool ValueMap::empty() const { return entries_.empty(); }
+inline bool ValueMap::contains(const Value& key) const { return find(key) != end(); }
+inline size_t ValueMap::count(const Value& key) const { return contains(key) ? 1 : 0; }
+inline void ValueMap::clear() { entries_.clear(); }
 
 }  // namespace tarnwick::plugin

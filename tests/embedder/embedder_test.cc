@@ -4,6 +4,7 @@
 // when an engine is started, so each test starts engines of its own.
 #include "shell/embedder/embedder.h"
 #include "shell/embedder/embedder_proxy.h"
+#include "standin/trace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,6 +98,7 @@ class StandinTest : public ::testing::Test {
   Error Run(const std::vector<std::string>& vmArgs = {}) { return engine_->Run(&cell_, vmArgs); }
 
   std::vector<json> Trace(const std::string& call) const {
+    standin_flush_trace();
     std::vector<json> lines;
     std::ifstream in(tracePath_);
     for (std::string line; std::getline(in, line);) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,33 @@ TEST(StandardMessageCodec, LaterMapEntryReplacesAnEqualKey) {
   Expected<Value> decoded = StandardMessageCodec().DecodeMessage(bytes);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, Value(ValueMap{{Value("a"), Value(int32_t{2})}}));
+}
+
+bool sameEntry(const ValueMap::value_type& a, const std::pair<const Value, Value>& b) {
+  return a.first == b.first && a.second == b.second;
+}
+
+// Maps arrive in the sender's order, not sorted, and may repeat keys; small and
+// large maps take different sorting paths.
+TEST(StandardMessageCodec, UnsortedMapsWithRepeatedKeysKeepTheLastOfEach) {
+  for (int entries : {3, 5, 40, 300}) {
+    SCOPED_TRACE(entries);
+    Bytes bytes = {0x0D};
+    ASSERT_FALSE(writeSize(bytes, entries));
+    std::map<Value, Value> model;
+    for (int i = 0; i < entries; ++i) {
+      // Keys fall in descending order and each comes back once or twice.
+      const Value key("k" + std::to_string(1000 - (i * 7) % (entries / 2 + 1)));
+      ASSERT_FALSE(writeValue(bytes, key));
+      ASSERT_FALSE(writeValue(bytes, Value(int32_t{i})));
+      model.insert_or_assign(key, Value(int32_t{i}));
+    }
+    Expected<Value> decoded = StandardMessageCodec().DecodeMessage(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    const ValueMap& map = decoded->As<ValueMap>();
+    ASSERT_EQ(map.size(), model.size());
+    EXPECT_TRUE(std::equal(map.begin(), map.end(), model.begin(), model.end(), sameEntry));
+  }
 }
 
 TEST(StandardMessageCodec, BigIntTextAcceptsSignsAndEitherCase) {

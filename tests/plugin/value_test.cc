@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,10 @@ namespace tarnwick::plugin {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
+
+bool sameEntry(const ValueMap::value_type& a, const std::pair<const Value, Value>& b) {
+  return a.first == b.first && a.second == b.second;
+}
 
 TEST(Value, NamesEveryKind) {
   const std::vector<std::pair<Value, std::string>> cases = {
@@ -99,6 +106,45 @@ TEST(Value, AnyValueWorksAsAMapKey) {
   EXPECT_EQ(map.at(Value(nan)), Value("nan again"));
   EXPECT_EQ(map.at(Value(ValueList{Value(Float64List{nan})})), Value("list again"));
   EXPECT_EQ(map.at(Value(Json{{"k", {1, 2}}})), Value("json again"));
+}
+
+// The map keeps std::map's behaviour: checked against one as a model through a
+// run of insertions, replacements, look-ups and removals.
+TEST(ValueMap, BehavesAsAnOrderedMap) {
+  ValueMap map;
+  std::map<Value, Value> model;
+  const std::vector<Value> keys = {Value("b"), Value(int32_t{2}), Value(), Value(nan), Value("a"),
+                                   Value(ValueList{Value(1.0)}), Value(int32_t{-1})};
+  for (size_t step = 0; step < 60; ++step) {
+    const Value& key = keys[(step * 5) % keys.size()];
+    switch (step % 5) {
+      case 4:
+        EXPECT_EQ(map.emplace(key, Value(-1.0)).second, model.emplace(key, Value(-1.0)).second);
+        break;
+      case 0:
+        EXPECT_EQ(map.insert_or_assign(key, Value(int64_t(step))).second,
+                  model.insert_or_assign(key, Value(int64_t(step))).second);
+        break;
+      case 1:
+        map[key] = Value("set");
+        model[key] = Value("set");
+        break;
+      case 2:
+        EXPECT_EQ(map.erase(key), model.erase(key));
+        break;
+      case 3:
+        EXPECT_EQ(map.contains(key), model.contains(key));
+        if (model.contains(key)) {
+          EXPECT_EQ(map.at(key), model.at(key));
+        }
+        break;
+    }
+    ASSERT_TRUE(std::equal(map.begin(), map.end(), model.begin(), model.end(), sameEntry)) << "after step " << step;
+  }
+  EXPECT_THROW((void)map.at(Value("absent")), std::out_of_range);
+  EXPECT_EQ(map.find(Value("absent")), map.end());
+  // Of equal keys given at construction the first stays, as std::map keeps it.
+  EXPECT_EQ(ValueMap({{Value("k"), Value(1.0)}, {Value("k"), Value(2.0)}}).at(Value("k")), Value(1.0));
 }
 
 }  // namespace

@@ -145,6 +145,38 @@ TEST_F(EventLoopTest, WakeOnTheMainThreadMakesTheNextWaitZeroAndOffItPostsAnEmpt
   EXPECT_DOUBLE_EQ(pass(), 0.025) << "a wake-up from another thread marked the main thread's wait";
 }
 
+// The main loop drains its queues between the due tasks and the wait: work a
+// task queues is done in the same pass, and only work queued by the drain
+// itself (or after it) keeps the wait from blocking.
+TEST_F(EventLoopTest, AfterTasksRunsBetweenTheDueTasksAndTheWait) {
+  std::vector<std::string> order;
+  onRun = [&](const FlutterTask&) {
+    order.push_back("task");
+    loop.Wake();  // as a handler's reply, queued for the drain
+    return Error();
+  };
+  postFromEngineThread(loop, task(1), engineNow);
+  bool wakeInDrain = false;
+  auto passWithDrain = [&] {
+    double timeout = -1;
+    loop.WaitForEvents(
+        [&](double seconds) {
+          order.push_back("wait");
+          timeout = seconds;
+        },
+        [&] {
+          order.push_back("drain");
+          if (wakeInDrain) loop.Wake();
+        });
+    return timeout;
+  };
+  EXPECT_DOUBLE_EQ(passWithDrain(), 0.025) << "the drain served the task's wake-up, yet the wait did not block";
+  EXPECT_EQ(order, (std::vector<std::string>{"task", "drain", "wait"}));
+
+  wakeInDrain = true;
+  EXPECT_EQ(passWithDrain(), 0.0) << "work queued by the drain itself must not wait behind a blocking wait";
+}
+
 TEST_F(EventLoopTest, FailingTaskIsReportedAndTheNextStillRuns) {
   onRun = [](const FlutterTask& t) { return t.task == 7 ? Error("engine said no") : Error(); };
   loop.PostTask(task(7), engineNow - 2);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/embedder/engine_api.h"
+#include "standin/trace.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ class StandinTest : public ::testing::Test {
   FlutterEngineResult Run() { return FlutterEngineRun(1, &renderer_, &args_, &fake_, &fake_.engine); }
 
   std::vector<json> Trace(const std::string& call = "") {
+    standin_flush_trace();
     std::vector<json> lines;
     std::ifstream file(dir_ / "trace.jsonl");
     for (std::string text; std::getline(file, text);) {

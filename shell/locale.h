@@ -25,7 +25,9 @@ struct LocaleCodes {
 };
 
 // A language tag ("_" accepted for "-") with its likely subtags filled in; a tag
-// that does not parse counts as undetermined, which gives English.
+// that does not parse counts as undetermined, which gives English. A POSIX
+// codeset (".UTF-8") is dropped; of the "@" modifiers, "latin" and "cyrillic"
+// give the script and the others are dropped.
 LocaleCodes localeCodes(const std::string& tag);
 
 // Detects the user's locale from the process's environment and sends it.

@@ -15,7 +15,10 @@ int main() {
   launchOptions.push_back(WindowIcon(launcher::iconProvider));
   if (Error error = Run(std::move(launchOptions))) {
     internal::log::Raw(error.Text());
+    internal::log::Flush();
     return 1;
   }
+  // A standard output that stopped taking lines gets a last chance at "closing application".
+  internal::log::Flush();
   return 0;
 }

@@ -28,7 +28,8 @@ class responseSender : public plugin::ResponseSender {
     engineTasker_.Post([&engine = engine_, message = message_, reply = std::move(binaryReply)] {
       Error err = engine.SendPlatformMessageResponse(message->ResponseHandle, reply);
       if (err) {
-        internal::log::Printf("failed sending response for message on channel '{}': {}", message->Channel,
+        internal::log::Printf("failed sending response for message on channel '{}': {}",
+                              internal::log::Foreign(message->Channel),
                               err.Text());
       }
     });
@@ -115,12 +116,15 @@ void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMe
     if (found != channels_.end()) handler = found->second;
   }
   if (!handler) {
-    internal::log::Printf("no handler found for channel {}", message->Channel);
+    internal::log::Printf("no handler found for channel {}", internal::log::Foreign(message->Channel));
     return;
   }
   auto sender = std::make_shared<responseSender>(engine_, message, engineTasker_, wakeMainLoop_);
   Error err = handler(message->Message, std::move(sender));
-  if (err) internal::log::Printf("handling message on channel {} failed: {}", message->Channel, err.Text());
+  if (err) {
+    internal::log::Printf("handling message on channel {} failed: {}", internal::log::Foreign(message->Channel),
+                          err.Text());
+  }
 }
 
 }  // namespace tarnwick

@@ -151,14 +151,15 @@ void proxy_platform_message_callback(const FlutterPlatformMessage* message, void
     std::string channel = message->channel != nullptr ? message->channel : "";
 
     if (message->message_size > kMaxPayloadSize) {
-      tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}", channel,
+      tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}",
+                                      tarnwick::internal::log::Foreign(channel),
                                       message->message_size, kMaxPayloadSize);
       answerEmpty(*engine, responseHandle);
       return;
     }
     if (message->message == nullptr && message->message_size != 0) {
       tarnwick::internal::log::Printf("dropped the platform message on channel {}: {} bytes announced, none given",
-                                      channel, message->message_size);
+                                      tarnwick::internal::log::Foreign(channel), message->message_size);
       answerEmpty(*engine, responseHandle);
       return;
     }

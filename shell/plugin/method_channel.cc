@@ -101,7 +101,8 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
     if (found != methods_.end()) registration = found->second;
   }
   if (!registration.handler) {
-    internal::log::Printf("no method handler registered for method '{}' on channel '{}'", call->Method, channelName_);
+    internal::log::Printf("no method handler registered for method '{}' on channel '{}'",
+                          internal::log::Foreign(call->Method), internal::log::Foreign(channelName_));
     responseSender->Send({});
     return {};
   }
@@ -129,8 +130,8 @@ void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handl
   // A handler's exception ends this call without a reply, never the thread: the
   // main thread and the other calls carry on.
   auto recovered = [&](std::string_view what) {
-    internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
-                          channelName_, what);
+    internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}",
+                          internal::log::Foreign(methodName), internal::log::Foreign(channelName_), what);
     internal::log::StackTrace();
   };
   try {
@@ -138,15 +139,16 @@ void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handl
     Bytes reply;
     if (!result) {
       const Error& err = result.error();
-      internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
-                            err.Text());
+      internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}",
+                            internal::log::Foreign(methodName), internal::log::Foreign(channelName_), err.Text());
       const std::string code = err.Code().empty() ? "error" : err.Code();
       auto envelope = methodCodec_->EncodeErrorEnvelope(code, err.Text(), Value());
       if (envelope) {
         reply = std::move(*envelope);
       } else {
         internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}",
-                              methodName, channelName_, envelope.error().Text());
+                              internal::log::Foreign(methodName), internal::log::Foreign(channelName_),
+                              envelope.error().Text());
       }
     } else {
       auto envelope = methodCodec_->EncodeSuccessEnvelope(*result);
@@ -154,7 +156,8 @@ void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handl
         reply = std::move(*envelope);
       } else {
         internal::log::Printf("failed to encode success envelope for method '{}' on channel '{}', error: {}",
-                              methodName, channelName_, envelope.error().Text());
+                              internal::log::Foreign(methodName), internal::log::Foreign(channelName_),
+                              envelope.error().Text());
       }
     }
     responseSender->Send(std::move(reply));

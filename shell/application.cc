@@ -23,14 +23,18 @@
 #include "shell/internal/log.h"
 #include "shell/internal/opengl.h"
 #include "shell/internal/tasker.h"
+#include "shell/internal/x11.h"
 #include "shell/key_events.h"
 #include "shell/lifecycle.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
+#include "shell/mousecursor.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
+#include "shell/window_icon.h"
 
 namespace tarnwick {
 
@@ -124,14 +128,31 @@ Error Application::Run() {
     runningApplication = nullptr;
     runningWindowManager = nullptr;
   });
-  if (Error error = startUp(cleanup)) return error;
+  try {
+    if (Error error = startUp(cleanup)) return error;
+  } catch (const internal::glfw::GlfwError& error) {
+    // Start-up calls GLFW with the configuration's values; one it refuses ends
+    // start-up like any other failure, not the process.
+    return Error(error.what()).Wrap("starting the application");
+  }
   runMainLoop();
   return Error();
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
+  internal::x11::UseX11ForEGL();
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] { Call(glfwTerminate); });
+  // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
+  cleanup.Add([] { defaultMousecursorPlugin->releaseCursors(); });
+  openEmptyEvents();
+  cleanup.Add(closeEmptyEvents);
+  if (auto watch = internal::x11::ConnectionWatch::Start()) {
+    connectionWatch_ = std::move(*watch);
+    cleanup.Add([this] { connectionWatch_.reset(); });
+  } else {
+    internal::log::Line("WARNING " + watch.error().Text());
+  }
 
   if (Error error = createMainWindow(cleanup)) return error;
 
@@ -150,8 +171,13 @@ Error Application::startUp(cleanupSteps& cleanup) {
   Call(glfwSetWindowTitle, window, std::string(ProjectName).c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
   if (limits.minWidth != 0) {
-    Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
-         toInt(limits.maxHeight));
+    // GLFW refuses a minimum without a maximum, or a maximum below it.
+    try {
+      Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+           toInt(limits.maxHeight));
+    } catch (const internal::glfw::GlfwError& error) {
+      return Error(error.what()).Wrap("setting the window size limits");
+    }
   }
 
   wireEngine();
@@ -170,6 +196,9 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // it draws into is destroyed, also when a plugin fails to start. Its result
   // changes nothing about the close.
   cleanup.Add([this] {
+    // Replies queued since the last pass still reach the engine with their bytes;
+    // the engine record answers empty whatever is left.
+    messenger_->EngineTasker().ExecuteTasks();
     std::ignore = engine->Shutdown();
     // Plugin threads still sending get the stopped engine's refusal instead of
     // waiting for ever on a main loop that has ended.
@@ -178,6 +207,11 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  // The settings plugin's portal watcher hands its readings to the main loop, and
+  // stops before the engine does, also when a later plugin fails to start.
+  defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
+  cleanup.Add([] { defaultSettingsPlugin->Stop(); });
+  defaultPlatformPlugin->exitApplication = [this](int code) { exitApplication(code); };
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
 
@@ -229,7 +263,7 @@ Error Application::setWindowIcon() {
   Expected<std::vector<Image>> images = config.windowIconProvider();
   if (!images) return images.error().Wrap("getting images from icon provider");
   std::vector<GLFWimage> icons;
-  for (Image& image : *images) {
+  for (const Image& image : *images) {
     // GLFW reads width * height pixels of four bytes; a provider that gives fewer
     // must not make it read past the buffer.
     if (image.width < 1 || image.height < 1 ||
@@ -238,10 +272,26 @@ Error Application::setWindowIcon() {
                  fmt::format("image of {} x {} pixels holds {} bytes", image.width, image.height, image.pixels.size()))
           .Wrap("getting images from icon provider");
     }
-    icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
   }
+  fitIconToServer(*images);
+  for (Image& image : *images) icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
   Call(glfwSetWindowIcon, window, static_cast<int>(icons.size()), icons.empty() ? nullptr : icons.data());
   return Error();
+}
+
+void Application::fitIconToServer(std::vector<Image>& images) {
+  const size_t maxItems = internal::x11::MaxPropertyItems32();
+  if (iconPropertyItems(images) <= maxItems) return;
+  const auto sizes = [](const std::vector<Image>& list) {
+    std::string text;
+    for (const Image& image : list)
+      text += fmt::format("{}{} x {}", text.empty() ? "" : ", ", image.width, image.height);
+    return text.empty() ? std::string("none") : text;
+  };
+  std::vector<Image> fitted = fitIconImages(images, maxItems);
+  internal::log::Line("window icon of " + sizes(images) + " pixels is larger than the X server takes in one request; " +
+                      "scaled down to " + sizes(fitted));
+  images = std::move(fitted);
 }
 
 void Application::wireEngine() {
@@ -263,6 +313,10 @@ void Application::wireEngine() {
   messenger_ = std::make_unique<Messenger>(*engine, wakeMainLoop);
   engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
     messenger->handlePlatformMessage(std::move(message));
+  };
+  engine->PlatformMessageRefused = [messenger =
+                                        messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
+    messenger->refusePlatformMessage(std::move(message));
   };
 
   textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window, wakeMainLoop);
@@ -373,8 +427,22 @@ void Application::runMainLoop() {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
+    defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
   }
+  // Handler threads may still wake the loop; from here on that reaches GLFW no more.
+  closeEmptyEvents();
   internal::log::Line("closing application");
+}
+
+void Application::exitApplication(int code) {
+  // The messenger's queue, behind the answer to the exit call that the caller has
+  // already queued there, so the framework gets that answer before the engine stops.
+  // The main window's close flag then ends the loop as a window-manager close does.
+  messenger_->EngineTasker().Post([this, code] {
+    exitCode = code;
+    Call(glfwSetWindowShouldClose, window, GLFW_TRUE);
+  });
+  eventLoop_->Wake();
 }
 
 std::unique_ptr<Application> NewApplication(std::vector<Option> options) {
@@ -385,12 +453,19 @@ std::unique_ptr<Application> NewApplication(std::vector<Option> options) {
 }
 
 Error Run(std::vector<Option> options) {
+  int ignored = 0;
+  return Run(std::move(options), ignored);
+}
+
+Error Run(std::vector<Option> options, int& exitCode) {
   // Never destroyed, not even at exit: plugin threads still blocked on the
   // application's taskers when the main loop ends wait inside it until the
   // process is gone, and destroying what they wait on could hang the exit.
   static Application* keptApplication = nullptr;
   keptApplication = NewApplication(std::move(options)).release();
-  return keptApplication->Run();
+  Error error = keptApplication->Run();
+  exitCode = keptApplication->exitCode;
+  return error;
 }
 
 }  // namespace tarnwick

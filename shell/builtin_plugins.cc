@@ -7,7 +7,9 @@
 #include "shell/mousecursor.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/process_text.h"
 #include "shell/restoration.h"
+#include "shell/settings.h"
 #include "shell/text_input.h"
 
 namespace tarnwick {
@@ -17,6 +19,8 @@ std::vector<std::shared_ptr<Plugin>> BuiltinPlugins() {
       defaultNavigationPlugin, defaultPlatformPlugin,    defaultTextinputPlugin,
       defaultLifecyclePlugin,  defaultKeyeventsPlugin,   defaultAccessibilityPlugin,
       defaultIsolatePlugin,    defaultMousecursorPlugin, defaultRestorationPlugin,
+      defaultSettingsPlugin,
+      defaultProcessTextPlugin,
   };
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
@@ -17,7 +18,28 @@ using internal::priorityqueue::Item;
 using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 
+namespace {
+
+// Held by every post for its whole length and by the change of state, so that
+// no post is inside GLFW while the main thread terminates it.
+std::mutex emptyEventsLock;
+bool emptyEventsOpen = false;
+
+}  // namespace
+
+void openEmptyEvents() {
+  std::lock_guard guard(emptyEventsLock);
+  emptyEventsOpen = true;
+}
+
+void closeEmptyEvents() {
+  std::lock_guard guard(emptyEventsLock);
+  emptyEventsOpen = false;
+}
+
 void postEmptyEvent() {
+  std::lock_guard guard(emptyEventsLock);
+  if (!emptyEventsOpen) return;
   try {
     internal::glfw::Call(glfwPostEmptyEvent);
   } catch (const internal::glfw::GlfwError& error) {

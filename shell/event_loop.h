@@ -7,8 +7,8 @@
 // than 25 ms.
 //
 // Thread rules: newEventLoop and WaitForEvents on the main thread only (debug
-// builds check the latter); RunOnCurrentThread, PostTask, Wake and
-// postEmptyEvent on any thread. The queue's lock is held only around heap
+// builds check the latter), and so are openEmptyEvents and closeEmptyEvents;
+// RunOnCurrentThread, PostTask, Wake and postEmptyEvent on any thread. The queue's lock is held only around heap
 // operations, never while a task, the wake-up or the wait function runs, so a
 // task may post tasks.
 #pragma once
@@ -28,9 +28,20 @@
 namespace tarnwick {
 
 // Wakes the main loop from any thread: a pending or the next wait for window
-// events returns at once. A GLFW error (GLFW not or no longer initialised) is
-// reported with a stack trace and swallowed, so engine threads never see it.
+// events returns at once. It reaches GLFW only between openEmptyEvents and
+// closeEmptyEvents, and does nothing otherwise: GLFW must not be called while
+// it is being taken down, and handler threads may wake the loop at any time. A
+// GLFW error is reported with a stack trace and swallowed, so engine threads
+// never see it.
 void postEmptyEvent();
+
+// Lets postEmptyEvent reach GLFW. Main thread, once GLFW has been initialised.
+void openEmptyEvents();
+
+// Makes postEmptyEvent do nothing from now on; returns once no thread is inside
+// GLFW's post any more. Main thread, once the main loop has ended (at the
+// latest before GLFW is terminated).
+void closeEmptyEvents();
 
 class EventLoop {
  public:

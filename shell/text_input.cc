@@ -122,9 +122,11 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
     return Value();
   });
   for (const char* method : {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill"}) {
+                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill",
+                             "TextInput.finishAutofillContext"}) {
     channel_->HandleFuncSync(method, replyNull);
   }
+  channel_->HandleFuncSync("TextInput.updateConfig", [this](const Value& a) { return handleUpdateConfig(a); });
   return {};
 }
 
@@ -145,6 +147,13 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
   if (Error err = decodeClientConf((*args)[1], clientConf_)) {
     return Fail(err.Wrap("failed to decode clientConf for handleSetClient"));
   }
+  return Value();
+}
+
+Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
+  auto args = plugin::ParseJSONArguments(arguments);
+  Error err = args ? decodeClientConf(*args, clientConf_) : args.error();
+  if (err) return Fail(err.Wrap("failed to decode clientConf for handleUpdateConfig"));
   return Value();
 }
 

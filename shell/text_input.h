@@ -55,6 +55,8 @@ class textinputPlugin : public Plugin {
 
   [[nodiscard]] Expected<plugin::Value> handleSetClient(const plugin::Value& arguments);
   [[nodiscard]] Expected<plugin::Value> handleClearClient(const plugin::Value& arguments);
+  // The active field's new configuration, taken as "TextInput.setClient" takes it.
+  [[nodiscard]] Expected<plugin::Value> handleUpdateConfig(const plugin::Value& arguments);
   [[nodiscard]] Expected<plugin::Value> handleSetEditingState(const plugin::Value& arguments);
 
   double ClientID() const { return clientID_; }

@@ -95,13 +95,15 @@ class Engine {
     int64_t duplicates = 0;
     int64_t in_callback = 0;
   };
-  // A message the engine delivered with a response handle, until the shell
-  // answers it (a flood's messages until the flood step ends, to count duplicates).
+  // A message posted with a response handle, until the shell answers it (a
+  // flood's messages until the flood step ends, to count duplicates). Only a
+  // delivered one can be answered: one still queued at shutdown never reached the shell.
   struct Outstanding {
     std::string id;
     std::string channel;
     std::shared_ptr<FloodCount> flood;
     bool answered = false;
+    bool delivered = false;
   };
   // A response handle the shell made for one of its own messages.
   struct ShellHandle {

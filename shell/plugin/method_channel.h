@@ -3,12 +3,19 @@
 // Thread rules: NewMethodChannel, Handle*, InvokeMethod and InvokeMethodWithReply
 // may be called from any thread (InvokeMethodWithReply not from the main thread).
 // Handlers registered with HandleSync / HandleFuncSync run on the main thread
-// inside the dispatch; those registered with Handle / HandleFunc run each call on
-// a thread of its own and must guard any state they share with the main thread.
+// inside the dispatch; those registered with Handle / HandleFunc / HandleFuncWithReply
+// run each call on a thread of its own and must guard any state they share with
+// the main thread.
+//
+// Every call is answered once: with the handler's result or its error envelope;
+// with an error envelope of code "error" when the handler throws; and empty when
+// the call cannot be decoded, names no registered method or its reply cannot be
+// encoded (the Dart side then sees a method that is not implemented).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -29,6 +36,14 @@ class MethodHandler {
 
 using MethodHandlerFunc = std::function<Expected<Value>(const Value& arguments)>;
 
+// The answer of one call, for a handler that gives it rather than returning it.
+// Only the first answer counts; any thread.
+using MethodReply = std::function<void(Expected<Value> result)>;
+// A handler that answers through `reply` and may go on afterwards: what it does
+// after answering happens once the answer has been handed to the messenger. If it
+// returns without answering, the call gets the empty reply of an unknown method.
+using MethodHandlerWithReplyFunc = std::function<void(const Value& arguments, const MethodReply& reply)>;
+
 class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
   // Only NewMethodChannel can make one: the channel must be shared before it registers itself.
   struct passkey {
@@ -47,6 +62,8 @@ class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
   void HandleSync(const std::string& methodName, std::shared_ptr<MethodHandler> handler);
   void HandleFunc(const std::string& methodName, MethodHandlerFunc f);
   void HandleFuncSync(const std::string& methodName, MethodHandlerFunc f);
+  // Runs each call on a thread of its own, as HandleFunc does; a null f removes the registration.
+  void HandleFuncWithReply(const std::string& methodName, MethodHandlerWithReplyFunc f);
 
   // Calls a method on the Dart side without waiting for its answer.
   [[nodiscard]] Error InvokeMethod(const std::string& name, Value arguments);
@@ -59,14 +76,29 @@ class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
   [[nodiscard]] Error handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender);
 
  private:
+  // Exactly one of handler and withReply is set.
   struct methodHandlerRegistration {
     std::shared_ptr<MethodHandler> handler;
+    std::shared_ptr<const MethodHandlerWithReplyFunc> withReply;
     bool sync = false;
   };
 
-  void store(const std::string& methodName, std::shared_ptr<MethodHandler> handler, bool sync);
+  void store(const std::string& methodName, methodHandlerRegistration registration);
+  void runMethodCall(const methodHandlerRegistration& registration, const std::string& methodName,
+                     const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender);
   void handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
                         const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender);
+  void handleMethodCallWithReply(const MethodHandlerWithReplyFunc& handler, const std::string& methodName,
+                                 const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender);
+  // Encodes the result as the call's reply envelope and sends it.
+  void sendResult(const std::string& methodName, const Expected<Value>& result, ResponseSender& responseSender);
+  // Runs body; an exception escaping it is logged with a stack trace, and its description given.
+  template <class Body>
+  [[nodiscard]] std::optional<std::string> guarded(const std::string& methodName, Body&& body);
+  // Answers a call whose handler threw with an error envelope of code "error".
+  void answerException(const std::string& methodName, const std::string& what, ResponseSender& responseSender);
+  // The error envelope of a call, or an empty reply (and a line) when it cannot be encoded.
+  Bytes errorReply(const std::string& methodName, const std::string& code, const std::string& message) const;
 
   BinaryMessenger& messenger_;
   std::string channelName_;

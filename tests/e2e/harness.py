@@ -15,9 +15,9 @@ TARNWICK_SOURCE (the repository) in the environment.
             self.assertEqual(app.close(), 0)
 
 What it offers:
-- Display: a private Xvfb (-displayfd, -noreset, depth 24), or Xorg with the
-  dummy driver and two monitors (dual=True), optionally with openbox (wm=True,
-  needed to iconify and activate windows).
+- Display: a private Xvfb (-displayfd, -noreset, depth 24, and any
+  server_args), or Xorg with the dummy driver and two monitors (dual=True),
+  optionally with openbox (wm=True, needed to iconify and activate windows).
 - Bundle: a copy of TARNWICK_BUNDLE in a temporary directory that a test may
   change (replace the icon, add symbolic links, drop files).
 - App: one run of an executable of the bundle with a stand-in script (a dict)
@@ -28,7 +28,8 @@ What it offers:
 - Clipboard: xclip as the other application that owns or reads the clipboard.
 
 Every process the harness starts is killed by its pid when its test ends and
-again, as a last resort, when the interpreter exits.
+again, as a last resort, when the interpreter exits. A run fails its test when
+the engine shut down with a message it delivered still unanswered.
 """
 
 import atexit
@@ -56,7 +57,8 @@ X_CLIENT_TIMEOUT = 10
 # every run starts without them, and a test sets what it needs.
 _SCRUBBED = (
     "EGL_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
-    "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG",
+    "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "LANG",
+    "DBUS_SESSION_BUS_ADDRESS", "GTK_THEME",
     "TARNWICK_ROUTE", "TARNWICK_STANDIN_SCRIPT", "TARNWICK_STANDIN_TRACE",
 )
 
@@ -194,9 +196,10 @@ def wait_for(predicate, timeout=10.0, interval=0.02, what="condition"):
 class Display:
     """A private X server, its optional window manager, and X client calls on it."""
 
-    def __init__(self, width=1920, height=1080, wm=False, dual=False):
+    def __init__(self, width=1920, height=1080, wm=False, dual=False, server_args=()):
         self.width, self.height = width, height
         self.wm, self.dual = wm, dual
+        self.server_args = tuple(server_args)
         self.name = None
         self._dir = None
         self._server = None
@@ -215,6 +218,7 @@ class Display:
             else:
                 args = ["Xvfb", "-displayfd", str(write), "-screen", "0",
                         f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"]
+            args += self.server_args
             with open(os.path.join(self._dir, "server.log"), "w") as log:
                 self._server = _spawn(args, pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=log)
             os.close(write)
@@ -511,8 +515,23 @@ class App:
             _stop(self.process)
 
     def cleanup(self):
+        """Ends the run and removes its files; fails a run that broke the rule of
+        check_every_message_answered (its files are read before they go)."""
         self.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        try:
+            self.check_every_message_answered()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def check_every_message_answered(self):
+        """Every message the engine delivered with a response handle must have been
+        answered by the time the shell shuts the engine down: an unanswered one leaves a
+        Dart caller waiting for ever. A run that never reached shutdown is not judged."""
+        for line in self.trace("FlutterEngineShutdown"):
+            unanswered = line.get("unanswered_messages", 0)
+            if unanswered > 0:
+                raise AssertionError(f"the engine shut down with {unanswered} message(s) never answered\n"
+                                     f"{self.report()}")
 
     # Output -------------------------------------------------------------
     @property
@@ -636,6 +655,17 @@ class App:
         status = self.process.poll() if self.process is not None else None
         return (f"--- {self.executable} (pid {self.pid if self.process else '-'}, status {status})\n"
                 f"--- stdout:\n{self.stdout}--- stderr:\n{self.stderr}--- trace (last lines):\n" + "\n".join(trace))
+
+
+def instrumented():
+    """Whether the bundle's executable runs under a sanitizer (several times slower)."""
+    if not BUNDLE:
+        return False
+    try:
+        linked = _run(["ldd", os.path.join(BUNDLE, "tarnwick")], os.environ, check=False)
+    except HarnessError:
+        return False
+    return "libasan" in linked or "libtsan" in linked
 
 
 def _sanitizer_settings(executable, directory):

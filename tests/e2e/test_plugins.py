@@ -133,7 +133,8 @@ class AnsweringChannels(harness.TestCase):
         self.assertEqual(app.wait_trace("response", id="accessibility")["hex"], "00")
         self.assertEqual(app.wait_trace("response", id="restoration")["hex"], "0000")
         app.wait_trace("response", id="last")
-        self.assertEqual(app.trace("response", id="lifecycle"), [], app.report())
+        # The shell only sends on "flutter/lifecycle": what comes in is answered "not handled".
+        self.assertEqual(app.wait_trace("response", id="lifecycle")["hex"], "", app.report())
         self.assertClosedCleanly(app)
 
 
@@ -245,8 +246,8 @@ class MouseCursor(harness.TestCase):
         _, arrow = self.show(cursor_request("basic"))
         _, ibeam = self.show(cursor_request("text"))
         cases = [
-            ("unknown kind after none", [cursor_request("none"), cursor_request("wait")],
-             "cursor kind wait not implemented", arrow),
+            ("unknown kind after none", [cursor_request("none"), cursor_request("spinner")],
+             "cursor kind spinner not implemented", arrow),
             ("missing kind after none", [cursor_request("none"), cursor_request(device=std_string("mouse"))],
              "cursor kind (null) not implemented", arrow),
             ("upper case keeps the I-beam", [cursor_request("text"), cursor_request("Text")],

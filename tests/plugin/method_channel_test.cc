@@ -118,9 +118,14 @@ class MethodChannelTest : public ::testing::Test {
     std::promise<void> released;
     auto done = released.get_future();
     auto sender = std::make_shared<RecordingSender>(std::move(released));
-    std::weak_ptr<RecordingSender> watch = sender;
     delivery result;
     result.err = channel->handleChannelMessage(bytes(message), sender);
+    // Read once no handler thread holds the sender any more: only this reference is left.
+    std::weak_ptr<RecordingSender> watch = sender;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (watch.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     result.replies = sender->Replies();
     result.replyThread = sender->Thread();
     sender.reset();
@@ -157,10 +162,10 @@ TEST_F(MethodChannelTest, UnregisteredMethodWritesOneLineAndRepliesEmpty) {
   EXPECT_EQ(result.replies, std::vector<std::string>{""});
 }
 
-TEST_F(MethodChannelTest, UndecodableCallIsReturnedWrappedWithoutReply) {
+TEST_F(MethodChannelTest, UndecodableCallIsReturnedWrappedAndAnsweredEmpty) {
   auto result = deliver("!garbage");
   EXPECT_EQ(result.err.Text(), "failed to decode incoming message: not a method call");
-  EXPECT_THAT(result.replies, IsEmpty());
+  EXPECT_EQ(result.replies, std::vector<std::string>{""});
 }
 
 TEST_F(MethodChannelTest, RegistrationIsReplacedByTheLaterOneAndRemovedByNull) {
@@ -218,7 +223,7 @@ TEST_F(MethodChannelTest, UnencodableEnvelopesStillAnswerWithAnEmptyReply) {
 }
 
 // The exception boundary holds on both threads a handler may run on, for any kind of exception.
-TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndNoReply) {
+TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndAnErrorReply) {
   struct thrower {
     std::string name;
     std::function<void()> raise;
@@ -245,7 +250,7 @@ TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndNoRepl
                     t.description + "\n");
       EXPECT_THAT(err, HasSubstr("0# "));
       EXPECT_FALSE(result.err);
-      EXPECT_THAT(result.replies, IsEmpty());
+      EXPECT_EQ(result.replies, std::vector<std::string>{"err:error:" + t.description + ":null"});
     }
   }
   // The channel goes on answering.
@@ -302,6 +307,75 @@ TEST_F(MethodChannelTest, AsyncHandlersRunOnThreadsOfTheirOwnWithoutBeingAwaited
   }
   EXPECT_EQ(senders[0]->Replies(), std::vector<std::string>{"ok:a"});
   EXPECT_EQ(senders[1]->Replies(), std::vector<std::string>{"ok:b"});
+}
+
+// The replies a sender got once the handler's thread (the only other holder) has let go of it.
+std::vector<std::string> repliesOnceReleased(const std::shared_ptr<RecordingSender>& sender) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sender.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sender.use_count(), 1) << "a handler never finished";
+  return sender->Replies();
+}
+
+TEST_F(MethodChannelTest, HandlerWithReplyHasAnsweredBeforeItGoesOn) {
+  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+  std::promise<std::vector<std::string>> seenAfterReply;
+  std::promise<std::thread::id> handlerThread;
+  channel->HandleFuncWithReply("exit", [&](const Value& args, const MethodReply& reply) {
+    handlerThread.set_value(std::this_thread::get_id());
+    reply(args);
+    reply(Value("second"));
+    seenAfterReply.set_value(sender->Replies());
+  });
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("exit(bye)"), sender));
+  auto seen = seenAfterReply.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(seen.get(), std::vector<std::string>{"ok:bye"});
+  EXPECT_NE(handlerThread.get_future().get(), std::this_thread::get_id());
+  // Only the first answer counts, also once the handler has returned.
+  EXPECT_EQ(repliesOnceReleased(sender), std::vector<std::string>{"ok:bye"});
+}
+
+TEST_F(MethodChannelTest, HandlerWithReplyThatFailsThrowsOrNeverAnswers) {
+  struct replyCase {
+    std::string name;
+    std::function<void(const MethodReply&)> body;
+    std::vector<std::string> replies;
+    std::string out;  // standard output, up to the stack trace
+  };
+  const replyCase cases[] = {
+      {"error", [](const MethodReply& reply) { reply(Fail("refused")); }, {"err:error:refused:null"},
+       "tarnwick: handler for method 'm' on channel 'test/ch%s' returned an error: refused\n"},
+      {"no answer", [](const MethodReply&) {}, {""}, ""},
+      {"throws before answering",
+       [](const MethodReply&) { throw std::runtime_error("broken"); },
+       {"err:error:broken:null"},
+       "tarnwick: recovered from panic while handling call for method 'm' on channel 'test/ch%s': broken\n"},
+      {"throws after answering",
+       [](const MethodReply& reply) {
+         reply(Value("done"));
+         throw std::runtime_error("late");
+       },
+       {"ok:done"},
+       "tarnwick: recovered from panic while handling call for method 'm' on channel 'test/ch%s': late\n"},
+  };
+  for (const replyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel->HandleFuncWithReply("m", [&c](const Value&, const MethodReply& reply) { c.body(reply); });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+    EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), sender));
+    EXPECT_EQ(repliesOnceReleased(sender), c.replies);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    static_cast<void>(::testing::internal::GetCapturedStderr());
+  }
+  channel->HandleFuncWithReply("m", nullptr);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(deliver("m").replies, std::vector<std::string>{""});
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("no method handler registered for method 'm'"));
 }
 
 TEST_F(MethodChannelTest, InvokeMethodEncodesAndSendsOrWrapsTheFailure) {

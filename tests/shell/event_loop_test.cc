@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -215,16 +217,36 @@ TEST(EventLoopClockTest, TaskRunsOnceItsEngineTimeHasCome) {
   EXPECT_LT(ranAt[0] - posted, 500ms);
 }
 
-TEST(PostEmptyEventTest, WithoutGlfwReportsAndReturns) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  postEmptyEvent();
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(
-      out,
-      "tarnwick: recovered from panic 'glfw.PostEmptyEvent()': NotInitialized: The GLFW library is not initialized\n");
-  EXPECT_FALSE(err.empty()) << "no stack trace on standard error";
+TEST(PostEmptyEventTest, ReachesGlfwOnlyWhileOpen) {
+  // GLFW is never initialised here, so a post that reaches it is reported.
+  const std::string reported =
+      "tarnwick: recovered from panic 'glfw.PostEmptyEvent()': NotInitialized: The GLFW library is not initialized\n";
+  struct openCase {
+    const char* what;
+    std::function<void()> before;
+    std::string out;
+  };
+  for (const openCase& c : {
+           openCase{"never opened", [] {}, ""},
+           openCase{"open", openEmptyEvents, reported},
+           openCase{"closed again",
+                    [] {
+                      openEmptyEvents();
+                      closeEmptyEvents();
+                    },
+                    ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    postEmptyEvent();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    closeEmptyEvents();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err.empty(), c.out.empty()) << "a stack trace on standard error exactly when reported";
+  }
 }
 
 }  // namespace

@@ -321,6 +321,25 @@ TEST_F(TextInputTest, ASecondClientKeepsWhatItsConfigurationLeavesOut) {
   EXPECT_EQ(messenger.Sent()[1].message["args"], Json::array({2, "TextInputAction.send"}));
 }
 
+TEST_F(TextInputTest, UpdateConfigChangesTheActiveClientsConfigurationAsSetClientDoes) {
+  setClient(R"([3,{"inputType":{"name":"TextInputType.text"},"inputAction":"TextInputAction.go"}])");
+  EXPECT_EQ(call("TextInput.updateConfig",
+                 R"({"inputType":{"name":"TextInputType.multiline"},"textCapitalization":"TextCapitalization.characters"})"),
+            Json::array({nullptr}));
+  messenger.Clear();
+  input.glfwCharCallback(nullptr, 'q');
+  press(GLFW_KEY_ENTER);
+  // The same client, now multiline and capitalising; the action it left out stays.
+  std::vector<Json> sent;
+  for (const sentMessage& m : messenger.Sent()) sent.push_back(m.message["args"]);
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({3, state("Q", 1)}), Json::array({3, state("Q\n", 2)}),
+                                     Json::array({3, "TextInputAction.go"})}));
+
+  const Json refused = call("TextInput.updateConfig", R"({"inputAction":7})");
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[1], "failed to decode clientConf for handleUpdateConfig: \"inputAction\" is not a string");
+}
+
 TEST_F(TextInputTest, EnterPerformsTheActionAndBreaksLinesInMultilineFields) {
   struct enterCase {
     const char* name;
@@ -472,7 +491,8 @@ TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
 
 TEST_F(TextInputTest, TheOtherMethodsAnswerNullAndShowAndHideRunTheirHooks) {
   for (const char* method : {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill"}) {
+                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill",
+                             "TextInput.finishAutofillContext"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(call(method, R"({"any":"thing"})"), Json::array({nullptr}));
   }

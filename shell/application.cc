@@ -207,6 +207,8 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  defaultKeyeventsPlugin->engine = engine.get();
+  cleanup.Add([] { defaultKeyeventsPlugin->engine = nullptr; });
   // The settings plugin's portal watcher hands its readings to the main loop, and
   // stops before the engine does, also when a later plugin fails to start.
   defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
@@ -392,12 +394,18 @@ void Application::installWindowCallbacks() {
        [](GLFWwindow* w, float, float) { runningWindowManager->glfwRefreshCallback(w); });
 
   defaultTextinputPlugin->backOnEscape = config.backOnEscape;
+  defaultKeyeventsPlugin->unhandledPress = [](int key) { defaultTextinputPlugin->unhandledKeyPress(key); };
   Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    // A key still held for its character goes before anything this one does.
+    defaultKeyeventsPlugin->flushHeldKey();
     defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
     defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
   });
-  Call(glfwSetCharCallback, window,
-       [](GLFWwindow* w, unsigned int codepoint) { defaultTextinputPlugin->glfwCharCallback(w, codepoint); });
+  // The key goes out before the text it typed, as it would without the hold.
+  Call(glfwSetCharCallback, window, [](GLFWwindow* w, unsigned int codepoint) {
+    defaultKeyeventsPlugin->glfwCharCallback(w, codepoint);
+    defaultTextinputPlugin->glfwCharCallback(w, codepoint);
+  });
   Call(glfwSetWindowIconifyCallback, window,
        [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
   Call(glfwSetCursorEnterCallback, window,
@@ -421,6 +429,8 @@ void Application::runMainLoop() {
     } else {
       Call(glfwPollEvents);
     }
+    // A key whose character did not come in this dispatch types none.
+    defaultKeyeventsPlugin->flushHeldKey();
   };
   while (!Call(glfwWindowShouldClose, window)) {
     eventLoop_->WaitForEvents(waitForWindowEvents);

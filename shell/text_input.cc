@@ -191,12 +191,6 @@ void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
 }
 
 void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int action, int mods) {
-  if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS && backOnEscape) {
-    if (Error err = defaultNavigationPlugin->channel->InvokeMethod("popRoute", Value())) {
-      internal::log::Printf("failed to pop route after escape key press: {}\n", err.Text());
-    }
-    return;
-  }
   if (action == GLFW_RELEASE || clientID_ == 0) return;
   switch (key) {
     case GLFW_KEY_ENTER:
@@ -216,6 +210,13 @@ void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int acti
       return;
     default:
       return;
+  }
+}
+
+void textinputPlugin::unhandledKeyPress(int key) {
+  if (key != GLFW_KEY_ESCAPE || !backOnEscape) return;
+  if (Error err = defaultNavigationPlugin->channel->InvokeMethod("popRoute", Value())) {
+    internal::log::Printf("failed to pop route after escape key press: {}\n", err.Text());
   }
 }
 

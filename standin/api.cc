@@ -368,6 +368,14 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendPlat
                   [&](standin::Engine& engine) { return engine.SendPlatformMessage(message); });
 }
 
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendKeyEvent(FlutterEngine handle,
+                                                                                      const FlutterKeyEvent* event,
+                                                                                      FlutterKeyEventCallback callback,
+                                                                                      void* user_data) {
+  return OnEngine(handle, "FlutterEngineSendKeyEvent",
+                  [&](standin::Engine& engine) { return engine.SendKeyEvent(event, callback, user_data); });
+}
+
 __attribute__((visibility("default"))) FlutterEngineResult FlutterPlatformMessageCreateResponseHandle(
     FlutterEngine handle, FlutterDataCallback data_callback, void* user_data,
     FlutterPlatformMessageResponseHandle** response_out) {

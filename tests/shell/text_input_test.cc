@@ -103,6 +103,7 @@ class TextInputTest : public testing::Test {
     // The shared instances must not keep channels on a messenger that is gone.
     defaultNavigationPlugin->channel.reset();
     defaultKeyeventsPlugin->channel.reset();
+    defaultKeyeventsPlugin->keyboardChannel.reset();
     defaultKeyeventsPlugin->keyName = internal::keyboard::glfwKeyName;
   }
 
@@ -427,30 +428,34 @@ TEST_F(TextInputTest, HomeAndEndSendSyntheticAltArrowsThroughTheKeyEventPlugin) 
   }
 }
 
-TEST_F(TextInputTest, EscapeAsksForPopRouteOncePerPress) {
+TEST_F(TextInputTest, EscapeAsksForPopRouteOnlyWhenTheFrameworkLeftItsPressUnhandled) {
   for (bool withClient : {false, true}) {
     SCOPED_TRACE(withClient);
     if (withClient) setClient(R"([1,{}])");
     messenger.Clear();
+    // The key itself sends nothing from here: the framework may handle it (a dialog closes).
     press(GLFW_KEY_ESCAPE);
     press(GLFW_KEY_ESCAPE, 0, GLFW_REPEAT);
-    press(GLFW_KEY_ESCAPE, 0, GLFW_REPEAT);
     press(GLFW_KEY_ESCAPE, 0, GLFW_RELEASE);
+    EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+    input.unhandledKeyPress(GLFW_KEY_ESCAPE);
     ASSERT_EQ(messenger.Sent().size(), 1u);
     EXPECT_EQ(messenger.Sent()[0].channel, "flutter/navigation");
     EXPECT_EQ(messenger.Sent()[0].message, (Json{{"method", "popRoute"}, {"args", nullptr}}));
   }
 
-  input.backOnEscape = false;
   messenger.Clear();
-  press(GLFW_KEY_ESCAPE);
+  input.unhandledKeyPress(GLFW_KEY_A);
+  EXPECT_THAT(messenger.Names(), testing::IsEmpty()) << "only Escape goes back";
+  input.backOnEscape = false;
+  input.unhandledKeyPress(GLFW_KEY_ESCAPE);
   EXPECT_THAT(messenger.Names(), testing::IsEmpty());
 }
 
 TEST_F(TextInputTest, AFailedPopRouteIsPrinted) {
   messenger.refuse = true;
   testing::internal::CaptureStdout();
-  press(GLFW_KEY_ESCAPE);
+  input.unhandledKeyPress(GLFW_KEY_ESCAPE);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "tarnwick: failed to pop route after escape key press: failed to send methodcall: engine not running\n");
 }

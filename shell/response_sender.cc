@@ -17,7 +17,8 @@ responseSender::~responseSender() {
 
 void responseSender::Send(plugin::Bytes binaryReply) {
   if (answered_.exchange(true)) {
-    internal::log::Printf("refused a second reply to the message on channel '{}'", message_->Channel);
+    internal::log::Printf("refused a second reply to the message on channel '{}'",
+                          internal::log::Foreign(message_->Channel));
     return;
   }
   queueReply(std::move(binaryReply));

@@ -22,7 +22,7 @@ std::string_view modifierScript(std::string_view modifier) {
 
 }  // namespace
 
-LocaleCodes localeCodes(const std::string& tag) {
+icu::Locale parseLocaleTag(const std::string& tag) {
   std::string_view name = tag;
   std::string_view modifierScriptCode;
   if (size_t at = name.find('@'); at != std::string_view::npos) {
@@ -34,14 +34,23 @@ LocaleCodes localeCodes(const std::string& tag) {
   std::replace(bcp47.begin(), bcp47.end(), '_', '-');
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale locale = icu::Locale::forLanguageTag(bcp47, status);
-  if (U_FAILURE(status)) locale = icu::Locale::getRoot();
+  if (U_FAILURE(status)) {
+    locale.setToBogus();
+    return locale;
+  }
   if (!modifierScriptCode.empty()) {
     status = U_ZERO_ERROR;
     icu::Locale withScript =
         icu::LocaleBuilder().setLocale(locale).setScript(modifierScriptCode).build(status);
     if (U_SUCCESS(status)) locale = withScript;
   }
-  status = U_ZERO_ERROR;
+  return locale;
+}
+
+LocaleCodes localeCodes(const std::string& tag) {
+  icu::Locale locale = parseLocaleTag(tag);
+  if (locale.isBogus()) locale = icu::Locale::getRoot();
+  UErrorCode status = U_ZERO_ERROR;
   locale.addLikelySubtags(status);
   std::string script = locale.getScript();
   if (script.empty()) script = "Zzzz";

@@ -81,7 +81,8 @@ class LargeIcons(IconCase):
                     with open(path, "wb") as file:
                         file.write(solid_png(side, colour))
                 app, _ = self.start_with_icon(make)
-                app.wait_trace("frame")
+                # Scaling 16 million pixels takes seconds under a sanitizer.
+                app.wait_trace("frame", timeout=60 if harness.instrumented() else 10)
                 line = app.wait_stdout("window icon of")
                 match = re.fullmatch(rf"tarnwick: window icon of {side} x {side} pixels is larger than the X server "
                                      r"takes in one request; scaled down to (\d+) x (\d+)", line)

@@ -85,7 +85,12 @@ class LostServer(harness.TestCase):
         self.addCleanup(display.stop)
         # A large window: its frames keep the main thread inside the buffer swap most of the time.
         app = harness.App(display, script, executable="startup_app",
-                          env={"TARNWICK_STARTUP_OPTIONS": '{"size": [1900, 1050]}'}).start()
+                          env={"TARNWICK_STARTUP_OPTIONS": '{"size": [1900, 1050]}'})
+        # The process ends at once, on purpose without joining its threads (the main thread
+        # may be stuck inside Mesa), so ThreadSanitizer's report of unjoined threads does not apply.
+        if "TSAN_OPTIONS" in app.env:
+            app.env["TSAN_OPTIONS"] += ":report_thread_leaks=0"
+        app.start()
         self.addCleanup(app.cleanup)
         app.wait_trace(trace_call, count=count, timeout=20)
         display._server.kill()
@@ -100,7 +105,8 @@ class LostServer(harness.TestCase):
             with self.subTest(what, run=run):
                 app, display, status, seconds = self.run_until_the_server_dies(script, trace_call, count)
                 self.assertEqual(status, 1, app.report())
-                self.assertLess(seconds, 2.0, app.report())
+                # "Within a second or so"; sanitizer builds run several times slower.
+                self.assertLess(seconds, 6.0 if harness.instrumented() else 2.0, app.report())
                 self.assertEqual(app.lines()[-1:],
                                  [f"tarnwick: lost the connection to the X server of display {display.name}"],
                                  app.report())

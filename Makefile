@@ -11,11 +11,13 @@
 # test failure, sanitizer report or fuzzer crash.
 
 JOBS ?= $(shell nproc)
+# Seconds of `make soak` (not part of `make test`): ten minutes; less for a quick try.
+SOAK_SECONDS ?= 600
 # Seconds per fuzz target: in `make test`, and in the longer `make fuzz`.
 FUZZ_TEST_SECONDS ?= 60
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps deps-run configure build run test test-default test-asan test-tsan test-sanitizers test-fuzz fuzz bench clean
+.PHONY: all deps deps-run configure build run test test-default test-asan test-tsan test-sanitizers test-fuzz fuzz bench soak clean
 
 all: build
 
@@ -61,6 +63,11 @@ fuzz: deps
 
 bench: build
 	./bench/run.sh build
+
+# Mixed traffic and real input against the real executable for SOAK_SECONDS,
+# printing its memory, threads and descriptors every 30 s; fails on growth.
+soak: build
+	python3 tests/soak.py build/bundle --seconds $(SOAK_SECONDS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

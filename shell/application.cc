@@ -99,6 +99,10 @@ void setMainWindowHints(const config& configuration) {
   if (configuration.windowAlwaysOnTop) Call(glfwWindowHint, GLFW_FLOATING, GLFW_TRUE);
   if (configuration.windowTransparent) Call(glfwWindowHint, GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+  // WM_CLASS is read by the window manager when the window is mapped, so it is
+  // fixed at creation; the title is not what desktops group by.
+  Call(glfwWindowHintString, GLFW_X11_CLASS_NAME, configuration.applicationID.c_str());
+  Call(glfwWindowHintString, GLFW_X11_INSTANCE_NAME, configuration.applicationID.c_str());
 }
 
 }  // namespace

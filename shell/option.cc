@@ -33,6 +33,7 @@ config newApplicationConfigBeside(std::string_view executablePath) {
   configuration.flutterAssetsPath = besideExecutable(directory, "flutter_assets");
   configuration.icuDataPath = besideExecutable(directory, "icudtl.dat");
   configuration.elfSnapshotpath = besideExecutable(directory, "libapp.so");
+  configuration.applicationID = ApplicationIDFromTitle(ProjectName);
   return configuration;
 }
 
@@ -50,6 +51,26 @@ std::vector<std::string> SplitVMArguments(std::string_view text) {
     if (separator == std::string_view::npos) return pieces;
     text.remove_prefix(separator + 1);
   }
+}
+
+std::string ApplicationIDFromTitle(std::string_view title) {
+  std::string id;
+  bool separate = false;
+  for (char c : title) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+      letter = true;
+    }
+    if (!letter) {
+      separate = !id.empty();
+      continue;
+    }
+    if (separate) id += '-';
+    separate = false;
+    id += c;
+  }
+  return id.empty() ? "tarnwick" : id;
 }
 
 Option WindowInitialDimensions(int64_t width, int64_t height) {
@@ -111,6 +132,10 @@ Option ScrollAmount(double amount) {
 
 Option PopBehavior(tarnwick::popBehavior behavior) {
   return [behavior](config& c) { c.popBehavior = behavior; };
+}
+
+Option ApplicationID(std::string id) {
+  return [id = std::move(id)](config& c) { c.applicationID = id; };
 }
 
 }  // namespace tarnwick

@@ -232,6 +232,21 @@ class StartupOptions(StartupCase):
         return self.start_app(script or {}, executable="startup_app",
                               env={"TARNWICK_STARTUP_OPTIONS": json.dumps(options)})
 
+    def test_wm_class_is_the_application_id_whatever_the_title(self):
+        cases = [
+            # (options, the expected WM_CLASS: instance and class alike)
+            ({}, "unknown"),
+            ({"app_id": "org.example.Greeter"}, "org.example.Greeter"),
+        ]
+        for options, wm_class in cases:
+            with self.subTest(options=options):
+                app = self.start(options, {"steps": [{"frame": [20, 40, 60]}]})
+                app.wait_trace("frame")
+                out = self.display.run(["xprop", "-id", str(app.window()), "WM_CLASS"])
+                self.assertEqual(out.strip(), f'WM_CLASS(STRING) = "{wm_class}", "{wm_class}"', app.report())
+                self.assertEqual(app.title(), "unknown")
+                self.assertClosedCleanly(app)
+
     def test_an_invalid_window_mode_fails_before_any_window(self):
         watch = WindowWatch(self)
         app = self.start({"mode": 7})

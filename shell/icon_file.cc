@@ -1,4 +1,4 @@
-#include "cmd/options.h"
+#include "shell/icon_file.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -16,9 +16,7 @@
 #include "shell/internal/execpath.h"
 #include "shell/internal/log.h"
 
-namespace tarnwick::launcher {
-
-const std::vector<Option> options = {WindowInitialDimensions(800, 600)};
+namespace tarnwick {
 
 namespace {
 
@@ -154,23 +152,31 @@ Expected<iconFile> openIcon(const std::string& path) {
 
 }  // namespace
 
-Expected<std::vector<Image>> iconProvider() {
-  Expected<std::string> executable = internal::execpath::Executable();
-  if (!executable) return Fail(executable.error().Wrap("failed to resolve executable path"));
-  Expected<std::string> resolved = internal::execpath::EvalSymlinks(*executable);
-  if (!resolved) return Fail(resolved.error().Wrap("failed to eval symlinks for executable path"));
+Expected<std::vector<Image>> LoadIconFile(const std::string& path) {
+  std::filesystem::path file(path);
+  if (file.is_relative()) {
+    Expected<std::string> executable = internal::execpath::Executable();
+    if (!executable) return Fail(executable.error().Wrap("failed to resolve executable path"));
+    Expected<std::string> resolved = internal::execpath::EvalSymlinks(*executable);
+    if (!resolved) return Fail(resolved.error().Wrap("failed to eval symlinks for executable path"));
+    file = std::filesystem::path(*resolved).parent_path() / file;
+  }
 
-  std::string path = (std::filesystem::path(*resolved).parent_path() / "assets" / "icon.png").string();
-  Expected<iconFile> icon = openIcon(path);
-  if (!icon) return Fail(icon.error().Wrap("failed to open assets/icon.png"));
+  std::string opened = file.string();
+  Expected<iconFile> icon = openIcon(opened);
+  if (!icon) return Fail(icon.error().Wrap("failed to open " + path));
   if (!icon->file) {
-    internal::log::Line("WARNING window icon " + path + " " + icon->notRead + "; starting without an icon");
+    internal::log::Line("WARNING window icon " + opened + " " + icon->notRead + "; starting without an icon");
     return std::vector<Image>{};
   }
 
-  Expected<Image> image = decodeImage(icon->file.get(), path);
+  Expected<Image> image = decodeImage(icon->file.get(), opened);
   if (!image) return Fail(image.error().Wrap("failed to decode image"));
   return std::vector<Image>{std::move(*image)};
 }
 
-}  // namespace tarnwick::launcher
+Option WindowIconFile(std::string path) {
+  return WindowIcon([path = std::move(path)] { return LoadIconFile(path); });
+}
+
+}  // namespace tarnwick

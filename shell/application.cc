@@ -101,8 +101,9 @@ void setMainWindowHints(const config& configuration) {
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
   // WM_CLASS is read by the window manager when the window is mapped, so it is
   // fixed at creation; the title is not what desktops group by.
-  Call(glfwWindowHintString, GLFW_X11_CLASS_NAME, configuration.applicationID.c_str());
-  Call(glfwWindowHintString, GLFW_X11_INSTANCE_NAME, configuration.applicationID.c_str());
+  const std::string id = ApplicationIDOf(configuration);
+  Call(glfwWindowHintString, GLFW_X11_CLASS_NAME, id.c_str());
+  Call(glfwWindowHintString, GLFW_X11_INSTANCE_NAME, id.c_str());
 }
 
 }  // namespace
@@ -176,7 +177,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   if (Error error = setWindowIcon()) return error;
-  Call(glfwSetWindowTitle, window, std::string(ProjectName).c_str());
+  Call(glfwSetWindowTitle, window, config.windowTitle.c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
   if (limits.minWidth != 0) {
     // GLFW refuses a minimum without a maximum, or a maximum below it.

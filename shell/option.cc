@@ -33,7 +33,6 @@ config newApplicationConfigBeside(std::string_view executablePath) {
   configuration.flutterAssetsPath = besideExecutable(directory, "flutter_assets");
   configuration.icuDataPath = besideExecutable(directory, "icudtl.dat");
   configuration.elfSnapshotpath = besideExecutable(directory, "libapp.so");
-  configuration.applicationID = ApplicationIDFromTitle(ProjectName);
   return configuration;
 }
 
@@ -134,8 +133,17 @@ Option PopBehavior(tarnwick::popBehavior behavior) {
   return [behavior](config& c) { c.popBehavior = behavior; };
 }
 
+Option WindowTitle(std::string title) {
+  return [title = std::move(title)](config& c) { c.windowTitle = title; };
+}
+
 Option ApplicationID(std::string id) {
   return [id = std::move(id)](config& c) { c.applicationID = id; };
+}
+
+std::string ApplicationIDOf(const config& configuration) {
+  return configuration.applicationID.empty() ? ApplicationIDFromTitle(configuration.windowTitle)
+                                             : configuration.applicationID;
 }
 
 }  // namespace tarnwick

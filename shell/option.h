@@ -18,7 +18,7 @@
 
 namespace tarnwick {
 
-// The window title, fixed when the program is built ("unknown" by default).
+// The default window title, fixed when the program is built ("unknown" by default).
 extern const std::string_view ProjectName;
 
 // One decoded window icon: 8-bit, non-premultiplied RGBA rows, top row first.
@@ -74,8 +74,10 @@ struct config {
   std::vector<std::shared_ptr<Plugin>> plugins;
   // What "SystemNavigator.pop" does to the main window; handed to the platform plugin.
   tarnwick::popBehavior popBehavior = PopBehaviorNone;
+  std::string windowTitle{ProjectName};
   // The main window's WM_CLASS (class and instance alike): what desktops group
-  // windows by and match a .desktop file's StartupWMClass against.
+  // windows by and match a .desktop file's StartupWMClass against. Empty: the
+  // id of windowTitle.
   std::string applicationID;
 };
 
@@ -131,7 +133,13 @@ Option ScrollAmount(double amount);
 // What the main window does when the framework asks to leave the application.
 Option PopBehavior(tarnwick::popBehavior behavior);
 
+// The main window's title, set once the window exists (it is created as "Loading..").
+Option WindowTitle(std::string title);
+
 // The main window's WM_CLASS; by default the id of the window title.
 Option ApplicationID(std::string id);
+
+// The id the main window's WM_CLASS is given: the chosen one, else the title's.
+std::string ApplicationIDOf(const config& configuration);
 
 }  // namespace tarnwick

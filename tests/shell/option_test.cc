@@ -46,7 +46,8 @@ TEST(ConfigTest, DefaultsAndBundlePathsBesideTheExecutable) {
   EXPECT_EQ(c.scrollAmount, 100.0);
   EXPECT_TRUE(c.plugins.empty());
   EXPECT_EQ(c.popBehavior, PopBehaviorNone);
-  EXPECT_EQ(c.applicationID, ApplicationIDFromTitle(ProjectName));
+  EXPECT_EQ(c.windowTitle, ProjectName);
+  EXPECT_EQ(ApplicationIDOf(c), ApplicationIDFromTitle(ProjectName));
 }
 
 TEST(ConfigTest, BundlePathsAreJoinedAndCleaned) {
@@ -116,7 +117,9 @@ TEST(OptionTest, EveryStepSetsItsField) {
 }
 
 TEST(OptionTest, ApplicationIDIsChosenOrDerivedFromTheTitle) {
-  EXPECT_EQ(applied({ApplicationID("org.example.Greeter")}).applicationID, "org.example.Greeter");
+  EXPECT_EQ(ApplicationIDOf(applied({ApplicationID("org.example.Greeter"), WindowTitle("My App")})),
+            "org.example.Greeter");
+  EXPECT_EQ(ApplicationIDOf(applied({WindowTitle("My App")})), "my-app");
   struct testCase {
     std::string_view title;
     std::string id;

@@ -10,12 +10,15 @@ packages=(
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
   libboost-dev libboost-stacktrace-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsystemd-dev
   # run time: Mesa's EGL/GL on llvmpipe
   libegl1 libegl-mesa0 libgl1-mesa-dri
   # tests and the demo: a display, real X clients, screenshots
   xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick openbox
   xserver-xorg-core xserver-xorg-video-dummy
   python3 valgrind
+  # the desktop settings tests: a private session bus and a fake portal on it
+  dbus-daemon python3-dbus python3-gi
   # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles
   # libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev

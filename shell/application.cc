@@ -30,6 +30,7 @@
 #include "shell/messenger.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
 
@@ -171,6 +172,9 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // it draws into is destroyed, also when a plugin fails to start. Its result
   // changes nothing about the close.
   cleanup.Add([this] {
+    // Replies queued since the last pass still reach the engine with their bytes;
+    // the engine record answers empty whatever is left.
+    messenger_->EngineTasker().ExecuteTasks();
     std::ignore = engine->Shutdown();
     // Plugin threads still sending get the stopped engine's refusal instead of
     // waiting for ever on a main loop that has ended.
@@ -179,6 +183,10 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  // The settings plugin's portal watcher hands its readings to the main loop, and
+  // stops before the engine does, also when a later plugin fails to start.
+  defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
+  cleanup.Add([] { defaultSettingsPlugin->Stop(); });
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
 
@@ -264,6 +272,10 @@ void Application::wireEngine() {
   messenger_ = std::make_unique<Messenger>(*engine, wakeMainLoop);
   engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
     messenger->handlePlatformMessage(std::move(message));
+  };
+  engine->PlatformMessageRefused = [messenger =
+                                        messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
+    messenger->refusePlatformMessage(std::move(message));
   };
 
   textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window, wakeMainLoop);
@@ -374,6 +386,7 @@ void Application::runMainLoop() {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
+    defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
   }
   internal::log::Line("closing application");
 }

@@ -8,6 +8,7 @@
 #include "shell/navigation.h"
 #include "shell/platform.h"
 #include "shell/restoration.h"
+#include "shell/settings.h"
 #include "shell/text_input.h"
 
 namespace tarnwick {
@@ -17,6 +18,7 @@ std::vector<std::shared_ptr<Plugin>> BuiltinPlugins() {
       defaultNavigationPlugin, defaultPlatformPlugin,    defaultTextinputPlugin,
       defaultLifecyclePlugin,  defaultKeyeventsPlugin,   defaultAccessibilityPlugin,
       defaultIsolatePlugin,    defaultMousecursorPlugin, defaultRestorationPlugin,
+      defaultSettingsPlugin,
   };
 }
 

@@ -1,4 +1,4 @@
-// The nine plugins that every run of the shell adds, as process-wide instances.
+// The plugins that every run of the shell adds, as process-wide instances.
 // Any thread; the instances themselves follow their own headers' thread rules.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The key-event plugin: forwards every key press, repeat and release of the main
 // window to the framework as a raw key event on "flutter/keyevent". It sets no
-// handler on the channel, so messages from the framework there are not answered.
+// handler on the channel, so messages from the framework there are answered empty.
 //
 // Thread rule: InitPlugin and sendKeyEvent run on the main thread.
 #pragma once

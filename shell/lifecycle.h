@@ -1,7 +1,7 @@
 // The lifecycle plugin: tells the framework on "flutter/lifecycle" when the main
 // window is iconified ("AppLifecycleState.paused") or restored ("AppLifecycleState.resumed").
 // It reports no other window event and sends no state at start-up or shutdown;
-// messages from the framework on the channel are not answered.
+// messages from the framework on the channel are answered empty (not handled).
 //
 // Thread rule: InitPlugin and glfwIconifyCallback run on the main thread.
 #pragma once

@@ -9,39 +9,10 @@
 
 #include "shell/event_loop.h"
 #include "shell/internal/log.h"
+#include "shell/response_sender.h"
 
 namespace tarnwick {
 namespace {
-
-// The answer to one incoming message. The reply is queued for the main thread
-// and never sent from inside the handler's call, so a handler that answers on
-// the main thread does not block the thread that drains the queue.
-class responseSender : public plugin::ResponseSender {
- public:
-  responseSender(embedder::FlutterEngine& engine, std::shared_ptr<const embedder::PlatformMessage> message,
-                 internal::tasker::Tasker& engineTasker, const std::function<void()>& wakeMainLoop)
-      : engine_(engine), message_(std::move(message)), engineTasker_(engineTasker), wakeMainLoop_(wakeMainLoop) {}
-
-  void Send(plugin::Bytes binaryReply) override {
-    if (!message_->ExpectsResponse()) return;
-    // The task holds the message until the reply is out; the sender may be dropped before.
-    engineTasker_.Post([&engine = engine_, message = message_, reply = std::move(binaryReply)] {
-      Error err = engine.SendPlatformMessageResponse(message->ResponseHandle, reply);
-      if (err) {
-        internal::log::Printf("failed sending response for message on channel '{}': {}", message->Channel,
-                              err.Text());
-      }
-    });
-    // Woken after queuing, so the pass this wake-up starts is sure to find the reply.
-    wakeMainLoop_();
-  }
-
- private:
-  embedder::FlutterEngine& engine_;
-  std::shared_ptr<const embedder::PlatformMessage> message_;
-  internal::tasker::Tasker& engineTasker_;
-  const std::function<void()>& wakeMainLoop_;
-};
 
 // Holds the first answer to an outgoing message and wakes its waiting sender.
 class replyWaiter {
@@ -114,13 +85,21 @@ void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMe
     auto found = channels_.find(message->Channel);
     if (found != channels_.end()) handler = found->second;
   }
+  auto sender = std::make_shared<responseSender>(engine_, message, engineTasker_, wakeMainLoop_);
   if (!handler) {
     internal::log::Printf("no handler found for channel {}", message->Channel);
+    // The Dart side turns the empty answer into the MissingPluginException it can catch.
+    sender->Send({});
     return;
   }
-  auto sender = std::make_shared<responseSender>(engine_, message, engineTasker_, wakeMainLoop_);
+  // A handler that fails has normally dropped its sender, which then answers empty;
+  // one that kept it answers when it is done.
   Error err = handler(message->Message, std::move(sender));
   if (err) internal::log::Printf("handling message on channel {} failed: {}", message->Channel, err.Text());
+}
+
+void Messenger::refusePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message) {
+  responseSender(engine_, std::move(message), engineTasker_, wakeMainLoop_).Send({});
 }
 
 }  // namespace tarnwick

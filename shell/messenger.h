@@ -8,6 +8,14 @@
 // thread it fails at once, since that thread's loop is what delivers the reply.
 // Every engine call happens on the main thread: off it, sends and replies are
 // queued on EngineTasker(), which the main loop drains once per pass.
+//
+// Every message answered once: each message the engine hands over with a
+// response handle gets exactly one reply, never sent from inside the engine's
+// callback. Its handler gets a one-shot sender (shell/response_sender.h) that
+// refuses a second reply and answers empty when dropped unanswered. A message
+// on a channel without a handler, one its handler fails on, and one the engine
+// binding could not take are answered empty; the engine record answers empty
+// whatever is still unanswered before the engine shuts down.
 #pragma once
 
 #include <functional>
@@ -36,6 +44,9 @@ class Messenger : public plugin::BinaryMessenger {
 
   // Gives the message to its channel's handler with a one-shot reply sender. Main thread.
   void handlePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message);
+  // Answers empty a message the engine binding could not take (its payload is not
+  // given), through the reply queue like every reply. Main thread.
+  void refusePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message);
 
   // The queue of sends and replies waiting for the main thread; drained by the main loop.
   internal::tasker::Tasker& EngineTasker() { return engineTasker_; }

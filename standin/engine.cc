@@ -71,8 +71,9 @@ FlutterEngineResult Engine::Shutdown() {
   line["on_main"] = OnMain();
   {
     std::lock_guard lock(mutex_);
-    line["unanswered_messages"] = std::count_if(outstanding_.begin(), outstanding_.end(),
-                                                [](const auto& entry) { return !entry.second.answered; });
+    line["unanswered_messages"] =
+        std::count_if(outstanding_.begin(), outstanding_.end(),
+                      [](const auto& entry) { return entry.second.delivered && !entry.second.answered; });
     line["unreleased_response_handles"] = shell_handles_.size();
   }
   int result = script_ ? script_->shutdown_result : kSuccess;
@@ -159,6 +160,11 @@ void Engine::Deliver(const std::string& channel, const script::Bytes& payload, u
   message.message = payload.empty() ? nullptr : payload.data();
   message.message_size = payload.size();
   message.response_handle = static_cast<const FlutterPlatformMessageResponseHandle*>(AsPointer(handle));
+  if (handle != 0) {
+    std::lock_guard lock(mutex_);
+    auto found = outstanding_.find(handle);
+    if (found != outstanding_.end()) found->second.delivered = true;
+  }
   delivering = true;
   shell_.platform_message_callback(&message, shell_.user_data);
   delivering = false;

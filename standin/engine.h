@@ -89,18 +89,20 @@ class Engine {
   bool OnMain() const { return std::this_thread::get_id() == main_thread_; }
 
  private:
-  // A message the engine delivered with a response handle, until the shell answers it.
   // The answers to one flood step's messages, guarded by mutex_.
   struct FloodCount {
     int64_t responses = 0;
     int64_t duplicates = 0;
     int64_t in_callback = 0;
   };
+  // A message posted with a response handle, until the shell answers it. Only a
+  // delivered one can be answered: one still queued at shutdown never reached the shell.
   struct Outstanding {
     std::string id;
     std::string channel;
     std::shared_ptr<FloodCount> flood;
     bool answered = false;
+    bool delivered = false;
   };
   // A response handle the shell made for one of its own messages.
   struct ShellHandle {

@@ -50,6 +50,14 @@ Result sendMessage(::FlutterEngine engine, const std::string& channel, std::span
   return resultOf(FlutterEngineSendPlatformMessage(engine, &out));
 }
 
+Result sendResponse(::FlutterEngine engine, PlatformMessageResponseHandle responseHandle,
+                    std::span<const uint8_t> reply) {
+  OwnedBytes bytes(reply);
+  return resultOf(FlutterEngineSendPlatformMessageResponse(
+      engine, reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(responseHandle), bytes.data(),
+      bytes.size()));
+}
+
 // Everyone still waiting for an answer from this engine hears that none will come.
 void failPendingReplies(const FlutterEngine* owner) {
   for (ReplyCallback& onReply : pending_replies::TakeAll(owner)) {
@@ -129,6 +137,13 @@ Error FlutterEngine::Run(void* userData, const std::vector<std::string>& vmArgs)
 Error FlutterEngine::Shutdown() {
   Error outcome = [this]() -> Error {
     std::lock_guard guard(sync);
+    for (const auto& [responseHandle, channel] : unanswered_) {
+      if (Error failed = AsError(sendResponse(Engine, responseHandle, {}), "engine.SendPlatformMessageResponse()")) {
+        internal::log::Printf("failed to answer the message on channel '{}' before shutdown: {}", channel,
+                              failed.Text());
+      }
+    }
+    unanswered_.clear();
     closed = true;
     if (Error failed = AsError(resultOf(FlutterEngineShutdown(Engine)), "engine.Shutdown()")) return failed;
     if (FlutterEngineRunsAOTCompiledDartCode()) {
@@ -194,11 +209,13 @@ Error FlutterEngine::SendPlatformMessageResponse(PlatformMessageResponseHandle r
   // A reply still queued when the engine stopped must not reach it: its handle died with it.
   std::lock_guard guard(sync);
   if (closed) return AsError(ResultEngineNotRunning, "engine.SendPlatformMessageResponse()");
-  OwnedBytes bytes(reply);
-  return AsError(resultOf(FlutterEngineSendPlatformMessageResponse(
-                     Engine, reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(responseHandle),
-                     bytes.data(), bytes.size())),
-                 "engine.SendPlatformMessageResponse()");
+  unanswered_.erase(responseHandle);
+  return AsError(sendResponse(Engine, responseHandle, reply), "engine.SendPlatformMessageResponse()");
+}
+
+void FlutterEngine::AwaitResponse(PlatformMessageResponseHandle responseHandle, const std::string& channel) {
+  std::lock_guard guard(sync);
+  unanswered_.insert_or_assign(responseHandle, channel);
 }
 
 Error FlutterEngine::RunTask(const FlutterTask& task) {

@@ -4,13 +4,15 @@
 // Thread rules: the callback fields are written only before Run, on the main
 // thread, and read without a lock by the proxies afterwards. Run, Shutdown and
 // the engine calls run on the main thread (the messenger carries sends from
-// other threads there). `sync` orders Shutdown against SendPlatformMessage.
+// other threads there). `sync` orders Shutdown against SendPlatformMessage and
+// SendPlatformMessageResponse.
 // The engine calls are virtual so that tests can stand a small fake in for the
 // engine library.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,6 +129,10 @@ class FlutterEngine {
   std::function<void(FlutterTask task, uint64_t targetTimeNanos)> TaskRunnerPostTask;
   // The message is shared: a reply sender keeps it until its reply has been sent.
   std::function<void(std::shared_ptr<const PlatformMessage> message)> PlatfromMessage;
+  // A message the binding could not take (its payload stays empty): it still needs
+  // its one empty answer, which must not be sent from inside the engine's callback.
+  // Without this callback the answer waits for Shutdown.
+  std::function<void(std::shared_ptr<const PlatformMessage> message)> PlatformMessageRefused;
 
   std::string AssetsPath;
   std::string IcuDataPath;
@@ -135,8 +141,14 @@ class FlutterEngine {
 
   // Starts the engine; userData is the engine cell. Main thread, once.
   [[nodiscard]] Error Run(void* userData, const std::vector<std::string>& vmArgs);
-  // Shuts the engine down; later SendPlatformMessage calls are refused. Main thread, once.
+  // Answers empty every incoming message still unanswered, then shuts the engine
+  // down; later SendPlatformMessage and SendPlatformMessageResponse calls are
+  // refused. Main thread, once.
   [[nodiscard]] Error Shutdown();
+
+  // The binding notes each incoming message with a response handle as it arrives;
+  // SendPlatformMessageResponse and Shutdown take it off again. Main thread.
+  void AwaitResponse(PlatformMessageResponseHandle responseHandle, const std::string& channel);
 
   [[nodiscard]] virtual Error SendPointerEvent(const PointerEvent& event);
   [[nodiscard]] virtual Error SendWindowMetricsEvent(const WindowMetricsEvent& event);
@@ -157,6 +169,11 @@ class FlutterEngine {
   [[nodiscard]] virtual Error RegisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error UnregisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error MarkExternalTextureFrameAvailable(int64_t textureID);
+
+ private:
+  // The engine frees a response handle, and the Dart caller stops waiting, only
+  // once it is answered. Channel names for the failure line; guarded by sync.
+  std::map<PlatformMessageResponseHandle, std::string> unanswered_;
 };
 
 std::unique_ptr<FlutterEngine> NewFlutterEngine();

@@ -33,12 +33,11 @@ R callField(void* userData, F Record::*field) {
 }
 
 // A message the shell cannot take still gets its empty answer, so the Dart side
-// sees "not handled" instead of waiting for ever.
-void answerEmpty(Record& engine, PlatformMessageResponseHandle responseHandle) {
-  if (responseHandle == 0) return;
-  if (tarnwick::Error failed = engine.SendPlatformMessageResponse(responseHandle, {})) {
-    tarnwick::internal::log::Line(failed.Text());
-  }
+// sees "not handled" instead of waiting for ever; it goes out after this callback.
+void refuse(Record& engine, std::string channel, PlatformMessageResponseHandle responseHandle) {
+  if (responseHandle == 0 || !engine.PlatformMessageRefused) return;
+  engine.PlatformMessageRefused(std::make_shared<const PlatformMessage>(
+      PlatformMessage{.Channel = std::move(channel), .Message = {}, .ResponseHandle = responseHandle}));
 }
 
 // The engine's C frames cannot carry an exception: one that reaches a proxy
@@ -149,21 +148,23 @@ void proxy_platform_message_callback(const FlutterPlatformMessage* message, void
     if (engine == nullptr || message == nullptr) return;
     auto responseHandle = reinterpret_cast<PlatformMessageResponseHandle>(message->response_handle);
     std::string channel = message->channel != nullptr ? message->channel : "";
+    // From here on the message is owed its answer; the record gives it at shutdown at the latest.
+    if (responseHandle != 0) engine->AwaitResponse(responseHandle, channel);
 
     if (message->message_size > kMaxPayloadSize) {
       tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}", channel,
                                       message->message_size, kMaxPayloadSize);
-      answerEmpty(*engine, responseHandle);
+      refuse(*engine, std::move(channel), responseHandle);
       return;
     }
     if (message->message == nullptr && message->message_size != 0) {
       tarnwick::internal::log::Printf("dropped the platform message on channel {}: {} bytes announced, none given",
                                       channel, message->message_size);
-      answerEmpty(*engine, responseHandle);
+      refuse(*engine, std::move(channel), responseHandle);
       return;
     }
     if (!engine->PlatfromMessage) {
-      answerEmpty(*engine, responseHandle);
+      refuse(*engine, std::move(channel), responseHandle);
       return;
     }
 

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace tarnwick::internal::locale {
 namespace {
 
 constexpr std::array<const char*, 3> kLocaleKeys = {"LC_ALL", "LC_MESSAGES", "LANG"};
+// Times follow LC_TIME, not the language of messages; LANGUAGE does not apply to them.
+constexpr std::array<const char*, 3> kTimeLocaleKeys = {"LC_ALL", "LC_TIME", "LANG"};
 
 // A POSIX locale name as a tag: the encoding after "." is dropped and the C
 // locale (also called POSIX), which names no language, stands for American English.
@@ -103,12 +106,12 @@ std::vector<std::filesystem::path> confCandidates(const Sources& sources) {
   return paths;
 }
 
-Expected<std::vector<std::string>> fromLocaleConf(const Sources& sources) {
+Expected<std::vector<std::string>> fromLocaleConf(const Sources& sources, std::span<const char* const> keys) {
   for (const auto& path : confCandidates(sources)) {
     auto text = readFile(path);
     if (!text) return Fail(text.error().Wrap("detect via locale conf"));
     if (!*text) continue;
-    for (const char* key : kLocaleKeys) {
+    for (const char* key : keys) {
       if (auto value = confValue(**text, key)) {
         std::string tag = fromPosixName(*value);
         if (tag.empty()) continue;  // LC_ALL="" leaves the choice to the next key
@@ -118,6 +121,18 @@ Expected<std::vector<std::string>> fromLocaleConf(const Sources& sources) {
     break;
   }
   return Fail("detect: not detected");
+}
+
+// The first of keys that is set and not empty in the environment, as a tag; none
+// when that one names no locale either, which leaves the choice to locale.conf.
+std::optional<std::string> fromVariables(const Sources& sources, std::span<const char* const> keys) {
+  for (const char* key : keys) {
+    if (auto value = sources.Getenv(key); value && !value->empty()) {
+      if (std::string tag = fromPosixName(*value); !tag.empty()) return tag;
+      break;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -134,13 +149,19 @@ Expected<std::vector<std::string>> Detect(const Sources& sources) {
   if (auto language = sources.Getenv("LANGUAGE"); language && !language->empty()) {
     if (auto tags = splitLanguage(*language); !tags.empty()) return tags;
   }
-  for (const char* key : kLocaleKeys) {
-    if (auto value = sources.Getenv(key); value && !value->empty()) {
-      if (std::string tag = fromPosixName(*value); !tag.empty()) return std::vector<std::string>{tag};
-      break;
-    }
+  if (auto tag = fromVariables(sources, kLocaleKeys)) return std::vector<std::string>{*tag};
+  return fromLocaleConf(sources, kLocaleKeys);
+}
+
+std::optional<std::string> DetectTimeLocale(const Sources& sources) {
+  std::optional<std::string> tag = fromVariables(sources, kTimeLocaleKeys);
+  if (!tag) {
+    if (auto tags = fromLocaleConf(sources, kTimeLocaleKeys)) tag = tags->front();
   }
-  return fromLocaleConf(sources);
+  // A modifier ("@euro") names no other clock, and ICU refuses it in a POSIX name.
+  if (tag) tag = tag->substr(0, tag->find('@'));
+  if (tag && tag->empty()) return std::nullopt;
+  return tag;
 }
 
 }  // namespace tarnwick::internal::locale

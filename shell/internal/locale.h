@@ -35,4 +35,11 @@ Sources ProcessSources();
 // "detect via locale conf: <path>: <reason>" when a locale.conf exists but cannot be read.
 [[nodiscard]] Expected<std::vector<std::string>> Detect(const Sources& sources);
 
+// The locale whose conventions times follow, as a POSIX name cut before its "."
+// and its "@" ("de_DE" of "de_DE.UTF-8@euro"; "C" and "POSIX" stand for "en_US"):
+// the first non-empty of LC_ALL, LC_TIME, LANG, then the same keys in the first
+// locale.conf that exists. None when no source names one, or when that file
+// cannot be read (Detect reports it).
+std::optional<std::string> DetectTimeLocale(const Sources& sources);
+
 }  // namespace tarnwick::internal::locale

@@ -72,9 +72,11 @@ void Tasker::Run(std::function<void()> f, bool onMainThread, const std::function
   done.Wait();
 }
 
-void Tasker::Post(std::function<void()> f) {
+bool Tasker::Post(std::function<void()> f) {
   std::lock_guard guard(state_->mutex);
-  if (!state_->closed) state_->queue.push_back(Entry{std::move(f), nullptr});
+  if (state_->closed) return false;
+  state_->queue.push_back(Entry{std::move(f), nullptr});
+  return true;
 }
 
 void Tasker::Close() {

@@ -27,7 +27,8 @@ class Tasker {
   // wakes is sure to find f, and the caller blocks as Do does.
   void Run(std::function<void()> f, bool onMainThread, const std::function<void()>& wake);
   // Queues f without waiting: the reply path, where nobody needs to block.
-  void Post(std::function<void()> f);
+  // False when the tasker is closed and f was dropped: no loop is left to wake.
+  bool Post(std::function<void()> f);
   // Runs the queued functions, in the order queued, until the queue is found empty.
   void ExecuteTasks();
   // For a main loop that has ended: runs what is queued, then lets no caller wait

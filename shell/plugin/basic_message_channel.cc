@@ -49,16 +49,21 @@ Error BasicMessageChannel::Send(const Value& message) {
 }
 
 Error BasicMessageChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r) {
-  // Messages on a channel nobody listens to are dropped without a word or a reply.
-  if (!handler_) return {};
+  auto reply = answer(binaryMessage);
+  r->Send(reply ? std::move(*reply) : Bytes{});
+  return reply ? Error() : reply.error();
+}
+
+Expected<Bytes> BasicMessageChannel::answer(const Bytes& binaryMessage) {
+  // A channel nobody listens to answers "not handled", without a line.
+  if (!handler_) return Bytes{};
   auto message = codec_->DecodeMessage(binaryMessage);
-  if (!message) return message.error().Wrap("failed to decode incoming message");
+  if (!message) return Fail(message.error().Wrap("failed to decode incoming message"));
   auto reply = handler_->HandleMessage(*message);
-  if (!reply) return reply.error().Wrap("handler for incoming basic message failed");
+  if (!reply) return Fail(reply.error().Wrap("handler for incoming basic message failed"));
   auto encoded = codec_->EncodeMessage(*reply);
-  if (!encoded) return encoded.error().Wrap("failed to encode outgoing reply");
-  r->Send(std::move(*encoded));
-  return {};
+  if (!encoded) return Fail(encoded.error().Wrap("failed to encode outgoing reply"));
+  return std::move(*encoded);
 }
 
 }  // namespace tarnwick::plugin

@@ -2,6 +2,10 @@
 //
 // Thread rules: the handler is set right after creation, before messages flow,
 // and runs on the main thread. Send may be called from any thread.
+//
+// Every message is answered once: with the handler's encoded answer, or empty
+// when the channel has no handler, the message cannot be decoded, the handler
+// fails or its answer cannot be encoded.
 #pragma once
 
 #include <functional>
@@ -49,6 +53,9 @@ class BasicMessageChannel : public std::enable_shared_from_this<BasicMessageChan
   [[nodiscard]] Error handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r);
 
  private:
+  // The encoded answer to a message: empty without a handler, an error on a failure.
+  [[nodiscard]] Expected<Bytes> answer(const Bytes& binaryMessage);
+
   BinaryMessenger& messenger_;
   std::string channelName_;
   std::shared_ptr<const MessageCodec> codec_;

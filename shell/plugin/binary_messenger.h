@@ -10,7 +10,10 @@
 
 namespace tarnwick::plugin {
 
-// The one-shot answer to one incoming message. Any thread may call Send, once.
+// The one-shot answer to one incoming message. Any thread may call Send, once:
+// a second reply is refused with a line, and a sender whose last reference goes
+// without a reply answers empty ("not handled" to the Dart side). An empty reply
+// is a valid answer.
 class ResponseSender {
  public:
   virtual ~ResponseSender() = default;
@@ -18,7 +21,8 @@ class ResponseSender {
   virtual void Send(Bytes binaryReply) = 0;
 };
 
-// Runs on the main thread. It may keep the sender and answer later, from any thread.
+// Runs on the main thread. It may keep the sender and answer later, from any
+// thread; a handler that returns an error without keeping it answers empty.
 using ChannelHandlerFunc = std::function<Error(Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender)>;
 
 class BinaryMessenger {

@@ -92,7 +92,10 @@ Expected<Value> MethodChannel::InvokeMethodWithReply(const std::string& name, Va
 
 Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender) {
   auto call = methodCodec_->DecodeMethodCall(binaryMessage);
-  if (!call) return call.error().Wrap("failed to decode incoming message");
+  if (!call) {
+    responseSender->Send({});
+    return call.error().Wrap("failed to decode incoming message");
+  }
 
   methodHandlerRegistration registration;
   {
@@ -124,14 +127,28 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   return {};
 }
 
+Bytes MethodChannel::errorReply(const std::string& methodName, const std::string& code,
+                                const std::string& message) const {
+  auto envelope = methodCodec_->EncodeErrorEnvelope(code, message, Value());
+  if (envelope) return std::move(*envelope);
+  internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}", methodName,
+                        channelName_, envelope.error().Text());
+  return {};
+}
+
 void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
                                      const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
-  // A handler's exception ends this call without a reply, never the thread: the
-  // main thread and the other calls carry on.
-  auto recovered = [&](std::string_view what) {
+  // A handler's exception ends this call with an error reply, never the thread:
+  // the main thread and the other calls carry on.
+  auto recovered = [&](const std::string& what) {
     internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
                           channelName_, what);
     internal::log::StackTrace();
+    try {
+      responseSender->Send(errorReply(methodName, "error", what));
+    } catch (...) {
+      // The codec threw as well: the sender, once dropped, answers empty.
+    }
   };
   try {
     auto result = handler->HandleMethod(methodArgs);
@@ -140,14 +157,7 @@ void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handl
       const Error& err = result.error();
       internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
                             err.Text());
-      const std::string code = err.Code().empty() ? "error" : err.Code();
-      auto envelope = methodCodec_->EncodeErrorEnvelope(code, err.Text(), Value());
-      if (envelope) {
-        reply = std::move(*envelope);
-      } else {
-        internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}",
-                              methodName, channelName_, envelope.error().Text());
-      }
+      reply = errorReply(methodName, err.Code().empty() ? "error" : err.Code(), err.Text());
     } else {
       auto envelope = methodCodec_->EncodeSuccessEnvelope(*result);
       if (envelope) {

@@ -5,6 +5,11 @@
 // Handlers registered with HandleSync / HandleFuncSync run on the main thread
 // inside the dispatch; those registered with Handle / HandleFunc run each call on
 // a thread of its own and must guard any state they share with the main thread.
+//
+// Every call is answered once: with the handler's result or its error envelope;
+// with an error envelope of code "error" when the handler throws; and empty when
+// the call cannot be decoded, names no registered method or its reply cannot be
+// encoded (the Dart side then sees a method that is not implemented).
 #pragma once
 
 #include <functional>
@@ -67,6 +72,8 @@ class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
   void store(const std::string& methodName, std::shared_ptr<MethodHandler> handler, bool sync);
   void handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
                         const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender);
+  // The error envelope of a call, or an empty reply (and a line) when it cannot be encoded.
+  Bytes errorReply(const std::string& methodName, const std::string& code, const std::string& message) const;
 
   BinaryMessenger& messenger_;
   std::string channelName_;

@@ -28,7 +28,8 @@ What it offers:
 - Clipboard: xclip as the other application that owns or reads the clipboard.
 
 Every process the harness starts is killed by its pid when its test ends and
-again, as a last resort, when the interpreter exits.
+again, as a last resort, when the interpreter exits. A run fails its test when
+the engine shut down with a message it delivered still unanswered.
 """
 
 import atexit
@@ -56,7 +57,8 @@ X_CLIENT_TIMEOUT = 10
 # every run starts without them, and a test sets what it needs.
 _SCRUBBED = (
     "EGL_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
-    "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG",
+    "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "LANG",
+    "DBUS_SESSION_BUS_ADDRESS", "GTK_THEME",
     "TARNWICK_ROUTE", "TARNWICK_STANDIN_SCRIPT", "TARNWICK_STANDIN_TRACE",
 )
 
@@ -509,8 +511,23 @@ class App:
             _stop(self.process)
 
     def cleanup(self):
+        """Ends the run and removes its files; fails a run that broke the rule of
+        check_every_message_answered (its files are read before they go)."""
         self.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        try:
+            self.check_every_message_answered()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def check_every_message_answered(self):
+        """Every message the engine delivered with a response handle must have been
+        answered by the time the shell shuts the engine down: an unanswered one leaves a
+        Dart caller waiting for ever. A run that never reached shutdown is not judged."""
+        for line in self.trace("FlutterEngineShutdown"):
+            unanswered = line.get("unanswered_messages", 0)
+            if unanswered > 0:
+                raise AssertionError(f"the engine shut down with {unanswered} message(s) never answered\n"
+                                     f"{self.report()}")
 
     # Output -------------------------------------------------------------
     @property

@@ -16,17 +16,28 @@ def envelope(line):
 
 
 class Messenger(harness.TestCase):
-    def test_unhandled_channel_gets_a_line_and_no_reply(self):
+    def test_unknown_channel_and_undecodable_messages_each_get_one_empty_reply(self):
+        # What an app awaiting a plugin this host lacks sends, and what no codec can read.
         app = self.start_app({"steps": [
             {"send": {"channel": "tarnwick_test/nobody%s", "text": "hello", "id": "nobody"}},
-            # Handled in order on the main thread: once this is answered, the first would have been too.
-            {"send": {"channel": "flutter/navigation", "json": call("routeUpdated", {"routeName": "/"}),
-                      "id": "nav"}},
+            {"send": {"channel": "flutter/platform", "text": "{not json", "id": "undecodable call"}},
+            {"send": {"channel": "flutter/isolate", "hex": "ff", "id": "undecodable message"}},
+            {"send": {"channel": "flutter/lifecycle", "text": "AppLifecycleState.resumed", "id": "unhandled"}},
         ]})
-        app.wait_trace("response", id="nav")
-        self.assertIn("tarnwick: no handler found for channel tarnwick_test/nobody%s", app.lines(), app.report())
-        self.assertEqual(app.trace("response", id="nobody"), [])
+        for id in ("nobody", "undecodable call", "undecodable message", "unhandled"):
+            answered = app.wait_trace("response", id=id)
+            self.assertEqual(answered["hex"], "", id)
+            self.assertFalse(answered["in_callback"], id)
+        lines = app.lines()
+        self.assertIn("tarnwick: no handler found for channel tarnwick_test/nobody%s", lines, app.report())
+        self.assertTrue(any(line.startswith("tarnwick: handling message on channel flutter/platform failed: "
+                                            "failed to decode incoming message") for line in lines), app.report())
+        self.assertTrue(any(line.startswith("tarnwick: handling message on channel flutter/isolate failed: "
+                                            "failed to decode incoming message") for line in lines), app.report())
         self.assertClosedCleanly(app)
+        for id in ("nobody", "undecodable call", "undecodable message", "unhandled"):
+            self.assertEqual(len(app.trace("response", id=id)), 1, id)
+        self.assertEqual(app.trace("FlutterEngineShutdown")[0]["unanswered_messages"], 0)
 
     def test_method_call_on_a_builtin_channel_gets_its_envelope_through_the_engine(self):
         app = self.start_app({"steps": [
@@ -83,13 +94,13 @@ class SendWithReply(harness.TestCase):
         self.assertEqual(app.trace("FlutterEngineSendPlatformMessage", channel="tarnwick_test/dart"), [])
         self.assertClosedCleanly(app)
 
-    def test_exception_in_a_handler_is_caught_and_the_app_goes_on(self):
+    def test_exception_in_a_handler_is_caught_answered_with_an_error_and_the_app_goes_on(self):
         app = self.start([self.ask("throw", None, "throw"), self.ask("echo", "after", "echo")])
         self.assertEqual(envelope(app.wait_trace("response", id="echo")), ["after"])
         self.assertIn("tarnwick: recovered from panic while handling call for method 'throw' on channel "
                       "'tarnwick_test/messenger': thrown by the test plugin", app.lines(), app.report())
         self.assertIn("0# ", app.stderr)
-        self.assertEqual(app.trace("response", id="throw"), [])
+        self.assertEqual(envelope(app.wait_trace("response", id="throw")), ["error", "thrown by the test plugin", None])
         self.assertClosedCleanly(app)
 
 

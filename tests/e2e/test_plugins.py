@@ -122,7 +122,8 @@ class AnsweringChannels(harness.TestCase):
         self.assertEqual(app.wait_trace("response", id="accessibility")["hex"], "00")
         self.assertEqual(app.wait_trace("response", id="restoration")["hex"], "0000")
         app.wait_trace("response", id="last")
-        self.assertEqual(app.trace("response", id="lifecycle"), [], app.report())
+        # The shell only sends on "flutter/lifecycle": what comes in is answered "not handled".
+        self.assertEqual(app.wait_trace("response", id="lifecycle")["hex"], "", app.report())
         self.assertClosedCleanly(app)
 
 

@@ -31,6 +31,7 @@ class RecordingEngine : public FlutterEngine {
   }
   std::vector<std::pair<PlatformMessageResponseHandle, std::vector<uint8_t>>> responses;
   std::vector<std::shared_ptr<const PlatformMessage>> received;
+  std::vector<std::shared_ptr<const PlatformMessage>> refused;
 };
 
 class ProxyTest : public ::testing::Test {
@@ -38,6 +39,9 @@ class ProxyTest : public ::testing::Test {
   ProxyTest() {
     engine.PlatfromMessage = [this](std::shared_ptr<const PlatformMessage> message) {
       engine.received.push_back(std::move(message));
+    };
+    engine.PlatformMessageRefused = [this](std::shared_ptr<const PlatformMessage> message) {
+      engine.refused.push_back(std::move(message));
     };
   }
   void* userData() { return &cell; }
@@ -134,7 +138,8 @@ TEST_F(ProxyTest, IncomingMessageIsAnOwnedCopy) {
   EXPECT_THAT(engine.responses, IsEmpty());
 }
 
-TEST_F(ProxyTest, PayloadBeyondA32BitLengthIsDroppedAndAnsweredEmpty) {
+// Refused, not answered: a reply from inside the engine's callback would re-enter the engine.
+TEST_F(ProxyTest, PayloadBeyondA32BitLengthIsDroppedAndRefusedForAnEmptyAnswerLater) {
   uint8_t oneByte = 7;
   for (size_t size : {size_t{1} << 31, std::numeric_limits<size_t>::max()}) {
     FlutterPlatformMessage message{
@@ -143,7 +148,7 @@ TEST_F(ProxyTest, PayloadBeyondA32BitLengthIsDroppedAndAnsweredEmpty) {
         .message = &oneByte,  // far shorter than announced: reading it would fault
         .message_size = size,
         .response_handle = reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(uintptr_t{0x77})};
-    engine.responses.clear();
+    engine.refused.clear();
     ::testing::internal::CaptureStdout();
     proxy_platform_message_callback(&message, userData());
     std::string out = ::testing::internal::GetCapturedStdout();
@@ -151,9 +156,11 @@ TEST_F(ProxyTest, PayloadBeyondA32BitLengthIsDroppedAndAnsweredEmpty) {
     EXPECT_THAT(engine.received, IsEmpty());
     EXPECT_THAT(out, HasSubstr("tarnwick: dropped the platform message on channel big"));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-    ASSERT_EQ(engine.responses.size(), 1u);
-    EXPECT_EQ(engine.responses[0].first, 0x77u);
-    EXPECT_THAT(engine.responses[0].second, IsEmpty());
+    EXPECT_THAT(engine.responses, IsEmpty());
+    ASSERT_EQ(engine.refused.size(), 1u);
+    EXPECT_EQ(engine.refused[0]->Channel, "big");
+    EXPECT_THAT(engine.refused[0]->Message, IsEmpty());
+    EXPECT_EQ(engine.refused[0]->ResponseHandle, 0x77u);
   }
 }
 
@@ -168,6 +175,7 @@ TEST_F(ProxyTest, PayloadAnnouncedWithoutBytesIsDropped) {
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("dropped the platform message on channel c"));
   EXPECT_THAT(engine.received, IsEmpty());
   EXPECT_THAT(engine.responses, IsEmpty());
+  EXPECT_THAT(engine.refused, IsEmpty()) << "no answer is expected";
 }
 
 TEST(BinaryReplyTest, AnswerReachesItsWaiterOnceAndOnlyIfItFits) {

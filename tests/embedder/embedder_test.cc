@@ -379,6 +379,30 @@ TEST_F(StandinTest, IncomingMessagesArriveWithTheirHandleOrWithout) {
   EXPECT_EQ(responses[0]["hex"], "09");
 }
 
+TEST_F(StandinTest, MessagesStillUnansweredAreAnsweredEmptyBeforeTheEngineShutsDown) {
+  UseScript({{"steps", json::parse(R"([
+      {"send": {"channel": "tarnwick/answered", "response": true, "id": "m1"}},
+      {"send": {"channel": "tarnwick/forgotten", "response": true, "id": "m2"}},
+      {"send": {"channel": "tarnwick/no-answer", "response": false}}])")}});
+  ASSERT_FALSE(Run());
+  ASSERT_TRUE(RunTasksUntil([&] { return received_.size() == 3; }));
+  const uint8_t answer[] = {0x09};
+  ASSERT_FALSE(engine_->SendPlatformMessageResponse(received_[0]->ResponseHandle, answer));
+
+  ASSERT_FALSE(engine_->Shutdown());
+  std::vector<json> responses = Trace("response");
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[1]["id"], "m2");
+  EXPECT_EQ(responses[1]["hex"], "");
+  EXPECT_EQ(Trace("FlutterEngineShutdown").at(0)["unanswered_messages"], 0);
+  EXPECT_LT(responses[1]["t_us"], Trace("FlutterEngineShutdown").at(0)["t_us"]);
+
+  // A late reply finds the engine gone and reaches nothing.
+  EXPECT_EQ(engine_->SendPlatformMessageResponse(received_[1]->ResponseHandle, answer).Text(),
+            "engine.SendPlatformMessageResponse() returned result code -1 (engine not running)");
+  EXPECT_EQ(Trace("response").size(), 2u);
+}
+
 TEST_F(StandinTest, RepliesToOutgoingMessagesReachTheirSenderOrHearOfShutdown) {
   UseScript({{"replies", json::parse(R"([{"channel": "tarnwick/echo", "hex": "abcd"},
                                          {"channel": "tarnwick/silent", "drop": true}])")}});

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,35 @@ TEST_F(LocaleDetectTest, UnreadableLocaleConfIsAnError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(),
             "detect via locale conf: " + (root_ / "xdg" / "locale.conf").string() + ": Is a directory");
+}
+
+// Times follow LC_TIME: LANGUAGE and LC_MESSAGES, which name the language of
+// messages, never choose the clock.
+TEST_F(LocaleDetectTest, TimeLocale) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string conf;  // the system's locale.conf; empty: none
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{{"LC_TIME", "de_DE.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "", "de_DE"},
+      {{{"LC_ALL", "fr_FR.UTF-8"}, {"LC_TIME", "de_DE.UTF-8"}}, "", "fr_FR"},
+      {{{"LANGUAGE", "ja"}, {"LC_MESSAGES", "ko_KR"}, {"LANG", "en_GB.UTF-8"}}, "", "en_GB"},
+      {{{"LC_ALL", ""}, {"LC_TIME", ""}, {"LANG", "sv_SE"}}, "", "sv_SE"},
+      {{{"LC_TIME", "de_DE.UTF-8@euro"}}, "", "de_DE"},
+      {{{"LC_TIME", "sr_RS@latin"}}, "", "sr_RS"},
+      {{{"LANG", "C.UTF-8"}}, "", "en_US"},
+      {{{"LANGUAGE", "de"}}, "LC_MESSAGES=de_DE\nLC_TIME=\"ja_JP.UTF-8\"\nLANG=en_US\n", "ja_JP"},
+      {{}, "LANG=en_IE.UTF-8\n", "en_IE"},
+      {{{"LC_MESSAGES", "de_DE"}}, "LC_MESSAGES=de_DE\n", std::nullopt},
+      {{}, "", std::nullopt},
+      {{{"LC_TIME", "@euro"}}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root_ / "etc" / "locale.conf");
+    if (!c.conf.empty()) write("etc/locale.conf", c.conf);
+    EXPECT_EQ(DetectTimeLocale(sources(c.env)), c.want) << "conf: " << c.conf;
+  }
 }
 
 }  // namespace

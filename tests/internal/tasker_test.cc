@@ -148,7 +148,7 @@ TEST(TaskerTest, CloseRunsWhatWaitsAndLetsNoCallerWaitAgain) {
   });
   while (!queued) std::this_thread::yield();
   bool posted = false;
-  tasker.Post([&] { posted = true; });
+  EXPECT_TRUE(tasker.Post([&] { posted = true; }));
 
   tasker.Close();
   early.join();  // hangs if Close left the queued caller blocked
@@ -158,7 +158,7 @@ TEST(TaskerTest, CloseRunsWhatWaitsAndLetsNoCallerWaitAgain) {
   std::thread late([&] {
     tasker.Do([&] { lateRanOn = std::this_thread::get_id(); });
     bool dropped = true;
-    tasker.Post([&] { dropped = false; });
+    EXPECT_FALSE(tasker.Post([&] { dropped = false; }));
     tasker.ExecuteTasks();
     EXPECT_TRUE(dropped) << "a Post after the close must not be kept";
   });

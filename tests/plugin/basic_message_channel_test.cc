@@ -9,7 +9,6 @@ namespace tarnwick::plugin {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // Messages are their text; a message starting with '!' cannot be decoded, a byte-list value cannot be encoded.
 class TextCodec : public MessageCodec {
@@ -60,12 +59,12 @@ class BasicMessageChannelTest : public ::testing::Test {
       BasicMessageChannel::NewBasicMessageChannel(messenger, "flutter/isolate", std::make_shared<TextCodec>());
 };
 
-TEST_F(BasicMessageChannelTest, WithoutHandlerMessagesAreSwallowedSilently) {
+TEST_F(BasicMessageChannelTest, WithoutHandlerMessagesAreAnsweredEmptySilently) {
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(deliver("isolate-1"));
   EXPECT_FALSE(deliver("!undecodable"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_THAT(sender->replies, IsEmpty());
+  EXPECT_THAT(sender->replies, ElementsAre("", ""));
 }
 
 TEST_F(BasicMessageChannelTest, HandlerReplyIsEncodedAndSent) {
@@ -76,7 +75,7 @@ TEST_F(BasicMessageChannelTest, HandlerReplyIsEncodedAndSent) {
   EXPECT_THAT(sender->replies, ElementsAre("got ping"));
 }
 
-TEST_F(BasicMessageChannelTest, FailuresAreReturnedWithTheirContextAndGetNoReply) {
+TEST_F(BasicMessageChannelTest, FailuresAreReturnedWithTheirContextAndAnsweredEmpty) {
   struct failureCase {
     std::string message;
     BasicMessageHandlerFunc handler;
@@ -91,9 +90,10 @@ TEST_F(BasicMessageChannelTest, FailuresAreReturnedWithTheirContextAndGetNoReply
                        "failed to encode outgoing reply: cannot encode byte list"},
        }) {
     channel->HandleFunc(c.handler);
+    sender->replies.clear();
     EXPECT_EQ(deliver(c.message).Text(), c.error);
+    EXPECT_THAT(sender->replies, ElementsAre("")) << c.error;
   }
-  EXPECT_THAT(sender->replies, IsEmpty());
 }
 
 TEST_F(BasicMessageChannelTest, DroppedChannelIsNotCalled) {

@@ -118,9 +118,14 @@ class MethodChannelTest : public ::testing::Test {
     std::promise<void> released;
     auto done = released.get_future();
     auto sender = std::make_shared<RecordingSender>(std::move(released));
-    std::weak_ptr<RecordingSender> watch = sender;
     delivery result;
     result.err = channel->handleChannelMessage(bytes(message), sender);
+    // Read once no handler thread holds the sender any more: only this reference is left.
+    std::weak_ptr<RecordingSender> watch = sender;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (watch.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     result.replies = sender->Replies();
     result.replyThread = sender->Thread();
     sender.reset();
@@ -157,10 +162,10 @@ TEST_F(MethodChannelTest, UnregisteredMethodWritesOneLineAndRepliesEmpty) {
   EXPECT_EQ(result.replies, std::vector<std::string>{""});
 }
 
-TEST_F(MethodChannelTest, UndecodableCallIsReturnedWrappedWithoutReply) {
+TEST_F(MethodChannelTest, UndecodableCallIsReturnedWrappedAndAnsweredEmpty) {
   auto result = deliver("!garbage");
   EXPECT_EQ(result.err.Text(), "failed to decode incoming message: not a method call");
-  EXPECT_THAT(result.replies, IsEmpty());
+  EXPECT_EQ(result.replies, std::vector<std::string>{""});
 }
 
 TEST_F(MethodChannelTest, RegistrationIsReplacedByTheLaterOneAndRemovedByNull) {
@@ -218,7 +223,7 @@ TEST_F(MethodChannelTest, UnencodableEnvelopesStillAnswerWithAnEmptyReply) {
 }
 
 // The exception boundary holds on both threads a handler may run on, for any kind of exception.
-TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndNoReply) {
+TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndAnErrorReply) {
   struct thrower {
     std::string name;
     std::function<void()> raise;
@@ -245,7 +250,7 @@ TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndNoRepl
                     t.description + "\n");
       EXPECT_THAT(err, HasSubstr("0# "));
       EXPECT_FALSE(result.err);
-      EXPECT_THAT(result.replies, IsEmpty());
+      EXPECT_EQ(result.replies, std::vector<std::string>{"err:error:" + t.description + ":null"});
     }
   }
   // The channel goes on answering.

@@ -107,15 +107,17 @@ TEST_F(KeyEventsTest, AFailedSendPrintsTheEventsFieldsInOrder) {
             "failed to send outgoing message: engine not running\n");
 }
 
-TEST_F(KeyEventsTest, MessagesFromTheFrameworkOnTheChannelAreNotAnswered) {
+TEST_F(KeyEventsTest, MessagesFromTheFrameworkOnTheChannelAreAnsweredEmpty) {
   ASSERT_EQ(messenger.handlers.count("flutter/keyevent"), 1u);
-  struct neverAnswered : plugin::ResponseSender {
-    void Send(Bytes) override { ADD_FAILURE() << "answered"; }
+  struct recordingSender : plugin::ResponseSender {
+    void Send(Bytes reply) override { replies.push_back(std::move(reply)); }
+    std::vector<Bytes> replies;
   };
+  auto sender = std::make_shared<recordingSender>();
   const std::string text = R"({"handled":true})";
-  Error err =
-      messenger.handlers["flutter/keyevent"](Bytes(text.begin(), text.end()), std::make_shared<neverAnswered>());
+  Error err = messenger.handlers["flutter/keyevent"](Bytes(text.begin(), text.end()), sender);
   EXPECT_FALSE(err) << err.Text();
+  EXPECT_THAT(sender->replies, testing::ElementsAre(Bytes{}));
 }
 
 }  // namespace

@@ -3,12 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "shell/plugin/basic_message_channel.h"
+#include "shell/plugin/json_method_codec.h"
+#include "shell/plugin/method_channel.h"
+#include "shell/plugin/string_codec.h"
 
 namespace tarnwick {
 namespace {
@@ -102,14 +109,15 @@ class MessengerTest : public ::testing::Test {
   Messenger messenger{engine, [this] { ++wakeUps; }};
 };
 
-TEST_F(MessengerTest, UnhandledChannelWritesOneLineAndNeverReachesTheEngine) {
+TEST_F(MessengerTest, UnhandledChannelWritesOneLineAndIsAnsweredEmptyAfterTheCallback) {
   ::testing::internal::CaptureStdout();
   messenger.handlePlatformMessage(message("plugins/%s%d%n", 7));
-  messenger.EngineTasker().ExecuteTasks();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tarnwick: no handler found for channel plugins/%s%d%n\n");
-  EXPECT_THAT(engine.Sends(), IsEmpty());
   EXPECT_THAT(engine.Responses(), IsEmpty());
-  EXPECT_EQ(wakeUps, 0);
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_THAT(engine.Sends(), IsEmpty());
+  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{7, {}, true}));
+  EXPECT_EQ(wakeUps, 1);
 }
 
 TEST_F(MessengerTest, HandlerErrorIsLoggedWithTheChannelPrintedLiterally) {
@@ -120,7 +128,137 @@ TEST_F(MessengerTest, HandlerErrorIsLoggedWithTheChannelPrintedLiterally) {
   messenger.EngineTasker().ExecuteTasks();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "tarnwick: handling message on channel 100%s failed: bad {} %v\n");
+  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{7, {}, true}));
+}
+
+// Each way a message used to go without any answer, through the real channels:
+// exactly one reply reaches the engine, and each keeps its line.
+TEST_F(MessengerTest, EveryMessageWithoutAnAnswerOfItsOwnIsAnsweredOnce) {
+  auto json = plugin::MethodChannel::NewMethodChannel(messenger, "json", plugin::JSONMethodCodec::Shared());
+  json->HandleFuncSync("throws",
+                       [](const plugin::Value&) -> Expected<plugin::Value> { throw std::runtime_error("boom"); });
+  auto silent = plugin::BasicMessageChannel::NewBasicMessageChannel(messenger, "silent", plugin::StringCodec::Shared());
+  auto text = plugin::BasicMessageChannel::NewBasicMessageChannel(messenger, "text", plugin::StringCodec::Shared());
+  text->HandleFunc([](const plugin::Value& message) -> Expected<plugin::Value> {
+    const auto& said = std::get<std::string>(message.Get());
+    if (said == "fail") return Fail("busy");
+    if (said == "number") return plugin::Value(int32_t{1});
+    return message;
+  });
+  auto bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+
+  struct unanswered {
+    std::string what;
+    std::string channel;
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> reply;
+    std::string line;  // a part of the one line written; empty: no line
+  };
+  const unanswered cases[] = {
+      {"no handler for the channel", "nobody", {}, {}, "no handler found for channel nobody"},
+      {"undecodable method call", "json", bytes("{not json"), {}, "failed to decode incoming message"},
+      {"method handler threw", "json", bytes(R"({"method":"throws","args":null})"), bytes(R"(["error","boom",null])"),
+       "recovered from panic while handling call for method 'throws' on channel 'json': boom"},
+      {"plain channel without a handler", "silent", bytes("hello"), {}, ""},
+      {"undecodable plain message", "text", {0xff}, {}, "failed to decode incoming message"},
+      {"plain handler failed", "text", bytes("fail"), {}, "handler for incoming basic message failed: busy"},
+      {"plain answer unencodable", "text", bytes("number"), {}, "failed to encode outgoing reply"},
+  };
+  embedder::PlatformMessageResponseHandle handle = 100;
+  for (const unanswered& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++handle;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    messenger.handlePlatformMessage(message(c.channel, handle, c.payload));
+    messenger.EngineTasker().ExecuteTasks();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.line.empty() ? 0 : 1) << out;
+    EXPECT_THAT(out, ::testing::HasSubstr(c.line));
+    EXPECT_THAT(engine.Responses(), ::testing::Contains(FakeEngine::response{handle, c.reply, true}));
+  }
+  EXPECT_EQ(engine.Responses().size(), std::size(cases));
+}
+
+TEST_F(MessengerTest, MessageTheBindingRefusedIsAnsweredEmptyThroughTheQueue) {
+  messenger.refusePlatformMessage(message("big", 5, {}));
   EXPECT_THAT(engine.Responses(), IsEmpty());
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{5, {}, true}));
+}
+
+// The one-shot sender, kept by a handler that answers later.
+class ResponseSenderTest : public MessengerTest {
+ protected:
+  std::shared_ptr<plugin::ResponseSender> keep(embedder::PlatformMessageResponseHandle handle) {
+    std::shared_ptr<plugin::ResponseSender> kept;
+    messenger.SetChannelHandler("c", [&](plugin::Bytes, std::shared_ptr<plugin::ResponseSender> sender) {
+      kept = std::move(sender);
+      return Error();
+    });
+    messenger.handlePlatformMessage(message("c", handle));
+    return kept;
+  }
+};
+
+TEST_F(ResponseSenderTest, SecondReplyIsRefusedWithALine) {
+  auto sender = keep(7);
+  sender->Send({1});
+  ::testing::internal::CaptureStdout();
+  sender->Send({2});
+  sender.reset();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tarnwick: refused a second reply to the message on channel 'c'\n");
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{7, {1}, true}));
+}
+
+TEST_F(ResponseSenderTest, DroppedUnansweredOnAnotherThreadItAnswersEmpty) {
+  std::thread([sender = keep(7)]() mutable { sender.reset(); }).join();
+  EXPECT_THAT(engine.Responses(), IsEmpty());
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{7, {}, true}));
+  EXPECT_EQ(wakeUps, 1);
+
+  // A message that expects no answer gets none, answered or dropped.
+  keep(0).reset();
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_EQ(engine.Responses().size(), 1u);
+  EXPECT_EQ(wakeUps, 1);
+}
+
+TEST_F(ResponseSenderTest, RepliesRacingFromSeveralThreadsGiveOneAnswer) {
+  constexpr int threads = 8;
+  auto sender = keep(7);
+  std::atomic<bool> go = false;
+  std::vector<std::thread> racers;
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < threads; ++i) {
+    racers.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      sender->Send({static_cast<uint8_t>(i)});
+    });
+  }
+  go = true;
+  for (std::thread& racer : racers) racer.join();
+  sender.reset();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), threads - 1);
+  messenger.EngineTasker().ExecuteTasks();
+  ASSERT_EQ(engine.Responses().size(), 1u);
+  EXPECT_EQ(wakeUps, 1);
+}
+
+TEST_F(ResponseSenderTest, OnceTheMainLoopHasEndedRepliesAreDroppedWithoutWakingIt) {
+  auto answered = keep(7);
+  auto dropped = keep(8);
+  messenger.EngineTasker().Close();
+  answered->Send({1});
+  dropped.reset();
+  messenger.EngineTasker().ExecuteTasks();
+  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_EQ(wakeUps, 0);
 }
 
 TEST_F(MessengerTest, HandlerGetsTheBytesAndIsReplacedThenRemoved) {

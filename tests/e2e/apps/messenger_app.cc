@@ -7,7 +7,7 @@
 //     method "question" there with the argument "from the shell", waits for the
 //     answer and replies with it (an error answer becomes its error reply, code kept);
 //   "askOnMain" (on the main thread): the same, where waiting is refused at once;
-//   "throw" (on the main thread): throws, so the reply never comes;
+//   "throw" (on the main thread): throws, so the reply is the channel's error reply;
 //   "echo" (on the main thread): replies with its arguments.
 #include <memory>
 #include <stdexcept>

@@ -1,6 +1,7 @@
 #include "shell/key_events.h"
 
 #include "shell/internal/log.h"
+#include "shell/plugin/json.h"
 #include "shell/plugin/key_event_codec.h"
 
 namespace tarnwick {

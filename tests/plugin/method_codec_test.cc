@@ -79,7 +79,7 @@ TEST(StandardMethodCodec, ReportsCallErrorsWithTheirContext) {
       {{}, "failed to decode method name: reading value type: EOF"},
       {{0x07, 0x09, 'f'},
        "failed to decode method name: reading byte slice for string: message corrupted: not enough bytes in buffer"},
-      {{0x07, 0x01, 'f', 0x0E}, "failed decoding method arguments: invalid message value type"},
+      {{0x07, 0x01, 'f', 0x0F}, "failed decoding method arguments: invalid message value type"},
   };
   for (const auto& [bytes, text] : cases) {
     SCOPED_TRACE(text);
@@ -280,7 +280,7 @@ TEST(RenderJSON, WritesEveryKindJSONCanCarry) {
 
 TEST(RenderJSON, RefusesWhatJSONCannotCarry) {
   const std::vector<std::pair<Value, std::string>> cases = {
-      {Value(BigInt(1) << 63), "the big integer 9223372036854775808 cannot be written as an exact JSON number"},
+      {Value(*BigInt::FromHex("8000000000000000")), "the big integer 9223372036854775808 cannot be written as an exact JSON number"},
       {Value(std::numeric_limits<double>::quiet_NaN()), "the number nan cannot be written as JSON"},
       {Value(Float64List{1.0, -std::numeric_limits<double>::infinity()}), "the number -inf cannot be written as JSON"},
       {Value(ValueMap{{Value(int32_t{1}), Value()}}), "JSON object keys must be strings, not int32"},

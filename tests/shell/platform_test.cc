@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/plugin/json.h"
+
 namespace tarnwick {
 namespace {
 

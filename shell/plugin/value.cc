@@ -175,6 +175,12 @@ std::strong_ordering operator<=>(const CustomValue& a, const CustomValue& b) {
   return a.held_->CompareSameType(*b.held_);
 }
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 std::string Value::TypeName() const {
   return typeNames[v_.index()];
 }

@@ -189,6 +189,14 @@ class Value {
   static constexpr bool isKind = kindIndex<std::remove_cvref_t<T>>() < std::variant_size_v<Variant>;
 
   Value() = default;
+  // Out of line: copying, moving and destroying a variant of this many kinds
+  // is much code, which every file that passes values around would compile.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   Value(std::nullptr_t) {}
   Value(const char* v) : v_(std::string(v)) {}
   template <class T>

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/plugin/json_method_codec.h"
 #include "shell/plugin/standard_method_codec.h"
+#include "tests/plugin/point_extension.h"
 
 namespace tarnwick::plugin {
 namespace {
@@ -69,6 +71,29 @@ TEST(StandardMethodCodec, DecodesCallsWithArgumentsAlignedToTheMessage) {
     EXPECT_EQ(decoded->Method, call.Method);
     EXPECT_EQ(decoded->Arguments, call.Arguments);
   }
+}
+
+// The extension reaches every value of a call and of its envelopes.
+TEST(StandardMethodCodec, CarriesOwnTypesThroughAnExtension) {
+  using fixtures::pointValue;
+  const StandardMethodCodec codec(std::make_shared<fixtures::pointExtension>());
+  const MethodCall call{"draw", Value(ValueList{pointValue(1, 2), pointValue(-3, 4)})};
+  Expected<Bytes> bytes = codec.EncodeMethodCall(call);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().Text();
+  Expected<MethodCall> decoded = codec.DecodeMethodCall(*bytes);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().Text();
+  EXPECT_EQ(decoded->Arguments, call.Arguments);
+
+  Expected<Bytes> success = codec.EncodeSuccessEnvelope(pointValue(5, 6));
+  ASSERT_TRUE(success.has_value()) << success.error().Text();
+  EXPECT_EQ(*success, (Bytes{0x00, 0x80, 0x0C, 0x02, 0x03, 5, 0, 0, 0, 0x03, 6, 0, 0, 0}));
+  Expected<Value> result = codec.DecodeEnvelope(*success);
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ(*result, pointValue(5, 6));
+  EXPECT_TRUE(codec.EncodeErrorEnvelope("bad", "no", pointValue(0, 0)).has_value());
+
+  // Without the extension the same bytes are refused.
+  EXPECT_FALSE(StandardMethodCodec().DecodeEnvelope(*success).has_value());
 }
 
 TEST(StandardMethodCodec, ReportsCallErrorsWithTheirContext) {
@@ -265,6 +290,7 @@ TEST(RenderJSON, WritesEveryKindJSONCanCarry) {
       {Value(Int32List{}), "[]"},
       {Value(Int64List{1, -2}), "[1,-2]"},
       {Value(Float64List{0.5, -2.0}), "[0.5,-2.0]"},
+      {Value(Float32List{0.5f, -2.0f}), "[0.5,-2.0]"},
       {Value(ValueList{Value(), Value(ValueList{Value(false)})}), "[null,[false]]"},
       {Value(ValueMap{{Value("b"), Value(int32_t{2})}, {Value("a"), Value(ValueMap{})}}), R"({"a":{},"b":2})"},
       {Value(ValueMap{{Value("raw"), Value(RawJson{"[1, 2.50]"})}}), R"({"raw":[1, 2.50]})"},
@@ -283,6 +309,9 @@ TEST(RenderJSON, RefusesWhatJSONCannotCarry) {
       {Value(*BigInt::FromHex("8000000000000000")), "the big integer 9223372036854775808 cannot be written as an exact JSON number"},
       {Value(std::numeric_limits<double>::quiet_NaN()), "the number nan cannot be written as JSON"},
       {Value(Float64List{1.0, -std::numeric_limits<double>::infinity()}), "the number -inf cannot be written as JSON"},
+      {Value(Float32List{std::numeric_limits<float>::infinity()}), "the number inf cannot be written as JSON"},
+      {Value(ValueList{fixtures::pointValue(1, 2)}),
+       "a custom value cannot be written as JSON; only the standard codec's extensions know it"},
       {Value(ValueMap{{Value(int32_t{1}), Value()}}), "JSON object keys must be strings, not int32"},
       {Value(ValueList{Value(ValueMap{{Value("ok"), Value(ValueMap{{Value(Bytes{}), Value()}})}})}),
        "JSON object keys must be strings, not bytes"},

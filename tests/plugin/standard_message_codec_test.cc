@@ -9,14 +9,17 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <variant>
 #include <vector>
 
 #include "shell/plugin/endian.h"
 #include "shell/plugin/json.h"
+#include "tests/plugin/point_extension.h"
 
 namespace tarnwick::plugin {
 namespace {
+
+using fixtures::pointExtension;
+using fixtures::pointValue;
 
 Bytes encode(const Value& value) {
   Expected<Bytes> bytes = StandardMessageCodec().EncodeMessage(value);
@@ -367,39 +370,6 @@ TEST(StandardMessageCodec, ReadValueAlignedCountsPaddingFromTheMessageStart) {
   Bytes written = {0x07, 0x02, 'a', 'b'};
   ASSERT_FALSE(writeValue(written, Value(1.0)));
   EXPECT_EQ(written, message);
-}
-
-struct point {
-  int32_t x, y;
-  friend auto operator<=>(const point&, const point&) = default;
-};
-
-// Points go as a type code (128 unless told otherwise) and the list [x, y], as
-// the Dart side's generated codecs write their classes.
-class pointExtension : public StandardCodecExtension {
- public:
-  explicit pointExtension(uint8_t typeCode = 128) : typeCode_(typeCode) {}
-
-  Expected<CustomEncoding> Encode(const CustomValue& value) const override {
-    const point* p = value.Get<point>();
-    if (p == nullptr) return Fail("not a point");
-    return CustomEncoding{typeCode_, Value(ValueList{Value(p->x), Value(p->y)})};
-  }
-  Expected<Value> Decode(uint8_t typeCode, Value fields) const override {
-    if (typeCode != typeCode_) return Fail("unknown type");
-    const auto* list = std::get_if<ValueList>(&fields.Get());
-    if (list == nullptr || list->size() != 2 || !(*list)[0].Is<int32_t>() || !(*list)[1].Is<int32_t>()) {
-      return Fail("a point is two int32 values");
-    }
-    return Value(CustomValue(point{(*list)[0].As<int32_t>(), (*list)[1].As<int32_t>()}));
-  }
-
- private:
-  uint8_t typeCode_;
-};
-
-Value pointValue(int32_t x, int32_t y) {
-  return Value(CustomValue(point{x, y}));
 }
 
 TEST(StandardMessageCodec, OwnTypesTravelUnderTheirTypeCodes) {

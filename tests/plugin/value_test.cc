@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "shell/plugin/json.h"
+#include "tests/plugin/point_extension.h"
 
 namespace tarnwick::plugin {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-struct point {
-  int32_t x, y;
-  friend auto operator<=>(const point&, const point&) = default;
-};
+using fixtures::point;
 
 // A value is made only from its exact kinds: nothing converts into one silently.
 static_assert(!std::is_constructible_v<Value, int*>, "a pointer is not a bool");

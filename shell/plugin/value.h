@@ -123,8 +123,9 @@ class JsonTree {
 class CustomValue {
  public:
   template <class T>
-    requires std::copy_constructible<T> && std::three_way_comparable<T, std::strong_ordering> &&
-             (!std::same_as<std::remove_cvref_t<T>, CustomValue>)
+    // CustomValue itself first: checking its own copy would depend on this constructor.
+    requires(!std::same_as<T, CustomValue>) && std::copy_constructible<T> &&
+            std::three_way_comparable<T, std::strong_ordering>
   explicit CustomValue(T object) : held_(std::make_shared<const model<T>>(std::move(object))) {}
 
   // The object when it is a T, else null.

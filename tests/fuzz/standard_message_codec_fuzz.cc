@@ -22,7 +22,6 @@ struct tagged {
   uint8_t code;
   Value fields;
   friend std::strong_ordering operator<=>(const tagged&, const tagged&) = default;
-  friend bool operator==(const tagged&, const tagged&) = default;
 };
 
 class taggingExtension : public StandardCodecExtension {

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/event_loop.h"
+
 namespace tarnwick::bench {
 
 using steady = std::chrono::steady_clock;
@@ -36,13 +38,17 @@ class WindowSystem {
       return;
     }
     initialised_ = true;
+    // The shell's wake-up reaches GLFW only while open, as the application opens it.
+    openEmptyEvents();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     window_ = glfwCreateWindow(64, 64, benchName, nullptr, nullptr);
   }
   ~WindowSystem() {
     if (window_ != nullptr) glfwDestroyWindow(window_);
-    if (initialised_) glfwTerminate();
+    if (!initialised_) return;
+    closeEmptyEvents();
+    glfwTerminate();
   }
   WindowSystem(const WindowSystem&) = delete;
   WindowSystem& operator=(const WindowSystem&) = delete;

@@ -66,15 +66,17 @@ std::vector<double> messengerRoundTrip() {
         engine.replied.Take();
       },
       [&] {
-        // The shell's wait: a zero time-out, asked for by the main thread's own wake-up, polls.
-        loop->WaitForEvents([](double timeout) {
-          if (timeout > 0) {
-            glfwWaitEventsTimeout(timeout);
-          } else {
-            glfwPollEvents();
-          }
-        });
-        messenger->EngineTasker().ExecuteTasks();
+        // The shell's pass: the messenger's queue drained right after the due tasks,
+        // then the wait, where a zero time-out (a wake-up the drain has not served) polls.
+        loop->WaitForEvents(
+            [](double timeout) {
+              if (timeout > 0) {
+                glfwWaitEventsTimeout(timeout);
+              } else {
+                glfwPollEvents();
+              }
+            },
+            [&] { messenger->EngineTasker().ExecuteTasks(); });
       });
 }
 

@@ -4,7 +4,8 @@ stand-in under a private X server, against floors measured in the same run.
 A stand-in thread sends a ping every 3 ms (it sleeps 3 ms, sends, and waits for the answer),
 alternately to a handler on the main thread ("SystemSound.play" on "flutter/platform") and to a
 handler on a thread of its own ("ping" on the test app's "tarnwick_test/ping"). A round trip runs
-from the stand-in's `posted` to its `response` in the trace. The floors:
+from the stand-in's `posted` line to its `FlutterEngineSendPlatformMessageResponse` line in the
+trace: from the moment the engine sends until the answer reaches it. The floors:
 
 - one wake-up of a GLFW main thread that has slept 3 ms: a second thread sleeps 3 ms, posts an
   empty event and spins until the main thread has seen it;

@@ -1,5 +1,6 @@
 // The launcher: fixes this application's launch options and runs the shell. A
-// start-up failure becomes its text as the last line and exit status 1.
+// start-up failure becomes its text as the last line and exit status 1; otherwise
+// the process exits with the status the app asked for (0 after a window close).
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,10 @@ int main() {
   std::vector<Option> launchOptions = launcher::options;
   launchOptions.push_back(OptionVMArguments(SplitVMArguments(build_constants::VMArguments)));
   launchOptions.push_back(WindowIcon(launcher::iconProvider));
-  if (Error error = Run(std::move(launchOptions))) {
+  int exitCode = 0;
+  if (Error error = Run(std::move(launchOptions), exitCode)) {
     internal::log::Raw(error.Text());
     return 1;
   }
-  return 0;
+  return exitCode;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config make
-  libglfw3-dev libegl-dev libgl-dev libx11-dev
+  libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev libxrandr-dev
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
   libboost-dev libboost-stacktrace-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,6 +16,8 @@ packages=(
   # tests and the demo: a display, real X clients, screenshots
   xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick openbox
   xserver-xorg-core xserver-xorg-video-dummy
+  # cursor themes the mouse cursor tests show: one with every freedesktop name, one with the older X names
+  adwaita-icon-theme dmz-cursor-theme
   python3 valgrind
   # the desktop settings tests: a private session bus and a fake portal on it
   dbus-daemon python3-dbus python3-gi

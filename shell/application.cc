@@ -24,15 +24,19 @@
 #include "shell/internal/log.h"
 #include "shell/internal/opengl.h"
 #include "shell/internal/tasker.h"
+#include "shell/internal/x11.h"
 #include "shell/key_events.h"
 #include "shell/lifecycle.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
+#include "shell/mousecursor.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
 #include "shell/settings.h"
 #include "shell/text_input.h"
 #include "shell/texture_registry.h"
+#include "shell/window_events.h"
+#include "shell/window_icon.h"
 
 namespace tarnwick {
 
@@ -44,6 +48,7 @@ namespace {
 // and the window's user pointer is taken by the engine cell.
 Application* runningApplication = nullptr;
 WindowManager* runningWindowManager = nullptr;
+WindowEventListeners* runningWindowEvents = nullptr;
 double runningScrollAmount = 0;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
@@ -115,7 +120,8 @@ class Application::cleanupSteps {
   std::vector<std::function<void()>> steps_;
 };
 
-Application::Application(tarnwick::config configuration) : config(std::move(configuration)) {}
+Application::Application(tarnwick::config configuration)
+    : config(std::move(configuration)), windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
 Application::~Application() = default;
 
@@ -125,15 +131,33 @@ Error Application::Run() {
   cleanup.Add([] {
     runningApplication = nullptr;
     runningWindowManager = nullptr;
+    runningWindowEvents = nullptr;
   });
-  if (Error error = startUp(cleanup)) return error;
+  try {
+    if (Error error = startUp(cleanup)) return error;
+  } catch (const internal::glfw::GlfwError& error) {
+    // Start-up calls GLFW with the configuration's values; one it refuses ends
+    // start-up like any other failure, not the process.
+    return Error(error.what()).Wrap("starting the application");
+  }
   runMainLoop();
   return Error();
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
+  internal::x11::UseX11ForEGL();
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] { Call(glfwTerminate); });
+  // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
+  cleanup.Add([] { defaultMousecursorPlugin->releaseCursors(); });
+  openEmptyEvents();
+  cleanup.Add(closeEmptyEvents);
+  if (auto watch = internal::x11::ConnectionWatch::Start()) {
+    connectionWatch_ = std::move(*watch);
+    cleanup.Add([this] { connectionWatch_.reset(); });
+  } else {
+    internal::log::Line("WARNING " + watch.error().Text());
+  }
 
   if (Error error = createMainWindow(cleanup)) return error;
 
@@ -152,8 +176,13 @@ Error Application::startUp(cleanupSteps& cleanup) {
   Call(glfwSetWindowTitle, window, std::string(ProjectName).c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
   if (limits.minWidth != 0) {
-    Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
-         toInt(limits.maxHeight));
+    // GLFW refuses a minimum without a maximum, or a maximum below it.
+    try {
+      Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+           toInt(limits.maxHeight));
+    } catch (const internal::glfw::GlfwError& error) {
+      return Error(error.what()).Wrap("setting the window size limits");
+    }
   }
 
   wireEngine();
@@ -183,15 +212,19 @@ Error Application::startUp(cleanupSteps& cleanup) {
   SendUserLocale(*engine);
 
   defaultPlatformPlugin->popBehavior = config.popBehavior;
+  defaultKeyeventsPlugin->engine = engine.get();
+  cleanup.Add([] { defaultKeyeventsPlugin->engine = nullptr; });
   // The settings plugin's portal watcher hands its readings to the main loop, and
   // stops before the engine does, also when a later plugin fails to start.
   defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
   cleanup.Add([] { defaultSettingsPlugin->Stop(); });
+  defaultPlatformPlugin->exitApplication = [this](int code) { exitApplication(code); };
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
 
   windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
   runningWindowManager = windowManager_.get();
+  runningWindowEvents = windowEvents_.get();
   runningScrollAmount = config.scrollAmount;
   windowManager_->glfwRefreshCallback(window);
 
@@ -238,7 +271,7 @@ Error Application::setWindowIcon() {
   Expected<std::vector<Image>> images = config.windowIconProvider();
   if (!images) return images.error().Wrap("getting images from icon provider");
   std::vector<GLFWimage> icons;
-  for (Image& image : *images) {
+  for (const Image& image : *images) {
     // GLFW reads width * height pixels of four bytes; a provider that gives fewer
     // must not make it read past the buffer.
     if (image.width < 1 || image.height < 1 ||
@@ -247,10 +280,26 @@ Error Application::setWindowIcon() {
                  fmt::format("image of {} x {} pixels holds {} bytes", image.width, image.height, image.pixels.size()))
           .Wrap("getting images from icon provider");
     }
-    icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
   }
+  fitIconToServer(*images);
+  for (Image& image : *images) icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
   Call(glfwSetWindowIcon, window, static_cast<int>(icons.size()), icons.empty() ? nullptr : icons.data());
   return Error();
+}
+
+void Application::fitIconToServer(std::vector<Image>& images) {
+  const size_t maxItems = internal::x11::MaxPropertyItems32();
+  if (iconPropertyItems(images) <= maxItems) return;
+  const auto sizes = [](const std::vector<Image>& list) {
+    std::string text;
+    for (const Image& image : list)
+      text += fmt::format("{}{} x {}", text.empty() ? "" : ", ", image.width, image.height);
+    return text.empty() ? std::string("none") : text;
+  };
+  std::vector<Image> fitted = fitIconImages(images, maxItems);
+  internal::log::Line("window icon of " + sizes(images) + " pixels is larger than the X server takes in one request; " +
+                      "scaled down to " + sizes(fitted));
+  images = std::move(fitted);
 }
 
 void Application::wireEngine() {
@@ -329,6 +378,7 @@ Error Application::initializePlugins() {
         return error.Wrap("failed to initialize texture plugin " + typeName(*plugin));
       }
     }
+    windowEvents_->Add(std::dynamic_pointer_cast<PluginWindowEvents>(plugin));
   }
   return Error();
 }
@@ -351,28 +401,47 @@ void Application::installWindowCallbacks() {
        [](GLFWwindow* w, float, float) { runningWindowManager->glfwRefreshCallback(w); });
 
   defaultTextinputPlugin->backOnEscape = config.backOnEscape;
+  defaultKeyeventsPlugin->unhandledPress = [](int key) { defaultTextinputPlugin->unhandledKeyPress(key); };
   Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    // A key still held for its character goes before anything this one does.
+    defaultKeyeventsPlugin->flushHeldKey();
     defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
     defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
+    runningWindowEvents->Key(key, scancode, action, mods);
   });
-  Call(glfwSetCharCallback, window,
-       [](GLFWwindow* w, unsigned int codepoint) { defaultTextinputPlugin->glfwCharCallback(w, codepoint); });
+  // The key goes out before the text it typed, as it would without the hold.
+  Call(glfwSetCharCallback, window, [](GLFWwindow* w, unsigned int codepoint) {
+    defaultKeyeventsPlugin->glfwCharCallback(w, codepoint);
+    defaultTextinputPlugin->glfwCharCallback(w, codepoint);
+    runningWindowEvents->Char(codepoint);
+  });
   Call(glfwSetWindowIconifyCallback, window,
        [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
-  Call(glfwSetCursorEnterCallback, window,
-       [](GLFWwindow* w, int entered) { runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE); });
-  Call(glfwSetCursorPosCallback, window,
-       [](GLFWwindow* w, double x, double y) { runningWindowManager->glfwCursorPosCallback(w, x, y); });
+  Call(glfwSetCursorEnterCallback, window, [](GLFWwindow* w, int entered) {
+    runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
+    runningWindowEvents->CursorEnter(entered == GLFW_TRUE);
+  });
+  Call(glfwSetCursorPosCallback, window, [](GLFWwindow* w, double x, double y) {
+    runningWindowManager->glfwCursorPosCallback(w, x, y);
+    runningWindowEvents->CursorPos(x, y);
+  });
   Call(glfwSetMouseButtonCallback, window, [](GLFWwindow* w, int button, int action, int mods) {
     runningWindowManager->glfwMouseButtonCallback(w, button, action, mods);
+    runningWindowEvents->MouseButton(button, action, mods);
   });
   Call(glfwSetScrollCallback, window, [](GLFWwindow* w, double xoff, double yoff) {
     runningWindowManager->glfwScrollCallback(w, xoff, yoff, runningScrollAmount);
+    runningWindowEvents->Scroll(xoff, yoff);
   });
+  // Only for the plugins: the shell itself sends metrics from the refresh callback.
+  Call(glfwSetWindowFocusCallback, window,
+       [](GLFWwindow*, int focused) { runningWindowEvents->Focus(focused == GLFW_TRUE); });
+  Call(glfwSetWindowSizeCallback, window,
+       [](GLFWwindow*, int width, int height) { runningWindowEvents->Size(width, height); });
 }
 
 void Application::runMainLoop() {
-  // A zero time-out means work is already queued for the end of the pass: look
+  // A zero time-out means work is already queued for the next drain: look
   // at the window's events without blocking.
   const auto waitForWindowEvents = [](double timeoutSeconds) {
     if (timeoutSeconds > 0) {
@@ -380,15 +449,33 @@ void Application::runMainLoop() {
     } else {
       Call(glfwPollEvents);
     }
+    // A key whose character did not come in this dispatch types none.
+    defaultKeyeventsPlugin->flushHeldKey();
   };
-  while (!Call(glfwWindowShouldClose, window)) {
-    eventLoop_->WaitForEvents(waitForWindowEvents);
+  // The queues are drained right after the due tasks, before the wait: a reply
+  // that a main-thread handler queues inside a task reaches the engine in the
+  // same pass.
+  const auto drainQueues = [this] {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
     defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
-  }
+  };
+  while (!Call(glfwWindowShouldClose, window)) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
+  // Handler threads may still wake the loop; from here on that reaches GLFW no more.
+  closeEmptyEvents();
   internal::log::Line("closing application");
+}
+
+void Application::exitApplication(int code) {
+  // The messenger's queue, behind the answer to the exit call that the caller has
+  // already queued there, so the framework gets that answer before the engine stops.
+  // The main window's close flag then ends the loop as a window-manager close does.
+  messenger_->EngineTasker().Post([this, code] {
+    exitCode = code;
+    Call(glfwSetWindowShouldClose, window, GLFW_TRUE);
+  });
+  eventLoop_->Wake();
 }
 
 std::unique_ptr<Application> NewApplication(std::vector<Option> options) {
@@ -399,12 +486,19 @@ std::unique_ptr<Application> NewApplication(std::vector<Option> options) {
 }
 
 Error Run(std::vector<Option> options) {
+  int ignored = 0;
+  return Run(std::move(options), ignored);
+}
+
+Error Run(std::vector<Option> options, int& exitCode) {
   // Never destroyed, not even at exit: plugin threads still blocked on the
   // application's taskers when the main loop ends wait inside it until the
   // process is gone, and destroying what they wait on could hang the exit.
   static Application* keptApplication = nullptr;
   keptApplication = NewApplication(std::move(options)).release();
-  return keptApplication->Run();
+  Error error = keptApplication->Run();
+  exitCode = keptApplication->exitCode;
+  return error;
 }
 
 }  // namespace tarnwick

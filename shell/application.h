@@ -22,9 +22,13 @@ namespace tarnwick {
 class EventLoop;
 class Messenger;
 class TextureRegistry;
+class WindowEventListeners;
 class WindowManager;
 namespace internal::tasker {
 class Tasker;
+}
+namespace internal::x11 {
+class ConnectionWatch;
 }
 
 class Application {
@@ -39,6 +43,10 @@ class Application {
   // process instead (an engine that does not start). Once, on the main thread.
   [[nodiscard]] Error Run();
 
+  // The process exit status the app asked for with "System.exitApplication";
+  // 0 when the run ended otherwise. Read once Run has returned.
+  int exitCode = 0;
+
   tarnwick::config config;
   std::unique_ptr<embedder::FlutterEngine> engine;
   GLFWwindow* window = nullptr;          // owned; destroyed when Run returns
@@ -50,10 +58,14 @@ class Application {
   [[nodiscard]] Error startUp(cleanupSteps& cleanup);
   [[nodiscard]] Error createMainWindow(cleanupSteps& cleanup);
   [[nodiscard]] Error setWindowIcon();
+  // Scales the icon's images down when the X server could not take them.
+  void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void runMainLoop();
+  // Ends the run as a window-manager close does, with the given exit status. Any thread.
+  void exitApplication(int code);
 
   // The engine's user data and the main window's user pointer: the address of
   // the engine record, kept unchanged while the engine runs.
@@ -62,6 +74,10 @@ class Application {
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
   std::unique_ptr<WindowManager> windowManager_;
+  // The plugins that asked for the window's events, in plugin order.
+  std::unique_ptr<WindowEventListeners> windowEvents_;
+  // Ends the process when the X server goes away; stopped before GLFW is terminated.
+  std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // Shared with the debounced move refresh, which may still be waiting on it
   // from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
@@ -76,6 +92,9 @@ std::unique_ptr<Application> NewApplication(std::vector<Option> options);
 // NewApplication followed by Run of the new application. The application is
 // kept until the process ends.
 [[nodiscard]] Error Run(std::vector<Option> options);
+// The same, also giving the process exit status the app asked for (0 unless it
+// ended itself with "System.exitApplication"), for the launcher to exit with.
+[[nodiscard]] Error Run(std::vector<Option> options, int& exitCode);
 
 // The hidden 1 x 1 window whose OpenGL context shares its objects with the main
 // window's, for the engine's resource loading. Main thread.

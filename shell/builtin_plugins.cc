@@ -7,6 +7,7 @@
 #include "shell/mousecursor.h"
 #include "shell/navigation.h"
 #include "shell/platform.h"
+#include "shell/process_text.h"
 #include "shell/restoration.h"
 #include "shell/settings.h"
 #include "shell/text_input.h"
@@ -19,6 +20,7 @@ std::vector<std::shared_ptr<Plugin>> BuiltinPlugins() {
       defaultLifecyclePlugin,  defaultKeyeventsPlugin,   defaultAccessibilityPlugin,
       defaultIsolatePlugin,    defaultMousecursorPlugin, defaultRestorationPlugin,
       defaultSettingsPlugin,
+      defaultProcessTextPlugin,
   };
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
@@ -17,7 +18,28 @@ using internal::priorityqueue::Item;
 using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 
+namespace {
+
+// Held by every post for its whole length and by the change of state, so that
+// no post is inside GLFW while the main thread terminates it.
+std::mutex emptyEventsLock;
+bool emptyEventsOpen = false;
+
+}  // namespace
+
+void openEmptyEvents() {
+  std::lock_guard guard(emptyEventsLock);
+  emptyEventsOpen = true;
+}
+
+void closeEmptyEvents() {
+  std::lock_guard guard(emptyEventsLock);
+  emptyEventsOpen = false;
+}
+
 void postEmptyEvent() {
+  std::lock_guard guard(emptyEventsLock);
+  if (!emptyEventsOpen) return;
   try {
     internal::glfw::Call(glfwPostEmptyEvent);
   } catch (const internal::glfw::GlfwError& error) {
@@ -76,7 +98,8 @@ void EventLoop::Wake() {
   }
 }
 
-void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents) {
+void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents,
+                              const std::function<void()>& afterTasks) {
   assert(RunOnCurrentThread() && "WaitForEvents runs on the main thread only");
 
   const steady_clock::time_point now = clocks_.monotonicNow();
@@ -106,6 +129,12 @@ void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& 
     }
   }
   expiredTasks_ = std::move(expired);
+
+  if (afterTasks) {
+    // The wake-ups asked for so far are for work that afterTasks runs now.
+    wakeRequested_.store(false, std::memory_order_relaxed);
+    afterTasks();
+  }
 
   // Read after the tasks have run, so that the work they queue for the end of
   // this pass is not left waiting behind a blocking wait.

@@ -7,8 +7,8 @@
 // than 25 ms.
 //
 // Thread rules: newEventLoop and WaitForEvents on the main thread only (debug
-// builds check the latter); RunOnCurrentThread, PostTask, Wake and
-// postEmptyEvent on any thread. The queue's lock is held only around heap
+// builds check the latter), and so are openEmptyEvents and closeEmptyEvents;
+// RunOnCurrentThread, PostTask, Wake and postEmptyEvent on any thread. The queue's lock is held only around heap
 // operations, never while a task, the wake-up or the wait function runs, so a
 // task may post tasks.
 #pragma once
@@ -28,9 +28,20 @@
 namespace tarnwick {
 
 // Wakes the main loop from any thread: a pending or the next wait for window
-// events returns at once. A GLFW error (GLFW not or no longer initialised) is
-// reported with a stack trace and swallowed, so engine threads never see it.
+// events returns at once. It reaches GLFW only between openEmptyEvents and
+// closeEmptyEvents, and does nothing otherwise: GLFW must not be called while
+// it is being taken down, and handler threads may wake the loop at any time. A
+// GLFW error is reported with a stack trace and swallowed, so engine threads
+// never see it.
 void postEmptyEvent();
+
+// Lets postEmptyEvent reach GLFW. Main thread, once GLFW has been initialised.
+void openEmptyEvents();
+
+// Makes postEmptyEvent do nothing from now on; returns once no thread is inside
+// GLFW's post any more. Main thread, once the main loop has ended (at the
+// latest before GLFW is terminated).
+void closeEmptyEvents();
 
 class EventLoop {
  public:
@@ -56,19 +67,22 @@ class EventLoop {
   void PostTask(FlutterTask task, uint64_t targetTimeNanos);
 
   // Makes the main loop's next wait for window events end at once, for work
-  // queued to run at the end of a pass. Off the main thread this posts an empty
+  // queued for the main loop's next drain. Off the main thread this posts an empty
   // event; on it, where the loop is awake already, it only marks the next wait
   // as one that must not block, which spares a round trip to the X server.
   // Any thread.
   void Wake();
 
-  // One pass: runs every task due now, in the order they fall due, then calls
-  // rendererWaitEvents with the time in seconds until the next task, at most
-  // 25 ms, or with 0 when the main thread asked for a wake-up since the last
-  // wait (the wait function must then poll rather than block). A task posted
-  // while others run waits for the next pass. A failing task is reported and
-  // dropped. Main thread.
-  void WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents);
+  // One pass: runs every task due now, in the order they fall due, then
+  // afterTasks (if given), then calls rendererWaitEvents with the time in
+  // seconds until the next task, at most 25 ms, or with 0 when the main thread
+  // asked for a wake-up that afterTasks has not served (the wait function must
+  // then poll rather than block). The main loop drains its queues in
+  // afterTasks, so a reply that a task's handler queues reaches the engine in
+  // the same pass, before the wait. A task posted while others run waits for
+  // the next pass. A failing task is reported and dropped. Main thread.
+  void WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents,
+                     const std::function<void()>& afterTasks = {});
 
   // The longest single wait, so that work handed over without a wake-up still
   // runs within about this long.

@@ -51,6 +51,26 @@ Error Messenger::Send(const std::string& channel, plugin::Bytes binaryMessage) {
   return result;
 }
 
+void Messenger::Send(const std::string& channel, plugin::Bytes binaryMessage, plugin::BinaryReplyFunc onReply) {
+  // The answer is queued for the main loop, so the callback never runs inside the
+  // engine's callback or inside this call, and may itself send and answer freely.
+  auto deliver = [this, onReply = std::move(onReply)](Expected<plugin::Bytes> reply) mutable {
+    if (!onReply) return;
+    if (engineTasker_.Post(
+            [onReply = std::move(onReply), reply = std::move(reply)]() mutable { onReply(std::move(reply)); })) {
+      wakeMainLoop_();
+    }
+  };
+  auto send = [this, channel, binaryMessage = std::move(binaryMessage), deliver = std::move(deliver)]() mutable {
+    static_cast<void>(engine_.SendPlatformMessageWithReply(channel, binaryMessage, std::move(deliver)));
+  };
+  if (onMainThread()) {
+    send();
+  } else if (engineTasker_.Post(std::move(send))) {
+    wakeMainLoop_();
+  }
+}
+
 Expected<plugin::Bytes> Messenger::SendWithReply(const std::string& channel, plugin::Bytes binaryMessage) {
   if (onMainThread()) {
     return Fail("SendWithReply on channel '" + channel +
@@ -58,10 +78,8 @@ Expected<plugin::Bytes> Messenger::SendWithReply(const std::string& channel, plu
   }
   auto waiter = std::make_shared<replyWaiter>();
   runOnMainThread([&] {
-    Error err = engine_.SendPlatformMessageWithReply(channel, binaryMessage,
-                                                     [waiter](Expected<std::vector<uint8_t>> reply) {
-                                                       waiter->Deliver(std::move(reply));
-                                                     });
+    Error err = engine_.SendPlatformMessageWithReply(
+        channel, binaryMessage, [waiter](Expected<std::vector<uint8_t>> reply) { waiter->Deliver(std::move(reply)); });
     if (err) waiter->Deliver(std::unexpected(std::move(err)));
   });
   return waiter->Wait();

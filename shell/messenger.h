@@ -6,6 +6,8 @@
 // thread; Send off the main thread blocks until the main loop has handed the
 // message to the engine. SendWithReply is for other threads only: on the main
 // thread it fails at once, since that thread's loop is what delivers the reply.
+// Send with a callback blocks nobody: off the main thread the send is queued,
+// and the callback always runs from the queue, after the engine's callback.
 // Every engine call happens on the main thread: off it, sends and replies are
 // queued on EngineTasker(), which the main loop drains once per pass.
 //
@@ -38,8 +40,8 @@ class Messenger : public plugin::BinaryMessenger {
   explicit Messenger(embedder::FlutterEngine& engine, std::function<void()> wakeMainLoop = {});
 
   [[nodiscard]] Error Send(const std::string& channel, plugin::Bytes binaryMessage) override;
-  [[nodiscard]] Expected<plugin::Bytes> SendWithReply(const std::string& channel,
-                                                      plugin::Bytes binaryMessage) override;
+  void Send(const std::string& channel, plugin::Bytes binaryMessage, plugin::BinaryReplyFunc onReply) override;
+  [[nodiscard]] Expected<plugin::Bytes> SendWithReply(const std::string& channel, plugin::Bytes binaryMessage) override;
   void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc channelHandler) override;
 
   // Gives the message to its channel's handler with a one-shot reply sender. Main thread.

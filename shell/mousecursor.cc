@@ -3,13 +3,17 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <optional>
+#include <algorithm>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
+#include "shell/internal/xcursor.h"
 #include "shell/plugin/standard_method_codec.h"
+
+// Last: it brings in Xlib, whose macros must not reach the headers above.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 
 namespace tarnwick {
 namespace {
@@ -22,6 +26,12 @@ class glfwCursorWindow : public cursorWindow {
 
   void SetInputMode(int mode) override { internal::glfw::Call(glfwSetInputMode, window_, GLFW_CURSOR, mode); }
   GLFWcursor* CreateStandardCursor(int shape) override { return internal::glfw::Call(glfwCreateStandardCursor, shape); }
+  GLFWcursor* CreateThemeCursor(std::span<const std::string_view> names) override {
+    auto image = internal::xcursor::LoadThemeCursor(internal::glfw::Call(glfwGetX11Display), names);
+    if (!image) return nullptr;
+    GLFWimage picture{image->width, image->height, image->rgba.data()};
+    return internal::glfw::Call(glfwCreateCursor, &picture, image->xhot, image->yhot);
+  }
   void SetCursor(GLFWcursor* cursor) override { internal::glfw::Call(glfwSetCursor, window_, cursor); }
   void DestroyCursor(GLFWcursor* cursor) override { internal::glfw::Call(glfwDestroyCursor, cursor); }
 
@@ -29,7 +39,40 @@ class glfwCursorWindow : public cursorWindow {
   GLFWwindow* window_;
 };
 
-// What a kind shows: the default arrow (no shape) or a standard cursor of that shape.
+// GLFW 3.3 has six standard shapes; each theme kind falls back to the one closest in meaning.
+constexpr std::array<themeCursorKind, themeCursorKindCount> themeKinds{{
+    {"wait", {"wait", "watch"}, GLFW_ARROW_CURSOR},
+    {"progress", {"progress", "left_ptr_watch"}, GLFW_ARROW_CURSOR},
+    {"help", {"help", "question_arrow"}, GLFW_ARROW_CURSOR},
+    {"move", {"move", "fleur"}, GLFW_CROSSHAIR_CURSOR},
+    {"precise", {"crosshair"}, GLFW_CROSSHAIR_CURSOR},
+    {"contextMenu", {"context-menu"}, GLFW_ARROW_CURSOR},
+    {"cell", {"cell"}, GLFW_CROSSHAIR_CURSOR},
+    {"verticalText", {"vertical-text"}, GLFW_IBEAM_CURSOR},
+    {"alias", {"alias"}, GLFW_ARROW_CURSOR},
+    {"copy", {"copy"}, GLFW_ARROW_CURSOR},
+    {"noDrop", {"no-drop"}, GLFW_ARROW_CURSOR},
+    {"allScroll", {"all-scroll"}, GLFW_CROSSHAIR_CURSOR},
+    {"zoomIn", {"zoom-in"}, GLFW_ARROW_CURSOR},
+    {"zoomOut", {"zoom-out"}, GLFW_ARROW_CURSOR},
+    {"disappearing", {"default"}, GLFW_ARROW_CURSOR},
+    {"resizeColumn", {"col-resize"}, GLFW_HRESIZE_CURSOR},
+    {"resizeRow", {"row-resize"}, GLFW_VRESIZE_CURSOR},
+    {"resizeUp", {"n-resize"}, GLFW_VRESIZE_CURSOR},
+    {"resizeDown", {"s-resize"}, GLFW_VRESIZE_CURSOR},
+    {"resizeLeft", {"w-resize"}, GLFW_HRESIZE_CURSOR},
+    {"resizeRight", {"e-resize"}, GLFW_HRESIZE_CURSOR},
+    {"resizeUpLeft", {"nw-resize"}, GLFW_ARROW_CURSOR},
+    {"resizeUpRight", {"ne-resize"}, GLFW_ARROW_CURSOR},
+    {"resizeDownLeft", {"sw-resize"}, GLFW_ARROW_CURSOR},
+    {"resizeDownRight", {"se-resize"}, GLFW_ARROW_CURSOR},
+    {"resizeUpDown", {"ns-resize", "sb_v_double_arrow"}, GLFW_VRESIZE_CURSOR},
+    {"resizeLeftRight", {"ew-resize", "sb_h_double_arrow"}, GLFW_HRESIZE_CURSOR},
+    {"resizeUpLeftDownRight", {"nwse-resize", "bd_double_arrow"}, GLFW_ARROW_CURSOR},
+    {"resizeUpRightDownLeft", {"nesw-resize", "fd_double_arrow"}, GLFW_ARROW_CURSOR},
+}};
+
+// What a kind that is not a theme kind shows: the default arrow (no shape) or a new standard cursor of that shape.
 struct cursorChoice {
   std::optional<int> shape;
 };
@@ -51,6 +94,16 @@ std::string describeKind(const Value& kind) {
 
 }  // namespace
 
+std::span<const themeCursorKind> themeCursorKinds() {
+  return themeKinds;
+}
+
+std::optional<size_t> themeCursorIndex(std::string_view kind) {
+  auto found = std::find_if(themeKinds.begin(), themeKinds.end(), [&](const auto& k) { return k.kind == kind; });
+  if (found == themeKinds.end()) return std::nullopt;
+  return static_cast<size_t>(found - themeKinds.begin());
+}
+
 std::unique_ptr<cursorWindow> newGLFWCursorWindow(GLFWwindow* window) {
   return std::make_unique<glfwCursorWindow>(window);
 }
@@ -70,7 +123,23 @@ Error mousecursorPlugin::InitPluginGLFW(GLFWwindow* window) {
 }
 
 void mousecursorPlugin::useWindow(std::unique_ptr<cursorWindow> window) {
+  releaseCursors();
   window_ = std::move(window);
+}
+
+void mousecursorPlugin::releaseCursors() {
+  for (keptCursor& cursor : themeCursors_) cursor.reset();
+}
+
+GLFWcursor* mousecursorPlugin::themeCursor(size_t index) {
+  keptCursor& kept = themeCursors_.at(index);
+  if (!kept) {
+    const themeCursorKind& kind = themeKinds.at(index);
+    GLFWcursor* cursor = window_->CreateThemeCursor(kind.Names());
+    if (cursor == nullptr) cursor = window_->CreateStandardCursor(kind.fallbackShape);
+    kept = keptCursor(cursor, cursorDestroyer{window_.get()});
+  }
+  return kept.get();
 }
 
 Expected<Value> mousecursorPlugin::handleActivateSystemCursor(const Value& arguments) {
@@ -84,14 +153,20 @@ Expected<Value> mousecursorPlugin::handleActivateSystemCursor(const Value& argum
   const bool hide = isString && kind.As<std::string>() == "none";
   window_->SetInputMode(hide ? GLFW_CURSOR_HIDDEN : GLFW_CURSOR_NORMAL);
 
-  auto choice = isString ? chooseCursor(kind.As<std::string>()) : std::nullopt;
-  if (!choice) return Fail("cursor kind " + describeKind(kind) + " not implemented");
-
-  GLFWcursor* cursor = choice->shape ? window_->CreateStandardCursor(*choice->shape) : nullptr;
+  GLFWcursor* cursor = nullptr;
+  // Only the hand and the I-beam are made anew on each request; theme cursors are kept.
+  GLFWcursor* madeForThisRequest = nullptr;
+  if (auto index = isString ? themeCursorIndex(kind.As<std::string>()) : std::nullopt) {
+    cursor = themeCursor(*index);
+  } else {
+    auto choice = isString ? chooseCursor(kind.As<std::string>()) : std::nullopt;
+    if (!choice) return Fail("cursor kind " + describeKind(kind) + " not implemented");
+    if (choice->shape) cursor = madeForThisRequest = window_->CreateStandardCursor(*choice->shape);
+  }
   // The new cursor is on the window before the old one goes, so the window never holds a destroyed cursor.
   window_->SetCursor(cursor);
   if (lastCursor != nullptr) window_->DestroyCursor(lastCursor);
-  lastCursor = cursor;
+  lastCursor = madeForThisRequest;
   return Value();
 }
 

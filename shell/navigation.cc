@@ -14,6 +14,8 @@ Error navigationPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   auto replyNull = [](const plugin::Value&) -> Expected<plugin::Value> { return plugin::Value(); };
   channel->HandleFuncSync("routeUpdated", replyNull);
   channel->HandleFuncSync("selectSingleEntryHistory", replyNull);
+  // Routers of current frameworks ask for a browser-like history, which a desktop window does not keep.
+  channel->HandleFuncSync("selectMultiEntryHistory", replyNull);
   channel->HandleFuncSync("routeInformationUpdated", replyNull);
   return {};
 }

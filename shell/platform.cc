@@ -2,11 +2,16 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
+#include "shell/internal/x11.h"
 #include "shell/plugin/json_arguments.h"
 #include "shell/plugin/json_method_codec.h"
 
@@ -23,6 +28,9 @@ class glfwPlatformWindow : public platformWindow {
   void SetClipboardString(const std::string& text) override {
     internal::glfw::Call(glfwSetClipboardString, window_, text.c_str());
   }
+
+  // GLFW answers a paste with the whole text in one request to the X server.
+  size_t MaxClipboardBytes() override { return internal::x11::MaxPropertyBytes(); }
 
   std::string GetClipboardString() override {
     // An empty clipboard, or one that holds no text, is reported as FormatUnavailable:
@@ -74,7 +82,48 @@ Expected<Value> replyNull(const Value&) {
   return Value();
 }
 
+Json exitResponse(bool exit) {
+  Json response;
+  response["response"] = exit ? "exit" : "cancel";
+  return response;
+}
+
 }  // namespace
+
+Expected<exitRequest> decodeExitRequest(const Value& arguments) {
+  auto json = plugin::ParseJSONArguments(arguments);
+  if (!json) return Fail(json.error());
+  if (!json->is_object()) return Fail(std::string("expected an object, got ") + json->type_name());
+  exitRequest request;
+  auto type = json->find("type");
+  if (type == json->end() || !type->is_string()) return Fail("\"type\" is not a string");
+  if (*type == "required") {
+    request.type = exitType::required;
+  } else if (*type == "cancelable") {
+    request.type = exitType::cancelable;
+  } else {
+    return Fail("unknown exit type " + type->get<std::string>());
+  }
+  auto code = json->find("exitCode");
+  if (code == json->end() || code->is_null()) return request;
+  if (!code->is_number_integer()) return Fail("\"exitCode\" is not an integer");
+  // An unsigned JSON integer above the signed range reads as negative; compare as what it is.
+  if (code->is_number_unsigned() ? code->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int>::max())
+                                 : (code->get<int64_t>() < std::numeric_limits<int>::min() ||
+                                    code->get<int64_t>() > std::numeric_limits<int>::max())) {
+    return Fail("\"exitCode\" " + code->dump() + " is out of range");
+  }
+  request.exitCode = static_cast<int>(code->get<int64_t>());
+  return request;
+}
+
+bool frameworkAllowsExit(const Expected<Value>& answer) {
+  if (!answer) return true;
+  auto json = plugin::ParseJSONArguments(*answer);
+  if (!json || !json->is_object()) return true;
+  auto response = json->find("response");
+  return response == json->end() || *response != "cancel";
+}
 
 std::unique_ptr<platformWindow> newGLFWPlatformWindow(GLFWwindow* window) {
   return std::make_unique<glfwPlatformWindow>(window);
@@ -92,6 +141,17 @@ Error platformPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   channel_->HandleFuncSync("SystemChrome.setSystemUIOverlayStyle", replyNull);
   channel_->HandleFuncSync("HapticFeedback.vibrate", replyNull);
   channel_->HandleFuncSync("SystemSound.play", replyNull);
+  channel_->HandleFuncWithReply("System.exitApplication", [this](const Value& a, const plugin::MethodReply& reply) {
+    handleExitApplication(a, reply);
+  });
+  // Calls every current framework makes that mean nothing on this desktop: answered as it expects, without a line.
+  for (const char* method : {"System.initializationComplete", "SystemChrome.setPreferredOrientations",
+                             "SystemChrome.setEnabledSystemUIMode", "SystemChrome.restoreSystemUIOverlays"}) {
+    channel_->HandleFuncSync(method, replyNull);
+  }
+  channel_->HandleFuncSync("LiveText.isLiveTextInputAvailable", [](const Value&) -> Expected<Value> {
+    return Value(Json(false));
+  });
   return {};
 }
 
@@ -118,6 +178,14 @@ Expected<Value> platformPlugin::handleClipboardSetData(const Value& arguments) {
   if (!text) return Fail(text.error().Wrap("failed to decode json arguments for handleClipboardSetData"));
   auto window = requireWindow();
   if (!window) return Fail(window.error());
+  // Only the text before a NUL reaches the clipboard. Text the window system could
+  // not hand over would end the application at the other side's paste.
+  size_t length = std::min(text->size(), text->find('\0'));
+  size_t most = (*window)->MaxClipboardBytes();
+  if (length > most) {
+    return Fail(fmt::format("clipboard text of {} bytes is more than the X server takes in one request ({} bytes)",
+                            length, most));
+  }
   (*window)->SetClipboardString(*text);
   return Value();
 }
@@ -164,6 +232,24 @@ Expected<Value> platformPlugin::handleSystemNavigatorPop(const Value&) {
   if (!window) return Fail(window.error());
   ((*window)->*act)();
   return Value();
+}
+
+void platformPlugin::handleExitApplication(const Value& arguments, const plugin::MethodReply& reply) {
+  auto request = decodeExitRequest(arguments);
+  if (!request) {
+    reply(Fail(request.error().Wrap("failed to decode json arguments for handleExitApplication")));
+    return;
+  }
+  if (!exitApplication) {
+    reply(Fail("the platform plugin cannot end the run"));
+    return;
+  }
+  // A window-manager close never asks; only a cancelable request from the app does.
+  const bool exit = request->type == exitType::required ||
+                    frameworkAllowsExit(channel_->InvokeMethodWithReply("System.requestAppExit", Value()));
+  reply(Value(exitResponse(exit)));
+  // After the answer, so the framework has it before the engine stops.
+  if (exit) exitApplication(request->exitCode);
 }
 
 Expected<Value> platformPlugin::handleWindowSetTitle(const Value&) {

@@ -113,9 +113,11 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
     return Value();
   });
   for (const char* method : {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill"}) {
+                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill",
+                             "TextInput.finishAutofillContext"}) {
     channel_->HandleFuncSync(method, replyNull);
   }
+  channel_->HandleFuncSync("TextInput.updateConfig", [this](const Value& a) { return handleUpdateConfig(a); });
   return {};
 }
 
@@ -136,6 +138,13 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
   if (Error err = decodeClientConf((*args)[1], clientConf_)) {
     return Fail(err.Wrap("failed to decode clientConf for handleSetClient"));
   }
+  return Value();
+}
+
+Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
+  auto args = plugin::ParseJSONArguments(arguments);
+  Error err = args ? decodeClientConf(*args, clientConf_) : args.error();
+  if (err) return Fail(err.Wrap("failed to decode clientConf for handleUpdateConfig"));
   return Value();
 }
 
@@ -173,12 +182,6 @@ void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
 }
 
 void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int action, int mods) {
-  if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS && backOnEscape) {
-    if (Error err = defaultNavigationPlugin->channel->InvokeMethod("popRoute", Value())) {
-      internal::log::Printf("failed to pop route after escape key press: {}\n", err.Text());
-    }
-    return;
-  }
   if (action == GLFW_RELEASE || clientID_ == 0) return;
   switch (key) {
     case GLFW_KEY_ENTER:
@@ -198,6 +201,13 @@ void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int acti
       return;
     default:
       return;
+  }
+}
+
+void textinputPlugin::unhandledKeyPress(int key) {
+  if (key != GLFW_KEY_ESCAPE || !backOnEscape) return;
+  if (Error err = defaultNavigationPlugin->channel->InvokeMethod("popRoute", Value())) {
+    internal::log::Printf("failed to pop route after escape key press: {}\n", err.Text());
   }
 }
 

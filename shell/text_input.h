@@ -1,8 +1,9 @@
 // The text input plugin: the host side of the framework's text editing protocol on
 // "flutter/textinput". It keeps its own copy of the active field's text, applies
 // typed characters to it and sends every new state back; Enter, Escape, Home and
-// End get their desktop meaning here. Other editing keys (Backspace, arrows,
-// shortcuts) reach the framework only as raw key events.
+// End get their desktop meaning here (Escape only once the framework has left it
+// unhandled). Other editing keys (Backspace, arrows, shortcuts) reach the
+// framework only through the key-event plugin.
 //
 // Thread rule: all state lives on the main thread: the stateful handlers are
 // main-thread handlers and both window callbacks run there. Only the keyboard
@@ -45,6 +46,10 @@ class textinputPlugin : public Plugin {
 
   void glfwKeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
   void glfwCharCallback(GLFWwindow* window, unsigned int codepoint);
+  // The framework left a key press unhandled: Escape then asks it to go back a
+  // route ("popRoute"). Over a dialog the framework closes the dialog instead,
+  // and the page under it stays.
+  void unhandledKeyPress(int key);
 
   // Escape asks the framework to go back a route; start-up copies it from the configuration.
   bool backOnEscape = true;
@@ -55,6 +60,8 @@ class textinputPlugin : public Plugin {
 
   [[nodiscard]] Expected<plugin::Value> handleSetClient(const plugin::Value& arguments);
   [[nodiscard]] Expected<plugin::Value> handleClearClient(const plugin::Value& arguments);
+  // The active field's new configuration, taken as "TextInput.setClient" takes it.
+  [[nodiscard]] Expected<plugin::Value> handleUpdateConfig(const plugin::Value& arguments);
   [[nodiscard]] Expected<plugin::Value> handleSetEditingState(const plugin::Value& arguments);
 
   double ClientID() const { return clientID_; }

@@ -276,6 +276,11 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRun(size
                                                                             const FlutterProjectArgs* args,
                                                                             void* user_data,
                                                                             FlutterEngine* engine_out) {
+  // After a failed run the shell may end the process at once, without exit
+  // handlers: what is traced by then must be in the file before it hears back.
+  struct FlushedOnReturn {
+    ~FlushedOnReturn() { standin::trace::Flush(); }
+  } flushed;
   Line line = standin::trace::Begin("FlutterEngineRun");
   auto script = SessionScript(line);
   line["version"] = version;
@@ -366,6 +371,14 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendPlat
     FlutterEngine handle, const FlutterPlatformMessage* message) {
   return OnEngine(handle, "FlutterEngineSendPlatformMessage",
                   [&](standin::Engine& engine) { return engine.SendPlatformMessage(message); });
+}
+
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendKeyEvent(FlutterEngine handle,
+                                                                                      const FlutterKeyEvent* event,
+                                                                                      FlutterKeyEventCallback callback,
+                                                                                      void* user_data) {
+  return OnEngine(handle, "FlutterEngineSendKeyEvent",
+                  [&](standin::Engine& engine) { return engine.SendKeyEvent(event, callback, user_data); });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult FlutterPlatformMessageCreateResponseHandle(

@@ -409,6 +409,39 @@ FlutterEngineResult Engine::UpdateLocales(const FlutterLocale** locales, size_t 
   return kSuccess;
 }
 
+FlutterEngineResult Engine::SendKeyEvent(const FlutterKeyEvent* event, FlutterKeyEventCallback callback,
+                                         void* user_data) {
+  trace::Line line = trace::Begin("FlutterEngineSendKeyEvent");
+  line["on_main"] = OnMain();
+  if (event == nullptr) return Reject(line, "no event");
+  line["struct_size"] = event->struct_size;
+  if (event->struct_size < sizeof(FlutterKeyEvent)) return Reject(line, "the key event is too small");
+  line["timestamp"] = event->timestamp;
+  line["type"] = event->type;
+  line["physical"] = event->physical;
+  line["logical"] = event->logical;
+  line["character"] = OrNull(event->character);
+  line["synthesized"] = event->synthesized;
+  line["device_type"] = event->device_type;
+  line["callback"] = callback != nullptr;
+  line["result"] = kSuccess;
+  Trace(line);
+  if (callback != nullptr) {
+    // The framework answers on the platform thread, once it has dispatched the event.
+    bool handled = script_ && script_->key_handled;
+    Post(
+        Runner::kPlatform, "key",
+        [this, callback, user_data, handled] {
+          trace::Line answered = trace::Begin("key_handled");
+          answered["handled"] = handled;
+          Trace(answered);
+          callback(handled, user_data);
+        },
+        trace::NowNanos());
+  }
+  return kSuccess;
+}
+
 FlutterEngineResult Engine::ExternalTexture(const char* call, int64_t id) {
   trace::Line line = trace::Begin(call);
   line["id"] = id;

@@ -81,6 +81,7 @@ class Engine {
   FlutterEngineResult SendWindowMetrics(const FlutterWindowMetricsEvent* event);
   FlutterEngineResult SendPointerEvents(const FlutterPointerEvent* events, size_t count);
   FlutterEngineResult UpdateLocales(const FlutterLocale** locales, size_t count);
+  FlutterEngineResult SendKeyEvent(const FlutterKeyEvent* event, FlutterKeyEventCallback callback, void* user_data);
   // FlutterEngineRegisterExternalTexture, ...Unregister... and ...MarkExternalTextureFrameAvailable.
   FlutterEngineResult ExternalTexture(const char* call, int64_t id);
 

@@ -212,7 +212,7 @@ std::expected<Script, std::string> Parse(const std::string& text) {
   try {
     Object(document, "script",
            {"run_result", "null_handle", "aot", "create_aot_result", "shutdown_result", "collect_aot_result",
-            "replies", "steps"});
+            "key_handled", "replies", "steps"});
     Script script;
     script.run_result = ResultCode(document, "run_result");
     script.null_handle = Bool(document, "null_handle", false, "script");
@@ -220,6 +220,7 @@ std::expected<Script, std::string> Parse(const std::string& text) {
     script.create_aot_result = ResultCode(document, "create_aot_result");
     script.shutdown_result = ResultCode(document, "shutdown_result");
     script.collect_aot_result = ResultCode(document, "collect_aot_result");
+    script.key_handled = Bool(document, "key_handled", false, "script");
     if (document.contains("replies")) {
       const json& replies = document.at("replies");
       if (!replies.is_array()) Fail("script.replies", "expected a list");

@@ -88,6 +88,7 @@ struct Script {
   int create_aot_result = 0;
   int shutdown_result = 0;
   int collect_aot_result = 0;
+  bool key_handled = false;  // the framework's answer to every key event
   std::vector<Reply> replies;
   std::vector<Step> steps;
 };

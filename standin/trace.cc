@@ -1,21 +1,99 @@
 #include "standin/trace.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace standin::trace {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Lines come in bursts. Between the lines of a burst the writer looks for new
+// ones every millisecond, so a traced thread never pays for waking it; after
+// this many empty looks it sleeps until the next line wakes it, so an idle
+// program costs nothing.
+constexpr int kLooksBeforeSleeping = 200;
+
 struct TraceFile {
-  std::mutex mutex;
+  std::mutex mutex;  // guards everything below; never held while formatting or writing
+  std::condition_variable lineQueued;  // the writer waits on it
+  std::condition_variable written;     // Flush waits on it
   std::string path;
   std::unique_ptr<std::FILE, FileCloser> file;
+  std::vector<Line> queue;  // stamped, not yet written
+  uint64_t queuedCount = 0;
+  uint64_t writtenCount = 0;
+  bool writerAsleep = false;
+  bool stopping = false;
+  std::thread writer;
+
+  // The process is ending normally: what is still queued goes out first.
+  ~TraceFile() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    lineQueued.notify_one();
+    if (writer.joinable()) writer.join();
+  }
+
+  // The writer thread: formats, writes and flushes the queued lines, a batch at a time.
+  void Write() {
+    std::vector<Line> batch;
+    int emptyLooks = 0;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (queue.empty()) {
+        if (stopping) return;
+        if (emptyLooks < kLooksBeforeSleeping) {
+          ++emptyLooks;
+          lineQueued.wait_for(lock, 1ms);
+        } else {
+          writerAsleep = true;
+          lineQueued.wait(lock, [this] { return !queue.empty() || stopping; });
+          writerAsleep = false;
+        }
+        continue;
+      }
+      emptyLooks = 0;
+      batch.swap(queue);
+      std::FILE* out = file.get();
+      lock.unlock();
+      std::string text;
+      for (Line& line : batch) {
+        // Channel names and payload text come from the other side: never let a bad
+        // byte sequence throw here, replace it.
+        text += line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text.push_back('\n');
+      }
+      if (out != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fflush(out);
+      }
+      const size_t count = batch.size();
+      batch.clear();
+      lock.lock();
+      writtenCount += count;
+      written.notify_all();
+    }
+  }
+
+  // Called with the lock held.
+  void WaitUntilWritten(std::unique_lock<std::mutex>& lock) {
+    const uint64_t target = queuedCount;
+    lineQueued.notify_one();
+    written.wait(lock, [&] { return writtenCount >= target; });
+  }
 };
 
 TraceFile& Current() {
@@ -35,28 +113,39 @@ Line Begin(std::string_view call) {
 void Open(const char* path) {
   std::string wanted = path == nullptr ? "" : path;
   TraceFile& trace = Current();
-  std::lock_guard lock(trace.mutex);
+  std::unique_lock lock(trace.mutex);
   if (wanted == trace.path && (trace.file != nullptr || wanted.empty())) return;
+  // The lines of the old file go there before it closes.
+  if (trace.writer.joinable()) trace.WaitUntilWritten(lock);
   trace.file.reset();
   trace.path = wanted;
   if (wanted.empty()) return;
   trace.file.reset(std::fopen(wanted.c_str(), "a"));
   if (trace.file == nullptr) {
     std::fprintf(stderr, "standin: cannot open the trace file %s\n", wanted.c_str());
+    return;
   }
+  if (!trace.writer.joinable()) trace.writer = std::thread([&trace] { trace.Write(); });
 }
 
 void Write(Line& line) {
   TraceFile& trace = Current();
-  std::lock_guard lock(trace.mutex);
-  if (trace.file == nullptr) return;
-  line["t_us"] = NowMicros();
-  // Channel names and payload text come from the other side: never let a bad
-  // byte sequence throw here, replace it.
-  std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), trace.file.get());
-  std::fflush(trace.file.get());
+  bool wake = false;
+  {
+    std::lock_guard lock(trace.mutex);
+    if (trace.file == nullptr) return;
+    line["t_us"] = NowMicros();
+    trace.queue.push_back(std::move(line));
+    ++trace.queuedCount;
+    wake = trace.writerAsleep;
+  }
+  if (wake) trace.lineQueued.notify_one();
+}
+
+void Flush() {
+  TraceFile& trace = Current();
+  std::unique_lock lock(trace.mutex);
+  if (trace.writer.joinable()) trace.WaitUntilWritten(lock);
 }
 
 int64_t NowMicros() {
@@ -111,3 +200,5 @@ bool IsUtf8(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace standin::trace
+
+extern "C" void standin_flush_trace(void) { standin::trace::Flush(); }

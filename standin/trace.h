@@ -1,9 +1,13 @@
-// The stand-in's trace: one JSON object a line, written and flushed at once, so a
-// test can read it while the program still runs, and a crash loses no line.
+// The stand-in's trace: one JSON object a line. A line is stamped and queued by
+// the thread that traces it, and formatted and written by the trace's own writer
+// thread, which flushes each batch at once: within about a millisecond a line is
+// in the file, so a test can read it while the program still runs, and tracing
+// costs the traced thread next to nothing.
 //
-// Thread rules: every function may be called from any thread; writes are
-// serialised under one lock, and "t_us" is taken under it, so the file is in
-// time order.
+// Thread rules: every function may be called from any thread; lines are
+// stamped and queued under one lock, so the file is in time order. Lines still
+// queued when the process exits normally are written first; Flush is for
+// callers that may see the process end without exit handlers.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -24,8 +28,12 @@ Line Begin(std::string_view call);
 // empty. Reopens only when the path differs from the open one.
 void Open(const char* path);
 
-// Stamps "t_us" and writes the line; nothing happens when no trace is open.
+// Stamps "t_us" and hands the line (taken, left empty) to the writer; nothing
+// happens when no trace is open.
 void Write(Line& line);
+
+// Returns once every line handed over so far is in the file.
+void Flush();
 
 // The monotonic clock in microseconds and nanoseconds (the engine clock).
 int64_t NowMicros();
@@ -38,3 +46,7 @@ std::string Hex(std::span<const uint8_t> bytes);
 bool IsUtf8(std::span<const uint8_t> bytes);
 
 }  // namespace standin::trace
+
+// Flush for a test that runs the stand-in in its own process and reads the
+// trace file between calls. Not an engine function: the shell never calls it.
+extern "C" __attribute__((visibility("default"))) void standin_flush_trace(void);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shell/embedder/embedder_helper.h"
+#include "shell/embedder/embedder_proxy.h"
 #include "shell/embedder/pending_replies.h"
 #include "shell/internal/log.h"
 
@@ -13,6 +14,7 @@ namespace tarnwick::embedder {
 namespace {
 
 constexpr std::string_view kSendWithReplyLabel = "engine.SendPlatformMessageWithReply()";
+constexpr std::string_view kSendKeyEventLabel = "engine.SendKeyEvent()";
 
 // A copy of bytes that the engine reads during one call. Its pointer is never
 // null, not even for an empty payload, because the engine may reject a null
@@ -62,6 +64,9 @@ Result sendResponse(::FlutterEngine engine, PlatformMessageResponseHandle respon
 void failPendingReplies(const FlutterEngine* owner) {
   for (ReplyCallback& onReply : pending_replies::TakeAll(owner)) {
     onReply(Fail(AsError(ResultEngineNotRunning, kSendWithReplyLabel)));
+  }
+  for (KeyEventCallback& onHandled : pending_replies::TakeAllKeyEvents(owner)) {
+    onHandled(Fail(AsError(ResultEngineNotRunning, kSendKeyEventLabel)));
   }
 }
 
@@ -249,6 +254,39 @@ Error FlutterEngine::SendPlatformMessageWithReply(const std::string& channel, st
 
   if (failed) {
     if (ReplyCallback waiting = pending_replies::Take(key)) waiting(Fail(failed));
+  }
+  return failed;
+}
+
+Error FlutterEngine::SendKeyEvent(const KeyEvent& event, KeyEventCallback onHandled) {
+  {
+    std::lock_guard guard(sync);
+    if (closed) {
+      Error refused = AsError(ResultEngineNotRunning, kSendKeyEventLabel);
+      if (onHandled) onHandled(Fail(refused));
+      return refused;
+    }
+  }
+  // Both run on the main thread, so Shutdown cannot come between the check and
+  // the call; the lock is not held across it, so an answer given during the
+  // call could send again without deadlock.
+  std::string character = event.Character;
+  FlutterKeyEvent out{};
+  out.struct_size = kKeyEventSize;
+  out.timestamp = static_cast<double>(FlutterEngineGetCurrentTime() / 1000);
+  out.type = static_cast<FlutterKeyEventType>(event.Type);
+  out.physical = event.Physical;
+  out.logical = event.Logical;
+  out.character = character.empty() ? nullptr : character.c_str();
+  out.synthesized = event.Synthesized;
+  out.device_type = kFlutterKeyEventDeviceTypeKeyboard;
+  // The engine gets a key, not a pointer: see pending_replies.h.
+  uintptr_t key = onHandled ? pending_replies::AddKeyEvent(this, std::move(onHandled)) : 0;
+  Error failed = AsError(resultOf(FlutterEngineSendKeyEvent(Engine, &out, key != 0 ? proxy_key_event_callback : nullptr,
+                                                            reinterpret_cast<void*>(key))),
+                         kSendKeyEventLabel);
+  if (failed && key != 0) {
+    if (KeyEventCallback waiting = pending_replies::TakeKeyEvent(key)) waiting(Fail(failed));
   }
   return failed;
 }

@@ -23,6 +23,7 @@
 
 #include "shell/embedder/engine_api.h"
 #include "shell/internal/errors.h"
+#include "shell/internal/held_keys.h"
 
 namespace tarnwick::embedder {
 
@@ -101,6 +102,13 @@ struct FlutterOpenGLTexture {
   uint32_t Format = 0;
 };
 
+// One key event: its type values are the engine's own.
+using KeyEvent = internal::heldkeys::KeyData;
+
+// Whether the framework handled a key event, or an error when the engine
+// refused the event or stopped before it answered.
+using KeyEventCallback = std::function<void(Expected<bool> handled)>;
+
 // The answer to an outgoing message sent with a response handle: its bytes, or
 // an error when the engine is gone before it answered.
 using ReplyCallback = std::function<void(Expected<std::vector<uint8_t>> reply)>;
@@ -164,6 +172,13 @@ class FlutterEngine {
   // (the same error is returned) or shuts down first. Main thread.
   [[nodiscard]] virtual Error SendPlatformMessageWithReply(const std::string& channel,
                                                            std::span<const uint8_t> message, ReplyCallback onReply);
+
+  // Sends one key event, stamped with the engine clock in microseconds; an
+  // empty Character goes out as null. onHandled (may be empty) runs once: on
+  // the main thread with the framework's answer, or with an error when the
+  // engine refuses the event (the same error is returned) or shuts down first.
+  // Main thread.
+  [[nodiscard]] virtual Error SendKeyEvent(const KeyEvent& event, KeyEventCallback onHandled);
 
   // External textures of plugins. Main thread.
   [[nodiscard]] virtual Error RegisterExternalTexture(int64_t textureID);

@@ -199,4 +199,15 @@ void proxy_desktop_binary_reply(const uint8_t* data, size_t size, void* userData
   });
 }
 
+void proxy_key_event_callback(bool handled, void* userData) {
+  guarded("proxy_key_event_callback", [&] {
+    auto onHandled = tarnwick::embedder::pending_replies::TakeKeyEvent(reinterpret_cast<uintptr_t>(userData));
+    if (!onHandled) {
+      tarnwick::internal::log::Line("dropped an answer of the engine to a key event that no longer waits for one");
+      return;
+    }
+    onHandled(handled);
+  });
+}
+
 }  // extern "C"

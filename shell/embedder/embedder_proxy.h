@@ -34,4 +34,9 @@ void proxy_platform_message_callback(const FlutterPlatformMessage* message, void
 // which is the main thread.
 void proxy_desktop_binary_reply(const uint8_t* data, size_t size, void* userData);
 
+// The engine's answer to a key event the shell sent; userData names the waiting
+// callback (see FlutterEngine::SendKeyEvent). Comes on the platform runner, the
+// main thread.
+void proxy_key_event_callback(bool handled, void* userData);
+
 }  // extern "C"

@@ -181,6 +181,29 @@ typedef struct {
   const FlutterPlatformMessageResponseHandle* response_handle;
 } FlutterPlatformMessage;
 
+typedef enum {
+  kFlutterKeyEventTypeUp = 1,
+  kFlutterKeyEventTypeDown,
+  kFlutterKeyEventTypeRepeat,
+} FlutterKeyEventType;
+
+typedef enum {
+  kFlutterKeyEventDeviceTypeKeyboard = 1,
+} FlutterKeyEventDeviceType;
+
+typedef struct {
+  size_t struct_size;
+  double timestamp;  // microseconds, on the clock of FlutterEngineGetCurrentTime
+  FlutterKeyEventType type;
+  uint64_t physical;
+  uint64_t logical;
+  const char* character;  // UTF-8, or null
+  bool synthesized;
+  FlutterKeyEventDeviceType device_type;
+} FlutterKeyEvent;
+
+typedef void (*FlutterKeyEventCallback)(bool /* handled */, void* /* user data */);
+
 typedef void (*FlutterPlatformMessageCallback)(const FlutterPlatformMessage* /* message */,
                                                void* /* user data */);
 
@@ -293,6 +316,8 @@ FlutterEngineResult FlutterEngineSendWindowMetricsEvent(FlutterEngine engine,
 FlutterEngineResult FlutterEngineSendPointerEvent(FlutterEngine engine, const FlutterPointerEvent* events,
                                                   size_t events_count);
 FlutterEngineResult FlutterEngineSendPlatformMessage(FlutterEngine engine, const FlutterPlatformMessage* message);
+FlutterEngineResult FlutterEngineSendKeyEvent(FlutterEngine engine, const FlutterKeyEvent* event,
+                                              FlutterKeyEventCallback callback, void* user_data);
 FlutterEngineResult FlutterPlatformMessageCreateResponseHandle(FlutterEngine engine,
                                                                FlutterDataCallback data_callback, void* user_data,
                                                                FlutterPlatformMessageResponseHandle** response_out);
@@ -324,6 +349,7 @@ inline constexpr size_t kWindowMetricsEventSize = 80;
 inline constexpr size_t kPointerEventSize = 112;
 inline constexpr size_t kPlatformMessageSize = 40;
 inline constexpr size_t kLocaleSize = 40;
+inline constexpr size_t kKeyEventSize = 56;
 
 static_assert(sizeof(FlutterOpenGLRendererConfig) == kOpenGLRendererConfigSize);
 static_assert(sizeof(FlutterProjectArgs) == kProjectArgsSize);
@@ -333,6 +359,12 @@ static_assert(sizeof(FlutterWindowMetricsEvent) == kWindowMetricsEventSize);
 static_assert(sizeof(FlutterPointerEvent) == kPointerEventSize);
 static_assert(sizeof(FlutterPlatformMessage) == kPlatformMessageSize);
 static_assert(sizeof(FlutterLocale) == kLocaleSize);
+static_assert(sizeof(FlutterKeyEvent) == kKeyEventSize);
+static_assert(sizeof(FlutterKeyEventType) == 4 && sizeof(FlutterKeyEventDeviceType) == 4);
+static_assert(offsetof(FlutterKeyEvent, timestamp) == 8 && offsetof(FlutterKeyEvent, type) == 16 &&
+              offsetof(FlutterKeyEvent, physical) == 24 && offsetof(FlutterKeyEvent, logical) == 32 &&
+              offsetof(FlutterKeyEvent, character) == 40 && offsetof(FlutterKeyEvent, synthesized) == 48 &&
+              offsetof(FlutterKeyEvent, device_type) == 52);
 static_assert(sizeof(FlutterTask) == 16);
 static_assert(sizeof(FlutterOpenGLTexture) == 48);
 

@@ -7,55 +7,83 @@
 namespace tarnwick::embedder::pending_replies {
 namespace {
 
-struct Pending {
-  const FlutterEngine* owner;
-  ReplyCallback onReply;
+template <class Callback>
+class Table {
+ public:
+  uintptr_t Add(const FlutterEngine* owner, Callback callback) {
+    std::lock_guard guard(lock_);
+    uintptr_t key = ++lastKey_;
+    waiting_.emplace(key, Pending{owner, std::move(callback)});
+    return key;
+  }
+
+  Callback Take(uintptr_t key) {
+    std::lock_guard guard(lock_);
+    auto found = waiting_.find(key);
+    if (found == waiting_.end()) return {};
+    Callback callback = std::move(found->second.callback);
+    waiting_.erase(found);
+    return callback;
+  }
+
+  std::vector<Callback> TakeAll(const FlutterEngine* owner) {
+    std::vector<Callback> taken;
+    std::lock_guard guard(lock_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->second.owner == owner) {
+        taken.push_back(std::move(it->second.callback));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return taken;
+  }
+
+ private:
+  struct Pending {
+    const FlutterEngine* owner;
+    Callback callback;
+  };
+  std::mutex lock_;
+  uintptr_t lastKey_ = 0;
+  std::map<uintptr_t, Pending> waiting_;  // ordered by key, so by age
 };
 
-struct Table {
-  std::mutex lock;
-  uintptr_t lastKey = 0;
-  std::map<uintptr_t, Pending> waiting;  // ordered by key, so by age
-};
+Table<ReplyCallback>& replies() {
+  static Table<ReplyCallback> instance;
+  return instance;
+}
 
-Table& table() {
-  static Table instance;
+Table<KeyEventCallback>& keyEvents() {
+  static Table<KeyEventCallback> instance;
   return instance;
 }
 
 }  // namespace
 
 uintptr_t Add(const FlutterEngine* owner, ReplyCallback onReply) {
-  Table& t = table();
-  std::lock_guard guard(t.lock);
-  uintptr_t key = ++t.lastKey;
-  t.waiting.emplace(key, Pending{owner, std::move(onReply)});
-  return key;
+  return replies().Add(owner, std::move(onReply));
 }
 
 ReplyCallback Take(uintptr_t key) {
-  Table& t = table();
-  std::lock_guard guard(t.lock);
-  auto found = t.waiting.find(key);
-  if (found == t.waiting.end()) return {};
-  ReplyCallback onReply = std::move(found->second.onReply);
-  t.waiting.erase(found);
-  return onReply;
+  return replies().Take(key);
 }
 
 std::vector<ReplyCallback> TakeAll(const FlutterEngine* owner) {
-  Table& t = table();
-  std::vector<ReplyCallback> taken;
-  std::lock_guard guard(t.lock);
-  for (auto it = t.waiting.begin(); it != t.waiting.end();) {
-    if (it->second.owner == owner) {
-      taken.push_back(std::move(it->second.onReply));
-      it = t.waiting.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
+  return replies().TakeAll(owner);
+}
+
+uintptr_t AddKeyEvent(const FlutterEngine* owner, KeyEventCallback onHandled) {
+  return keyEvents().Add(owner, std::move(onHandled));
+}
+
+KeyEventCallback TakeKeyEvent(uintptr_t key) {
+  return keyEvents().Take(key);
+}
+
+std::vector<KeyEventCallback> TakeAllKeyEvents(const FlutterEngine* owner) {
+  return keyEvents().TakeAll(owner);
 }
 
 }  // namespace tarnwick::embedder::pending_replies

@@ -1,4 +1,5 @@
-// The outgoing messages that still wait for the engine's answer, process-wide.
+// The outgoing messages and key events that still wait for the engine's
+// answer, process-wide.
 //
 // The engine hands the answer back through a C callback whose user data is the
 // key made here. Keys are never reused and the engine never sees a pointer into
@@ -22,5 +23,10 @@ uintptr_t Add(const FlutterEngine* owner, ReplyCallback onReply);
 ReplyCallback Take(uintptr_t key);
 // Every reply still waiting on owner's messages, in the order they were added.
 std::vector<ReplyCallback> TakeAll(const FlutterEngine* owner);
+
+// The same for the answers to key events, under keys of their own.
+uintptr_t AddKeyEvent(const FlutterEngine* owner, KeyEventCallback onHandled);
+KeyEventCallback TakeKeyEvent(uintptr_t key);
+std::vector<KeyEventCallback> TakeAllKeyEvents(const FlutterEngine* owner);
 
 }  // namespace tarnwick::embedder::pending_replies

@@ -24,18 +24,19 @@ std::shared_ptr<BasicMessageChannel> BasicMessageChannel::NewBasicMessageChannel
     BinaryMessenger& messenger, std::string channelName, std::shared_ptr<const MessageCodec> codec) {
   auto channel = std::make_shared<BasicMessageChannel>(passkey{}, messenger, std::move(channelName), std::move(codec));
   // The messenger holds the channel weakly: a channel its plugin dropped is no longer called.
-  messenger.SetChannelHandler(
-      channel->channelName_,
-      [weak = std::weak_ptr<BasicMessageChannel>(channel)](Bytes binaryMessage,
-                                                           std::shared_ptr<ResponseSender> r) -> Error {
-        auto self = weak.lock();
-        if (!self) return Error("the channel has been dropped");
-        return self->handleChannelMessage(std::move(binaryMessage), std::move(r));
-      });
+  messenger.SetChannelHandler(channel->channelName_,
+                              [weak = std::weak_ptr<BasicMessageChannel>(channel)](
+                                  Bytes binaryMessage, std::shared_ptr<ResponseSender> r) -> Error {
+                                auto self = weak.lock();
+                                if (!self) return Error("the channel has been dropped");
+                                return self->handleChannelMessage(std::move(binaryMessage), std::move(r));
+                              });
   return channel;
 }
 
-void BasicMessageChannel::Handle(std::shared_ptr<BasicMessageHandler> handler) { handler_ = std::move(handler); }
+void BasicMessageChannel::Handle(std::shared_ptr<BasicMessageHandler> handler) {
+  handler_ = std::move(handler);
+}
 
 void BasicMessageChannel::HandleFunc(BasicMessageHandlerFunc f) {
   handler_ = f ? std::make_shared<basicMessageHandlerFunc>(std::move(f)) : nullptr;
@@ -44,7 +45,22 @@ void BasicMessageChannel::HandleFunc(BasicMessageHandlerFunc f) {
 Error BasicMessageChannel::Send(const Value& message) {
   auto encoded = codec_->EncodeMessage(message);
   if (!encoded) return encoded.error().Wrap("failed to encode outgoing message");
-  if (Error err = messenger_.Send(channelName_, std::move(*encoded))) return err.Wrap("failed to send outgoing message");
+  if (Error err = messenger_.Send(channelName_, std::move(*encoded)))
+    return err.Wrap("failed to send outgoing message");
+  return {};
+}
+
+Error BasicMessageChannel::Send(const Value& message, BasicMessageReplyFunc onReply) {
+  auto encoded = codec_->EncodeMessage(message);
+  if (!encoded) return encoded.error().Wrap("failed to encode outgoing message");
+  messenger_.Send(channelName_, std::move(*encoded),
+                  [codec = codec_, onReply = std::move(onReply)](Expected<Bytes> reply) {
+                    if (!onReply) return;
+                    if (!reply) return onReply(Fail(reply.error().Wrap("failed to send outgoing message")));
+                    if (reply->empty()) return onReply(Value());
+                    auto decoded = codec->DecodeMessage(*reply);
+                    onReply(decoded ? std::move(decoded) : Fail(decoded.error().Wrap("failed to decode reply")));
+                  });
   return {};
 }
 

@@ -1,7 +1,7 @@
 // A plain message channel: whole messages on one named platform channel.
 //
 // Thread rules: the handler is set right after creation, before messages flow,
-// and runs on the main thread. Send may be called from any thread.
+// and runs on the main thread. Both forms of Send may be called from any thread.
 //
 // Every message is answered once: with the handler's encoded answer, or empty
 // when the channel has no handler, the message cannot be decoded, the handler
@@ -26,6 +26,9 @@ class BasicMessageHandler {
 };
 
 using BasicMessageHandlerFunc = std::function<Expected<Value>(const Value& message)>;
+// The Dart side's decoded answer (null when it answered empty), or why none came.
+// Runs once, on the main thread, after the Send it was given to has returned.
+using BasicMessageReplyFunc = std::function<void(Expected<Value> reply)>;
 
 class BasicMessageChannel : public std::enable_shared_from_this<BasicMessageChannel> {
   // Only NewBasicMessageChannel can make one: the channel must be shared before it registers itself.
@@ -46,6 +49,9 @@ class BasicMessageChannel : public std::enable_shared_from_this<BasicMessageChan
   void HandleFunc(BasicMessageHandlerFunc f);
 
   [[nodiscard]] Error Send(const Value& message);
+  // Sends message and gives the answer to onReply; never blocks. A message the codec
+  // cannot encode gives the error and onReply never runs; otherwise it runs once.
+  [[nodiscard]] Error Send(const Value& message, BasicMessageReplyFunc onReply);
 
   const std::string& ChannelName() const { return channelName_; }
 

@@ -25,6 +25,10 @@ class ResponseSender {
 // thread; a handler that returns an error without keeping it answers empty.
 using ChannelHandlerFunc = std::function<Error(Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender)>;
 
+// The Dart side's answer to a message sent with a callback: its bytes (empty when
+// no handler took it there), or why none came (not sent, the engine stopped first).
+using BinaryReplyFunc = std::function<void(Expected<Bytes> reply)>;
+
 class BinaryMessenger {
  public:
   virtual ~BinaryMessenger() = default;
@@ -32,6 +36,11 @@ class BinaryMessenger {
   // Sends a message that expects no reply. Any thread; off the main thread it
   // blocks until the main loop has handed the message to the engine.
   [[nodiscard]] virtual Error Send(const std::string& channel, Bytes binaryMessage) = 0;
+
+  // Sends a message and gives the Dart side's answer to onReply, which runs once on
+  // the main thread, never inside this call; dropped when the main loop has ended
+  // first. Any thread, the main one included; never blocks.
+  virtual void Send(const std::string& channel, Bytes binaryMessage, BinaryReplyFunc onReply) = 0;
 
   // Sends a message and blocks until the Dart side answers (or the engine is gone).
   // Any thread but the main one, whose loop delivers the answer.

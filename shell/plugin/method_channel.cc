@@ -1,12 +1,12 @@
 #include "shell/plugin/method_channel.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "shell/internal/log.h"
+#include "shell/internal/threadpool.h"
 
 namespace tarnwick::plugin {
 namespace {
@@ -25,6 +25,26 @@ std::shared_ptr<MethodHandler> wrap(MethodHandlerFunc f) {
   return std::make_shared<methodHandlerFunc>(std::move(f));
 }
 
+MethodResponse decodeResponse(const MethodCodec& codec, const Expected<Bytes>& answer) {
+  MethodResponse response;
+  if (!answer) {
+    response.Type = MethodResponse::Kind::Error;
+    response.Failure = answer.error().Wrap("failed to send methodcall");
+    return response;
+  }
+  // The Dart side answers a method it has no handler for with an empty reply.
+  if (answer->empty()) return response;
+  auto decoded = codec.DecodeEnvelope(*answer);
+  if (decoded) {
+    response.Type = MethodResponse::Kind::Success;
+    response.Result = std::move(*decoded);
+  } else {
+    response.Type = MethodResponse::Kind::Error;
+    response.Failure = decoded.error();
+  }
+  return response;
+}
+
 }  // namespace
 
 MethodChannel::MethodChannel(passkey, BinaryMessenger& messenger, std::string channelName,
@@ -35,46 +55,69 @@ std::shared_ptr<MethodChannel> MethodChannel::NewMethodChannel(BinaryMessenger& 
                                                                std::shared_ptr<const MethodCodec> methodCodec) {
   auto channel = std::make_shared<MethodChannel>(passkey{}, messenger, std::move(channelName), std::move(methodCodec));
   // The messenger holds the channel weakly: a channel its plugin dropped is no longer called.
-  messenger.SetChannelHandler(
-      channel->channelName_,
-      [weak = std::weak_ptr<MethodChannel>(channel)](Bytes binaryMessage,
-                                                     std::shared_ptr<ResponseSender> responseSender) -> Error {
-        auto self = weak.lock();
-        if (!self) return Error("the channel has been dropped");
-        return self->handleChannelMessage(std::move(binaryMessage), std::move(responseSender));
-      });
+  messenger.SetChannelHandler(channel->channelName_,
+                              [weak = std::weak_ptr<MethodChannel>(channel)](
+                                  Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender) -> Error {
+                                auto self = weak.lock();
+                                if (!self) return Error("the channel has been dropped");
+                                return self->handleChannelMessage(std::move(binaryMessage), std::move(responseSender));
+                              });
   return channel;
 }
 
-void MethodChannel::store(const std::string& methodName, std::shared_ptr<MethodHandler> handler, bool sync) {
+void MethodChannel::store(const std::string& methodName, methodHandlerRegistration registration) {
   std::unique_lock lock(methodsLock_);
-  if (handler) {
-    methods_.insert_or_assign(methodName, methodHandlerRegistration{std::move(handler), sync});
+  if (registration.handler || registration.withReply || registration.deferred) {
+    methods_.insert_or_assign(methodName, std::move(registration));
   } else {
     methods_.erase(methodName);
   }
 }
 
 void MethodChannel::Handle(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, std::move(handler), false);
+  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = false, .deferred = nullptr});
 }
 
 void MethodChannel::HandleSync(const std::string& methodName, std::shared_ptr<MethodHandler> handler) {
-  store(methodName, std::move(handler), true);
+  store(methodName, {.handler = std::move(handler), .withReply = nullptr, .sync = true, .deferred = nullptr});
 }
 
 void MethodChannel::HandleFunc(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, wrap(std::move(f)), false);
+  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = false, .deferred = nullptr});
 }
 
 void MethodChannel::HandleFuncSync(const std::string& methodName, MethodHandlerFunc f) {
-  store(methodName, wrap(std::move(f)), true);
+  store(methodName, {.handler = wrap(std::move(f)), .withReply = nullptr, .sync = true, .deferred = nullptr});
+}
+
+void MethodChannel::HandleFuncWithReply(const std::string& methodName, MethodHandlerWithReplyFunc f) {
+  auto handler = f ? std::make_shared<const MethodHandlerWithReplyFunc>(std::move(f)) : nullptr;
+  store(methodName, {.handler = nullptr, .withReply = std::move(handler), .sync = false, .deferred = nullptr});
+}
+
+void MethodChannel::HandleDeferred(const std::string& methodName, DeferredMethodHandlerFunc f) {
+  store(methodName, {.handler = nullptr, .withReply = nullptr, .sync = true, .deferred = std::move(f)});
+}
+
+void MethodChannel::SetMethodCallHandler(MethodCallHandlerFunc f) {
+  std::unique_lock lock(methodsLock_);
+  catchAll_ = std::move(f);
 }
 
 Error MethodChannel::InvokeMethod(const std::string& name, Value arguments) {
   auto encoded = methodCodec_->EncodeMethodCall(MethodCall{name, std::move(arguments)});
   if (!encoded) return encoded.error().Wrap("failed to encode methodcall");
   if (Error err = messenger_.Send(channelName_, std::move(*encoded))) return err.Wrap("failed to send methodcall");
+  return {};
+}
+
+Error MethodChannel::InvokeMethod(const std::string& name, Value arguments, MethodResponseFunc onResponse) {
+  auto encoded = methodCodec_->EncodeMethodCall(MethodCall{name, std::move(arguments)});
+  if (!encoded) return encoded.error().Wrap("failed to encode methodcall");
+  messenger_.Send(channelName_, std::move(*encoded),
+                  [codec = methodCodec_, onResponse = std::move(onResponse)](Expected<Bytes> answer) {
+                    if (onResponse) onResponse(decodeResponse(*codec, answer));
+                  });
   return {};
 }
 
@@ -98,81 +141,132 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   }
 
   methodHandlerRegistration registration;
+  MethodCallHandlerFunc catchAll;
   {
     std::shared_lock lock(methodsLock_);
     auto found = methods_.find(call->Method);
-    if (found != methods_.end()) registration = found->second;
+    if (found != methods_.end()) {
+      registration = found->second;
+    } else {
+      catchAll = catchAll_;
+    }
   }
-  if (!registration.handler) {
+  if (registration.deferred) {
+    handleDeferredCall([&](MethodResult result) { registration.deferred(call->Arguments, std::move(result)); },
+                       call->Method, responseSender);
+    return {};
+  }
+  if (catchAll) {
+    handleDeferredCall([&](MethodResult result) { catchAll(*call, std::move(result)); }, call->Method, responseSender);
+    return {};
+  }
+  if (!registration.handler && !registration.withReply) {
     internal::log::Printf("no method handler registered for method '{}' on channel '{}'", call->Method, channelName_);
     responseSender->Send({});
     return {};
   }
 
   if (registration.sync) {
-    handleMethodCall(registration.handler, call->Method, call->Arguments, responseSender);
+    runMethodCall(registration, call->Method, call->Arguments, responseSender);
     return {};
   }
-  // Each call gets a thread of its own, so a slow handler never delays another; the
-  // thread keeps the channel alive until the call has been answered.
+  // Each call gets a thread to itself from the pool, so a slow handler never delays
+  // another; the call keeps the channel alive until it has been answered.
   const std::string methodName = call->Method;
-  try {
-    std::thread([self = shared_from_this(), handler = std::move(registration.handler), call = std::move(*call),
-                 responseSender = std::move(responseSender)] {
-      self->handleMethodCall(handler, call.Method, call.Arguments, responseSender);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Error(fmt::format("failed to start a thread for method '{}': {}", methodName, e.what()));
-  }
+  Error started = internal::threadpool::Handlers().Run(
+      [self = shared_from_this(), registration = std::move(registration), call = std::move(*call),
+       responseSender = std::move(responseSender)] {
+        self->runMethodCall(registration, call.Method, call.Arguments, responseSender);
+      });
+  if (started) return Error(fmt::format("failed to start a thread for method '{}': {}", methodName, started.Text()));
   return {};
 }
 
-Bytes MethodChannel::errorReply(const std::string& methodName, const std::string& code,
-                                const std::string& message) const {
-  auto envelope = methodCodec_->EncodeErrorEnvelope(code, message, Value());
-  if (envelope) return std::move(*envelope);
-  internal::log::Printf("failed to encode error envelope for method '{}' on channel '{}', error: {}", methodName,
-                        channelName_, envelope.error().Text());
-  return {};
+MethodResult MethodChannel::resultOf(const std::string& methodName,
+                                     std::shared_ptr<ResponseSender> responseSender) const {
+  return MethodResult(std::move(responseSender), methodCodec_, channelName_, methodName);
+}
+
+template <class Body>
+std::optional<std::string> MethodChannel::guarded(const std::string& methodName, Body&& body) {
+  // A handler's exception ends its call, never the thread: the main thread and
+  // the other calls carry on.
+  std::string what;
+  try {
+    body();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
+                        channelName_, what);
+  internal::log::StackTrace();
+  return what;
+}
+
+void MethodChannel::answerException(MethodResult result, const std::string& what) {
+  try {
+    result.answerAfterException(what);
+  } catch (...) {
+    // The codec threw as well: the sender, once dropped, answers empty.
+  }
+}
+
+void MethodChannel::runMethodCall(const methodHandlerRegistration& registration, const std::string& methodName,
+                                  const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
+  if (registration.handler) {
+    handleMethodCall(registration.handler, methodName, methodArgs, responseSender);
+  } else {
+    handleMethodCallWithReply(*registration.withReply, methodName, methodArgs, responseSender);
+  }
 }
 
 void MethodChannel::handleMethodCall(const std::shared_ptr<MethodHandler>& handler, const std::string& methodName,
                                      const Value& methodArgs, const std::shared_ptr<ResponseSender>& responseSender) {
-  // A handler's exception ends this call with an error reply, never the thread:
-  // the main thread and the other calls carry on.
-  auto recovered = [&](const std::string& what) {
-    internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
-                          channelName_, what);
-    internal::log::StackTrace();
-    try {
-      responseSender->Send(errorReply(methodName, "error", what));
-    } catch (...) {
-      // The codec threw as well: the sender, once dropped, answers empty.
+  if (auto what =
+          guarded(methodName, [&] { sendResult(methodName, handler->HandleMethod(methodArgs), responseSender); })) {
+    answerException(resultOf(methodName, responseSender), *what);
+  }
+}
+
+void MethodChannel::handleMethodCallWithReply(const MethodHandlerWithReplyFunc& handler, const std::string& methodName,
+                                              const Value& methodArgs,
+                                              const std::shared_ptr<ResponseSender>& responseSender) {
+  // The reply may be kept and called from another thread: it holds what it needs.
+  // Only its first use answers, so a handler that answers twice makes no second reply.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  const MethodReply reply = [self = shared_from_this(), methodName, responseSender, answered](Expected<Value> result) {
+    if (answered->exchange(true)) return;
+    if (auto what = self->guarded(methodName, [&] { self->sendResult(methodName, result, responseSender); })) {
+      self->answerException(self->resultOf(methodName, responseSender), *what);
     }
   };
-  try {
-    auto result = handler->HandleMethod(methodArgs);
-    Bytes reply;
-    if (!result) {
-      const Error& err = result.error();
-      internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
-                            err.Text());
-      reply = errorReply(methodName, err.Code().empty() ? "error" : err.Code(), err.Text());
-    } else {
-      auto envelope = methodCodec_->EncodeSuccessEnvelope(*result);
-      if (envelope) {
-        reply = std::move(*envelope);
-      } else {
-        internal::log::Printf("failed to encode success envelope for method '{}' on channel '{}', error: {}",
-                              methodName, channelName_, envelope.error().Text());
-      }
-    }
-    responseSender->Send(std::move(reply));
-  } catch (const std::exception& e) {
-    recovered(e.what());
-  } catch (...) {
-    recovered("unknown exception");
+  if (auto what = guarded(methodName, [&] { handler(methodArgs, reply); })) {
+    if (!answered->exchange(true)) answerException(resultOf(methodName, responseSender), *what);
+    return;
   }
+  if (!answered->exchange(true)) responseSender->Send({});
+}
+
+void MethodChannel::sendResult(const std::string& methodName, const Expected<Value>& result,
+                               const std::shared_ptr<ResponseSender>& responseSender) {
+  MethodResult answer = resultOf(methodName, responseSender);
+  if (result) {
+    answer.Success(*result);
+    return;
+  }
+  const Error& err = result.error();
+  internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
+                        err.Text());
+  answer.Error(err.Code().empty() ? "error" : err.Code(), err.Text());
+}
+
+void MethodChannel::handleDeferredCall(const std::function<void(MethodResult)>& handle, const std::string& methodName,
+                                       const std::shared_ptr<ResponseSender>& responseSender) {
+  MethodResult result = resultOf(methodName, responseSender);
+  if (auto what = guarded(methodName, [&] { handle(result); })) answerException(result, *what);
 }
 
 }  // namespace tarnwick::plugin

@@ -149,6 +149,12 @@ std::pair<ValueMap::const_iterator, bool> ValueMap::insert_or_assign(Value key, 
   return {entries_.emplace(at, std::move(key), std::move(value)), true};
 }
 
+std::pair<ValueMap::const_iterator, bool> ValueMap::emplace(Value key, Value value) {
+  auto at = lowerBound(key);
+  if (at != entries_.end() && at->first == key) return {at, false};
+  return {entries_.emplace(at, std::move(key), std::move(value)), true};
+}
+
 size_t ValueMap::erase(const Value& key) {
   auto at = lowerBound(key);
   if (at == entries_.end() || at->first != key) return 0;

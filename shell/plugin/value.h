@@ -80,6 +80,8 @@ class ValueMap {
   Value& operator[](Value key);
   // The bool is true when the key was new.
   std::pair<const_iterator, bool> insert_or_assign(Value key, Value value);
+  // As insert_or_assign, but a key already there keeps its value, as std::map's emplace does.
+  std::pair<const_iterator, bool> emplace(Value key, Value value);
   size_t erase(const Value& key);
   void clear();
 

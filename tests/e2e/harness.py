@@ -15,9 +15,9 @@ TARNWICK_SOURCE (the repository) in the environment.
             self.assertEqual(app.close(), 0)
 
 What it offers:
-- Display: a private Xvfb (-displayfd, -noreset, depth 24), or Xorg with the
-  dummy driver and two monitors (dual=True), optionally with openbox (wm=True,
-  needed to iconify and activate windows).
+- Display: a private Xvfb (-displayfd, -noreset, depth 24, and any
+  server_args), or Xorg with the dummy driver and two monitors (dual=True),
+  optionally with openbox (wm=True, needed to iconify and activate windows).
 - Bundle: a copy of TARNWICK_BUNDLE in a temporary directory that a test may
   change (replace the icon, add symbolic links, drop files).
 - App: one run of an executable of the bundle with a stand-in script (a dict)
@@ -196,9 +196,10 @@ def wait_for(predicate, timeout=10.0, interval=0.02, what="condition"):
 class Display:
     """A private X server, its optional window manager, and X client calls on it."""
 
-    def __init__(self, width=1920, height=1080, wm=False, dual=False):
+    def __init__(self, width=1920, height=1080, wm=False, dual=False, server_args=()):
         self.width, self.height = width, height
         self.wm, self.dual = wm, dual
+        self.server_args = tuple(server_args)
         self.name = None
         self._dir = None
         self._server = None
@@ -217,6 +218,7 @@ class Display:
             else:
                 args = ["Xvfb", "-displayfd", str(write), "-screen", "0",
                         f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"]
+            args += self.server_args
             with open(os.path.join(self._dir, "server.log"), "w") as log:
                 self._server = _spawn(args, pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=log)
             os.close(write)
@@ -651,6 +653,17 @@ class App:
         status = self.process.poll() if self.process is not None else None
         return (f"--- {self.executable} (pid {self.pid if self.process else '-'}, status {status})\n"
                 f"--- stdout:\n{self.stdout}--- stderr:\n{self.stderr}--- trace (last lines):\n" + "\n".join(trace))
+
+
+def instrumented():
+    """Whether the bundle's executable runs under a sanitizer (several times slower)."""
+    if not BUNDLE:
+        return False
+    try:
+        linked = _run(["ldd", os.path.join(BUNDLE, "tarnwick")], os.environ, check=False)
+    except HarnessError:
+        return False
+    return "libasan" in linked or "libtsan" in linked
 
 
 def _sanitizer_settings(executable, directory):

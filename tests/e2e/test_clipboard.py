@@ -100,5 +100,33 @@ class Clipboard(harness.TestCase):
         self.assertClosedCleanly(app)
 
 
+# A sanitizer build takes minutes over 20 MiB of JSON; there the server is given
+# its smallest request size (4 MiB) instead, and the text is cut to match.
+REQUEST_LIMIT_ARGS, TOO_LARGE_CHARACTERS = (("-maxbigreqsize", "1"), 5 << 19) if harness.instrumented() \
+    else ((), 10 << 20)
+
+
+class LargeClipboard(harness.TestCase):
+    DISPLAY_OPTIONS = {"server_args": REQUEST_LIMIT_ARGS}
+
+    def test_text_larger_than_the_server_takes_is_refused_and_the_app_goes_on(self):
+        clipboard = self.clipboard()
+        clipboard.set("before")
+        too_large = "é" * TOO_LARGE_CHARACTERS  # 20 MiB of UTF-8 (5 MiB under a sanitizer)
+        app = self.start_app({"steps": [
+            send("too large", "Clipboard.setData", {"text": too_large}),
+            {"wait": {"call": "response", "id": "too large", "timeout_ms": 60000}},
+            send("small", "Clipboard.setData", {"text": "small"}),
+        ]})
+        reply = envelope(app.wait_trace("response", id="too large", timeout=120))
+        self.assertEqual(reply[0], "error", "the text is refused")
+        self.assertRegex(reply[1], rf"^clipboard text of {2 * TOO_LARGE_CHARACTERS} bytes is more than the X server "
+                                   r"takes in one request \(\d+ bytes\)$")
+        # The other application's paste gets the text the app sets next: it lives on.
+        self.assertEqual(envelope(app.wait_trace("response", id="small")), [None], app.report())
+        self.assertEqual(clipboard.get(), "small")
+        self.assertTrue(app.running(), app.report())
+        self.assertClosedCleanly(app)
+
 if __name__ == "__main__":
     harness.unittest.main()

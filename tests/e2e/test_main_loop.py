@@ -66,6 +66,51 @@ class MainLoop(harness.TestCase):
         self.assertGreater(settled["t_us"] - last_move_us, 30_000, app.report())
         self.assertClosedCleanly(app)
 
+    def test_a_thread_that_asks_for_the_loop_after_it_ended_reaches_glfw_no_more(self):
+        # texture_app's late thread hands work to the main loop 3 s after start, which wakes the loop.
+        app = self.start_app({}, executable="texture_app", env={"TEXTURE_APP_LATE_MS": "3000"})
+        app.window()
+        app.wait_stdout("texture_app: thread registered")
+        app.request_close()
+        self.assertEqual(app.wait(), 0, app.report())
+        self.assertEqual(app.lines()[-1], "tarnwick: closing application", app.report())
+        self.assertNotIn("glfw.PostEmptyEvent()", app.stdout)
+        self.assertEqual(app.stderr, "", "no stack trace")
+
+class LostServer(harness.TestCase):
+    """The X server goes away under the running app: each run has a server of its own."""
+
+    def run_until_the_server_dies(self, script, trace_call, count):
+        display = harness.Display().start()
+        self.addCleanup(display.stop)
+        # A large window: its frames keep the main thread inside the buffer swap most of the time.
+        app = harness.App(display, script, executable="startup_app",
+                          env={"TARNWICK_STARTUP_OPTIONS": '{"size": [1900, 1050]}'})
+        # The process ends at once, on purpose without joining its threads (the main thread
+        # may be stuck inside Mesa), so ThreadSanitizer's report of unjoined threads does not apply.
+        if "TSAN_OPTIONS" in app.env:
+            app.env["TSAN_OPTIONS"] += ":report_thread_leaks=0"
+        app.start()
+        self.addCleanup(app.cleanup)
+        app.wait_trace(trace_call, count=count, timeout=20)
+        display._server.kill()
+        killed = time.monotonic()
+        status = app.wait(timeout=10)
+        return app, display, status, time.monotonic() - killed
+
+    def test_the_process_ends_with_a_line_when_the_server_dies(self):
+        frames = {"steps": [{"repeat": {"count": 1000000, "steps": [{"frame": [200, 40, 90]}, {"sleep_ms": 5}]}}]}
+        cases = [("drawing a frame every 5 ms", frames, "frame", 30)] * 5 + [("idle", {}, "FlutterEngineRun", 1)]
+        for run, (what, script, trace_call, count) in enumerate(cases):
+            with self.subTest(what, run=run):
+                app, display, status, seconds = self.run_until_the_server_dies(script, trace_call, count)
+                self.assertEqual(status, 1, app.report())
+                # "Within a second or so"; sanitizer builds run several times slower.
+                self.assertLess(seconds, 6.0 if harness.instrumented() else 2.0, app.report())
+                self.assertEqual(app.lines()[-1:],
+                                 [f"tarnwick: lost the connection to the X server of display {display.name}"],
+                                 app.report())
+
 
 if __name__ == "__main__":
     unittest.main()

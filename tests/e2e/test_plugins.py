@@ -235,8 +235,8 @@ class MouseCursor(harness.TestCase):
         _, arrow = self.show(cursor_request("basic"))
         _, ibeam = self.show(cursor_request("text"))
         cases = [
-            ("unknown kind after none", [cursor_request("none"), cursor_request("wait")],
-             "cursor kind wait not implemented", arrow),
+            ("unknown kind after none", [cursor_request("none"), cursor_request("spinner")],
+             "cursor kind spinner not implemented", arrow),
             ("missing kind after none", [cursor_request("none"), cursor_request(device=std_string("mouse"))],
              "cursor kind (null) not implemented", arrow),
             ("upper case keeps the I-beam", [cursor_request("text"), cursor_request("Text")],

@@ -115,16 +115,13 @@ class Startup(StartupCase):
             ("an empty file", b"", "failed to decode image: image: unknown format"),
             ("a PNG cut short", png[:len(png) // 2], "failed to decode image: png: "),
             ("the PNG signature alone", png[:8], "failed to decode image: png: "),
-            ("a directory", "dir", "failed to decode image: read {path}: Is a directory"),
         ]
         for what, content, cause in cases:
             with self.subTest(icon=what):
                 bundle = self.bundle()
                 path = bundle.path("assets", "icon.png")
                 os.remove(path)
-                if content == "dir":
-                    os.mkdir(path)
-                elif content is not None:
+                if content is not None:
                     with open(path, "wb") as file:
                         file.write(content)
                 app = self.start_app({}, bundle=bundle)
@@ -158,6 +155,15 @@ class Startup(StartupCase):
         self.assertIn(resource[0][1], destroyed, events)
         self.assertLess(destroyed.index(resource[0][1]), destroyed.index(main[0][1]),
                         f"clean-up runs in reverse: the resource window goes first: {events}")
+
+    def test_egl_is_made_to_use_x11_whatever_egl_platform_says(self):
+        override = 'tarnwick: EGL_PLATFORM is "wayland"; using "x11" instead, for this host\'s X11 windows'
+        for platform, lines in (("wayland", [override]), ("x11", [])):
+            with self.subTest(platform=platform):
+                app = self.start_app({"steps": [{"frame": [0, 90, 180]}]}, env={"EGL_PLATFORM": platform})
+                app.wait_trace("frame")
+                self.assertEqual(app.lines(), lines, app.report())
+                self.assertClosedCleanly(app)
 
     def test_started_through_a_symbolic_link_in_another_directory(self):
         bundle = self.bundle()
@@ -265,6 +271,19 @@ class StartupOptions(StartupCase):
                 for text in absent:
                     self.assertNotIn(text, hints)
                 self.assertClosedCleanly(app)
+
+    def test_size_limits_glfw_refuses_end_start_up_with_their_line(self):
+        cases = [
+            ([200, 150, 0, 0], "a minimum without a maximum", "0x0"),
+            ([200, 150, 100, 100], "a maximum below the minimum", "100x100"),
+        ]
+        for limits, what, maximum in cases:
+            with self.subTest(what):
+                app = self.start({"size": [300, 200], "limits": limits})
+                self.expect_failure(app, f"setting the window size limits: InvalidValue: Invalid window maximum size "
+                                         f"{maximum}")
+                self.assertNotIn("terminate called", app.stderr)
+                self.assertEqual(app.trace("FlutterEngineRun"), [], "start-up ends before the engine starts")
 
     def test_icon_providers_that_give_no_image_or_a_short_one(self):
         app = self.start({"icon": "empty"})

@@ -19,16 +19,7 @@ import harness
 SENDERS = 8
 
 
-def _instrumented():
-    """Whether the bundle's executable runs under a sanitizer (several times slower)."""
-    try:
-        linked = harness._run(["ldd", os.path.join(harness.BUNDLE, "tarnwick")], os.environ, check=False)
-    except harness.HarnessError:
-        return False
-    return "libasan" in linked or "libtsan" in linked
-
-
-SCALE = 10 if harness.BUNDLE and _instrumented() else 1
+SCALE = 10 if harness.instrumented() else 1
 
 
 def figure(text):

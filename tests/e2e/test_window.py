@@ -105,12 +105,13 @@ class TwoMonitors(harness.TestCase):
         # x 1520 its centre is at 1920, the shared edge, which belongs to the first monitor.
         for x, want in [(2000, right), (1520, left), (1521, right), (0, left)]:
             with self.subTest(x=x):
-                # The trace's clock is the monotonic one: only metrics sent after this move count,
-                # not a refresh of the window's first exposure that arrives late under load.
+                # The trace's clock is the monotonic one: only metrics sent after this move count.
+                # Under load a refresh of the window's earlier place can still arrive after the move,
+                # so the test waits for the metrics of the monitor the window has moved to.
                 moved_us = time.monotonic_ns() // 1000
                 app.move(x, 100)
-                event = app.wait_trace(METRICS, predicate=lambda line, since=moved_us: line["t_us"] >= since)
-                self.assertAlmostEqual(event["pixel_ratio"], want, places=6, msg=app.report())
+                app.wait_trace(METRICS, predicate=lambda line, since=moved_us, want=want:
+                               line["t_us"] >= since and abs(line["pixel_ratio"] - want) < 1e-6)
         self.assertClosedCleanly(app)
 
 

@@ -3,6 +3,8 @@
 // messages in both directions. The stand-in reads its script and trace paths
 // when an engine is started, so each test starts engines of its own.
 #include "shell/embedder/embedder.h"
+#include "shell/embedder/embedder_proxy.h"
+#include "standin/trace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -96,6 +98,7 @@ class StandinTest : public ::testing::Test {
   Error Run(const std::vector<std::string>& vmArgs = {}) { return engine_->Run(&cell_, vmArgs); }
 
   std::vector<json> Trace(const std::string& call) const {
+    standin_flush_trace();
     std::vector<json> lines;
     std::ifstream in(tracePath_);
     for (std::string line; std::getline(in, line);) {
@@ -325,6 +328,7 @@ TEST_F(StandinTest, EachEngineCallNamesItselfInItsError) {
       {"engine.SendPlatformMessage()", engine_->SendPlatformMessage({.Channel = "c", .Message = {}})},
       {"engine.SendPlatformMessageResponse()", engine_->SendPlatformMessageResponse(0x10, {&byte, 1})},
       {"engine.RunTask()", engine_->RunTask({})},
+      {"engine.SendKeyEvent()", engine_->SendKeyEvent({}, nullptr)},
       {"engine.RegisterExternalTexture()", engine_->RegisterExternalTexture(1)},
       {"engine.UnregisterExternalTexture()", engine_->UnregisterExternalTexture(1)},
       {"engine.MarkExternalTextureFrameAvailable()", engine_->MarkExternalTextureFrameAvailable(1)},
@@ -352,6 +356,70 @@ TEST_F(StandinTest, NothingReachesTheEngineAfterShutdown) {
 
   EXPECT_THAT(Trace("FlutterEngineSendPlatformMessage"), IsEmpty());
   EXPECT_THAT(Trace("FlutterPlatformMessageCreateResponseHandle"), IsEmpty());
+}
+
+TEST_F(StandinTest, KeyEventsCarryTheirRecordAndTheirAnswerReachesTheMainThreadOnce) {
+  UseScript({{"key_handled", true}});
+  ASSERT_FALSE(Run());
+  uint64_t before = FlutterEngineGetCurrentTime() / 1000;
+  std::vector<Expected<bool>> answers;
+  ASSERT_FALSE(engine_->SendKeyEvent({.Type = internal::heldkeys::KeyType::Down,
+                                      .Physical = 0x00070004,
+                                      .Logical = 0x61,
+                                      .Character = "A",
+                                      .Synthesized = false},
+                                     [&](Expected<bool> handled) {
+                                       EXPECT_TRUE(engine_->TaskRunnerRunOnCurrentThread());
+                                       answers.push_back(handled);
+                                     }));
+  ASSERT_FALSE(engine_->SendKeyEvent(
+      {.Type = internal::heldkeys::KeyType::Up, .Physical = 0x000700e1, .Logical = 0x00200000102, .Character = "", .Synthesized = true},
+      nullptr));
+  ASSERT_TRUE(RunTasksUntil([&] { return !answers.empty(); }));
+  ASSERT_TRUE(answers[0].has_value());
+  EXPECT_TRUE(*answers[0]);
+
+  std::vector<json> sent = Trace("FlutterEngineSendKeyEvent");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["struct_size"], 56);
+  EXPECT_EQ(sent[0]["type"], 2);
+  EXPECT_EQ(sent[0]["physical"], 0x00070004);
+  EXPECT_EQ(sent[0]["logical"], 0x61);
+  EXPECT_EQ(sent[0]["character"], "A");
+  EXPECT_EQ(sent[0]["synthesized"], false);
+  EXPECT_EQ(sent[0]["device_type"], 1);
+  EXPECT_EQ(sent[0]["callback"], true);
+  EXPECT_GE(sent[0]["timestamp"].get<double>(), static_cast<double>(before));
+  EXPECT_EQ(sent[1]["type"], 1);
+  EXPECT_EQ(sent[1]["character"], nullptr) << "no character goes out as null";
+  EXPECT_EQ(sent[1]["synthesized"], true);
+  EXPECT_EQ(sent[1]["callback"], false);
+
+  // An answer for a key nobody waits for (given twice, or after its engine went) is dropped.
+  testing::internal::CaptureStdout();
+  proxy_key_event_callback(false, reinterpret_cast<void*>(uintptr_t{999999}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tarnwick: dropped an answer of the engine to a key event that no longer waits for one\n");
+  EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(StandinTest, KeyEventsStillWaitingAtShutdownOrSentAfterItHearOfIt) {
+  ASSERT_FALSE(Run());
+  const KeyEvent escape{internal::heldkeys::KeyType::Down, 0x00070029, 0x0010000001b, "", false};
+  std::vector<Expected<bool>> answers;
+  auto record = [&](Expected<bool> handled) { answers.push_back(handled); };
+  // Its answer is a task that never runs: the engine stops first.
+  ASSERT_FALSE(engine_->SendKeyEvent(escape, record));
+  ASSERT_FALSE(engine_->Shutdown());
+  Error refused = engine_->SendKeyEvent(escape, record);
+  const char* notRunning = "engine.SendKeyEvent() returned result code -1 (engine not running)";
+  EXPECT_EQ(refused.Text(), notRunning);
+  ASSERT_EQ(answers.size(), 2u);
+  for (const Expected<bool>& answer : answers) {
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().Text(), notRunning);
+  }
+  EXPECT_EQ(Trace("FlutterEngineSendKeyEvent").size(), 1u);
 }
 
 TEST_F(StandinTest, IncomingMessagesArriveWithTheirHandleOrWithout) {

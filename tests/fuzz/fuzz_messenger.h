@@ -27,6 +27,9 @@ class fuzzMessenger : public plugin::BinaryMessenger {
   Expected<plugin::Bytes> SendWithReply(const std::string&, plugin::Bytes) override {
     return Fail("the fuzz messenger gives no replies");
   }
+  void Send(const std::string&, plugin::Bytes, plugin::BinaryReplyFunc onReply) override {
+    onReply(Fail("the fuzz messenger gives no replies"));
+  }
   void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc handler) override {
     handlers_[channel] = std::move(handler);
   }

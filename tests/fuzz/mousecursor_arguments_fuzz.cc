@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <span>
+#include <string_view>
 
 #include "shell/mousecursor.h"
 #include "shell/plugin/standard_method_codec.h"
@@ -23,6 +25,11 @@ class checkingCursorWindow : public tarnwick::cursorWindow {
     auto* cursor = reinterpret_cast<GLFWcursor*>(++made_);
     live_.insert(cursor);
     return cursor;
+  }
+  // A theme that has every other name, so both the theme and the fallback shapes are used.
+  GLFWcursor* CreateThemeCursor(std::span<const std::string_view> names) override {
+    if (names.front().size() % 2 == 0) return nullptr;
+    return CreateStandardCursor(0);
   }
   void SetCursor(GLFWcursor* cursor) override {
     if (cursor != nullptr && !live_.contains(cursor)) std::abort();

@@ -31,9 +31,16 @@ class ChannelTableMessenger : public BinaryMessenger {
     return sendError;
   }
   Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used here"); }
+  // Keeps the callback for the test to answer, as the main loop would later.
+  void Send(const std::string& channel, Bytes binaryMessage, BinaryReplyFunc onReply) override {
+    sent.emplace_back(channel, std::string(binaryMessage.begin(), binaryMessage.end()));
+    pending.push_back(std::move(onReply));
+  }
   void SetChannelHandler(const std::string& channel, ChannelHandlerFunc channelHandler) override {
     handlers[channel] = std::move(channelHandler);
   }
+
+  std::vector<BinaryReplyFunc> pending;
 
   std::map<std::string, ChannelHandlerFunc> handlers;
   std::vector<std::pair<std::string, std::string>> sent;
@@ -68,9 +75,8 @@ TEST_F(BasicMessageChannelTest, WithoutHandlerMessagesAreAnsweredEmptySilently) 
 }
 
 TEST_F(BasicMessageChannelTest, HandlerReplyIsEncodedAndSent) {
-  channel->HandleFunc([](const Value& message) -> Expected<Value> {
-    return Value("got " + std::get<std::string>(message.Get()));
-  });
+  channel->HandleFunc(
+      [](const Value& message) -> Expected<Value> { return Value("got " + std::get<std::string>(message.Get())); });
   EXPECT_FALSE(deliver("ping"));
   EXPECT_THAT(sender->replies, ElementsAre("got ping"));
 }
@@ -115,6 +121,33 @@ TEST_F(BasicMessageChannelTest, SendEncodesOrWrapsTheFailure) {
   messenger.sendError = Error("engine gone");
   EXPECT_EQ(channel->Send(Value("x")).Text(), "failed to send outgoing message: engine gone");
   EXPECT_EQ(messenger.sent.size(), 2u);
+}
+
+TEST_F(BasicMessageChannelTest, SendWithACallbackGivesTheDecodedAnswer) {
+  struct answerCase {
+    std::string name;
+    Expected<Bytes> answer;
+    Expected<Value> reply;
+  };
+  for (const auto& c : {
+           answerCase{"answer", Bytes{'o', 'k'}, Value("ok")},
+           answerCase{"empty answer", Bytes{}, Value()},
+           answerCase{"undecodable", Bytes{'!'}, Fail("failed to decode reply: not text")},
+           answerCase{"engine gone", Fail("engine gone"), Fail("failed to send outgoing message: engine gone")},
+       }) {
+    SCOPED_TRACE(c.name);
+    messenger.pending.clear();
+    std::vector<Expected<Value>> replies;
+    EXPECT_FALSE(channel->Send(Value("ping"), [&](Expected<Value> reply) { replies.push_back(std::move(reply)); }));
+    ASSERT_EQ(messenger.pending.size(), 1u);
+    EXPECT_EQ(messenger.sent.back(), (std::pair<std::string, std::string>{"flutter/isolate", "ping"}));
+    messenger.pending[0](c.answer);
+    EXPECT_EQ(replies, std::vector<Expected<Value>>{c.reply});
+  }
+  messenger.pending.clear();
+  EXPECT_EQ(channel->Send(Value(Bytes{1}), [](Expected<Value>) { ADD_FAILURE() << "never answered"; }).Text(),
+            "failed to encode outgoing message: cannot encode byte list");
+  EXPECT_TRUE(messenger.pending.empty());
 }
 
 }  // namespace

@@ -17,9 +17,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-std::string str(const Value& v) { return v.IsNull() ? "null" : std::get<std::string>(v.Get()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+std::string str(const Value& v) {
+  return v.IsNull() ? "null" : std::get<std::string>(v.Get());
+}
 
 // A codec readable in a test: a call is "method" or "method(arg)", a success
 // envelope "ok:<result>", an error envelope "err:<code>:<message>:<details>".
@@ -44,7 +50,7 @@ class TextMethodCodec : public MethodCodec {
   Expected<Bytes> EncodeErrorEnvelope(const std::string& code, const std::string& message,
                                       const Value& details) const override {
     if (code == "unencodable") return Fail("cannot encode error code");
-    return bytes("err:" + code + ":" + message + ":" + (details.IsNull() ? "null" : "set"));
+    return bytes("err:" + code + ":" + message + ":" + (details.IsNull() ? "null" : str(details)));
   }
   Expected<Bytes> EncodeMethodCall(const MethodCall& methodCall) const override {
     if (methodCall.Arguments.Is<Bytes>()) return Fail("cannot encode byte list");
@@ -68,11 +74,17 @@ class FakeMessenger : public BinaryMessenger {
     if (sendError) return Fail(sendError);
     return bytes(reply);
   }
+  // Keeps the callback for the test to answer, as the main loop would later.
+  void Send(const std::string& channel, Bytes binaryMessage, BinaryReplyFunc onReply) override {
+    sent.emplace_back(channel, text(binaryMessage));
+    pending.push_back(std::move(onReply));
+  }
   void SetChannelHandler(const std::string& channel, ChannelHandlerFunc channelHandler) override {
     handlers[channel] = std::move(channelHandler);
   }
 
   std::map<std::string, ChannelHandlerFunc> handlers;
+  std::vector<BinaryReplyFunc> pending;
   std::vector<std::pair<std::string, std::string>> sent;
   Error sendError;
   std::string reply;
@@ -194,9 +206,9 @@ TEST_F(MethodChannelTest, HandlerErrorBecomesAnErrorEnvelopeWithNullDetails) {
     channel->HandleFuncSync("fails", [returned](const Value&) -> Expected<Value> { return Fail(returned); });
     ::testing::internal::CaptureStdout();
     auto result = deliver("fails");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "tarnwick: handler for method 'fails' on channel 'test/ch%s' returned an error: " + returned.Text() +
-                  "\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "tarnwick: handler for method 'fails' on channel 'test/ch%s' returned an error: " + returned.Text() + "\n");
     EXPECT_FALSE(result.err);
     EXPECT_EQ(result.replies, std::vector<std::string>{envelope});
   }
@@ -245,9 +257,8 @@ TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndAnErro
       auto result = deliver("throws");
       std::string out = ::testing::internal::GetCapturedStdout();
       std::string err = ::testing::internal::GetCapturedStderr();
-      EXPECT_EQ(out,
-                "tarnwick: recovered from panic while handling call for method 'throws' on channel 'test/ch%s': " +
-                    t.description + "\n");
+      EXPECT_EQ(out, "tarnwick: recovered from panic while handling call for method 'throws' on channel 'test/ch%s': " +
+                         t.description + "\n");
       EXPECT_THAT(err, HasSubstr("0# "));
       EXPECT_FALSE(result.err);
       EXPECT_EQ(result.replies, std::vector<std::string>{"err:error:" + t.description + ":null"});
@@ -309,6 +320,77 @@ TEST_F(MethodChannelTest, AsyncHandlersRunOnThreadsOfTheirOwnWithoutBeingAwaited
   EXPECT_EQ(senders[1]->Replies(), std::vector<std::string>{"ok:b"});
 }
 
+// The replies a sender got once the handler's thread (the only other holder) has let go of it.
+std::vector<std::string> repliesOnceReleased(const std::shared_ptr<RecordingSender>& sender) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sender.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sender.use_count(), 1) << "a handler never finished";
+  return sender->Replies();
+}
+
+TEST_F(MethodChannelTest, HandlerWithReplyHasAnsweredBeforeItGoesOn) {
+  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+  std::promise<std::vector<std::string>> seenAfterReply;
+  std::promise<std::thread::id> handlerThread;
+  channel->HandleFuncWithReply("exit", [&](const Value& args, const MethodReply& reply) {
+    handlerThread.set_value(std::this_thread::get_id());
+    reply(args);
+    reply(Value("second"));
+    seenAfterReply.set_value(sender->Replies());
+  });
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("exit(bye)"), sender));
+  auto seen = seenAfterReply.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(seen.get(), std::vector<std::string>{"ok:bye"});
+  EXPECT_NE(handlerThread.get_future().get(), std::this_thread::get_id());
+  // Only the first answer counts, also once the handler has returned.
+  EXPECT_EQ(repliesOnceReleased(sender), std::vector<std::string>{"ok:bye"});
+}
+
+TEST_F(MethodChannelTest, HandlerWithReplyThatFailsThrowsOrNeverAnswers) {
+  struct replyCase {
+    std::string name;
+    std::function<void(const MethodReply&)> body;
+    std::vector<std::string> replies;
+    std::string out;  // standard output, up to the stack trace
+  };
+  const replyCase cases[] = {
+      {"error",
+       [](const MethodReply& reply) { reply(Fail("refused")); },
+       {"err:error:refused:null"},
+       "tarnwick: handler for method 'm' on channel 'test/ch%s' returned an error: refused\n"},
+      {"no answer", [](const MethodReply&) {}, {""}, ""},
+      {"throws before answering",
+       [](const MethodReply&) { throw std::runtime_error("broken"); },
+       {"err:error:broken:null"},
+       "tarnwick: recovered from panic while handling call for method 'm' on channel 'test/ch%s': broken\n"},
+      {"throws after answering",
+       [](const MethodReply& reply) {
+         reply(Value("done"));
+         throw std::runtime_error("late");
+       },
+       {"ok:done"},
+       "tarnwick: recovered from panic while handling call for method 'm' on channel 'test/ch%s': late\n"},
+  };
+  for (const replyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel->HandleFuncWithReply("m", [&c](const Value&, const MethodReply& reply) { c.body(reply); });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+    EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), sender));
+    EXPECT_EQ(repliesOnceReleased(sender), c.replies);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    static_cast<void>(::testing::internal::GetCapturedStderr());
+  }
+  channel->HandleFuncWithReply("m", nullptr);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(deliver("m").replies, std::vector<std::string>{""});
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("no method handler registered for method 'm'"));
+}
+
 TEST_F(MethodChannelTest, InvokeMethodEncodesAndSendsOrWrapsTheFailure) {
   EXPECT_FALSE(channel->InvokeMethod("routeUpdated", Value("/home")));
   EXPECT_EQ(messenger.sent, (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "routeUpdated(/home)"}}));
@@ -341,6 +423,150 @@ TEST_F(MethodChannelTest, InvokeMethodWithReplyDecodesTheEnvelope) {
   EXPECT_EQ(channel->InvokeMethodWithReply("get", Value()).error().Text(), "failed to send methodcall: engine gone");
   EXPECT_EQ(channel->InvokeMethodWithReply("get", Value(Bytes{})).error().Text(),
             "failed to encode methodcall: cannot encode byte list");
+}
+
+// Each way a deferred handler can end the call, answered from another thread
+// after the dispatch has returned; details reach the error envelope.
+TEST_F(MethodChannelTest, DeferredHandlerAnswersLaterFromAnotherThread) {
+  struct answerCase {
+    std::string name;
+    std::function<void(MethodResult&)> answer;
+    std::vector<std::string> replies;
+  };
+  for (const auto& c : {
+           answerCase{"success", [](MethodResult& r) { r.Success(Value("done")); }, {"ok:done"}},
+           answerCase{"error with details",
+                      [](MethodResult& r) { r.Error("busy", "try later", Value("in 5 s")); },
+                      {"err:busy:try later:in 5 s"}},
+           answerCase{"error without details", [](MethodResult& r) { r.Error("busy"); }, {"err:busy::null"}},
+           answerCase{"not implemented", [](MethodResult& r) { r.NotImplemented(); }, {""}},
+           // Dropped unanswered: the sender goes with no reply, which the real sender turns into an empty one.
+           answerCase{"dropped", [](MethodResult&) {}, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::thread worker;
+    channel->HandleDeferred("later", [&](const Value& args, MethodResult result) {
+      EXPECT_EQ(str(args), "x");
+      worker = std::thread([started, result, answer = c.answer]() mutable {
+        started.wait();
+        answer(result);
+      });
+    });
+    std::promise<void> released;
+    auto done = released.get_future();
+    auto sender = std::make_shared<RecordingSender>(std::move(released));
+    std::weak_ptr<RecordingSender> watch = sender;
+    EXPECT_FALSE(channel->handleChannelMessage(bytes("later(x)"), std::move(sender)));
+    // The dispatch is over; the answer is still to come.
+    EXPECT_THAT(watch.lock()->Replies(), IsEmpty());
+    auto keep = watch.lock();
+    go.set_value();
+    worker.join();
+    EXPECT_EQ(keep->Replies(), c.replies);
+    if (!c.replies.empty()) {
+      EXPECT_NE(keep->Thread(), std::this_thread::get_id());
+    }
+    keep.reset();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the result kept its sender";
+  }
+}
+
+TEST_F(MethodChannelTest, DeferredResultAnswersOnceAndRefusesLaterAnswersWithALine) {
+  std::optional<MethodResult> kept;
+  channel->HandleDeferred("m", [&](const Value&, MethodResult result) {
+    MethodResult copy = result;
+    copy.Success(Value("first"));
+    kept = result;
+  });
+  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), sender));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->Answered());
+  ::testing::internal::CaptureStdout();
+  kept->Error("late", "too late");
+  kept->NotImplemented();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tarnwick: refused a second answer to method 'm' on channel 'test/ch%s'\n"
+            "tarnwick: refused a second answer to method 'm' on channel 'test/ch%s'\n");
+  EXPECT_EQ(sender->Replies(), std::vector<std::string>{"ok:first"});
+}
+
+TEST_F(MethodChannelTest, DeferredHandlerThatThrowsGetsAnErrorReplyUnlessItHadAnswered) {
+  for (bool answeredFirst : {false, true}) {
+    SCOPED_TRACE(answeredFirst ? "answered, then threw" : "threw");
+    channel->HandleDeferred("throws", [answeredFirst](const Value&, MethodResult result) {
+      if (answeredFirst) result.Success(Value("fine"));
+      throw std::runtime_error("deferred boom");
+    });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto result = deliver("throws");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "tarnwick: recovered from panic while handling call for method 'throws' on channel 'test/ch%s': "
+              "deferred boom\n");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.replies, std::vector<std::string>{answeredFirst ? "ok:fine" : "err:error:deferred boom:null"});
+  }
+}
+
+TEST_F(MethodChannelTest, CatchAllTakesEveryMethodWithoutARegistrationOfItsOwn) {
+  std::vector<std::string> seen;
+  channel->SetMethodCallHandler([&](const MethodCall& call, MethodResult result) {
+    seen.push_back(call.Method + "(" + str(call.Arguments) + ")");
+    result.Success(Value("any " + call.Method));
+  });
+  channel->HandleFuncSync("own", [](const Value&) -> Expected<Value> { return Value("own handler"); });
+  EXPECT_EQ(deliver("first(a)").replies, std::vector<std::string>{"ok:any first"});
+  EXPECT_EQ(deliver("own").replies, std::vector<std::string>{"ok:own handler"});
+  EXPECT_EQ(deliver("second").replies, std::vector<std::string>{"ok:any second"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"first(a)", "second(null)"}));
+
+  channel->SetMethodCallHandler(nullptr);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(deliver("first").replies, std::vector<std::string>{""});
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("no method handler registered for method 'first'"));
+}
+
+TEST_F(MethodChannelTest, InvokeMethodWithACallbackGivesTheDecodedAnswer) {
+  struct answerCase {
+    std::string name;
+    Expected<Bytes> answer;
+    MethodResponse::Kind kind;
+    std::string result;
+    Error failure;
+  };
+  for (const auto& c : {
+           answerCase{"success", bytes("ok:42"), MethodResponse::Kind::Success, "42", Error()},
+           answerCase{"error envelope", bytes("err:denied:not allowed"), MethodResponse::Kind::Error, "null",
+                      Error("not allowed", "denied")},
+           answerCase{"empty answer", Bytes{}, MethodResponse::Kind::NotImplemented, "null", Error()},
+           answerCase{"undecodable", bytes("what"), MethodResponse::Kind::Error, "null", Error("not an envelope")},
+           answerCase{"engine gone", Fail("engine gone"), MethodResponse::Kind::Error, "null",
+                      Error("failed to send methodcall: engine gone")},
+       }) {
+    SCOPED_TRACE(c.name);
+    messenger.pending.clear();
+    messenger.sent.clear();
+    std::vector<MethodResponse> replies;
+    EXPECT_FALSE(channel->InvokeMethod("get", Value("k"), [&](MethodResponse reply) { replies.push_back(reply); }));
+    EXPECT_EQ(messenger.sent, (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "get(k)"}}));
+    ASSERT_EQ(messenger.pending.size(), 1u);
+    EXPECT_THAT(replies, IsEmpty()) << "the callback waits for the answer";
+    messenger.pending[0](c.answer);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].Type, c.kind);
+    EXPECT_EQ(str(replies[0].Result), c.result);
+    EXPECT_EQ(replies[0].Failure, c.failure);
+  }
+
+  messenger.pending.clear();
+  bool called = false;
+  EXPECT_EQ(channel->InvokeMethod("get", Value(Bytes{1}), [&](MethodResponse) { called = true; }).Text(),
+            "failed to encode methodcall: cannot encode byte list");
+  EXPECT_THAT(messenger.pending, IsEmpty());
+  EXPECT_FALSE(called);
 }
 
 }  // namespace

@@ -188,7 +188,10 @@ TEST(ValueMap, BehavesAsAnOrderedMap) {
                                    Value(ValueList{Value(1.0)}), Value(int32_t{-1})};
   for (size_t step = 0; step < 60; ++step) {
     const Value& key = keys[(step * 5) % keys.size()];
-    switch (step % 4) {
+    switch (step % 5) {
+      case 4:
+        EXPECT_EQ(map.emplace(key, Value(-1.0)).second, model.emplace(key, Value(-1.0)).second);
+        break;
       case 0:
         EXPECT_EQ(map.insert_or_assign(key, Value(int64_t(step))).second,
                   model.insert_or_assign(key, Value(int64_t(step))).second);

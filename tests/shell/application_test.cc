@@ -24,7 +24,7 @@ TEST(NewApplicationTest, BuiltinPluginsComeAfterTheCallersSteps) {
       {AddPlugin(std::make_shared<silentPlugin>()), dropPlugins, AddPlugin(mine), WindowInitialDimensions(320, 240)});
 
   std::vector<std::shared_ptr<Plugin>> builtins = BuiltinPlugins();
-  ASSERT_EQ(builtins.size(), 10u);
+  ASSERT_EQ(builtins.size(), 11u);
   const std::vector<std::shared_ptr<Plugin>>& plugins = application->config.plugins;
   ASSERT_EQ(plugins.size(), 1 + builtins.size());
   EXPECT_EQ(plugins[0], mine);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,6 +145,38 @@ TEST_F(EventLoopTest, WakeOnTheMainThreadMakesTheNextWaitZeroAndOffItPostsAnEmpt
   EXPECT_DOUBLE_EQ(pass(), 0.025) << "a wake-up from another thread marked the main thread's wait";
 }
 
+// The main loop drains its queues between the due tasks and the wait: work a
+// task queues is done in the same pass, and only work queued by the drain
+// itself (or after it) keeps the wait from blocking.
+TEST_F(EventLoopTest, AfterTasksRunsBetweenTheDueTasksAndTheWait) {
+  std::vector<std::string> order;
+  onRun = [&](const FlutterTask&) {
+    order.push_back("task");
+    loop.Wake();  // as a handler's reply, queued for the drain
+    return Error();
+  };
+  postFromEngineThread(loop, task(1), engineNow);
+  bool wakeInDrain = false;
+  auto passWithDrain = [&] {
+    double timeout = -1;
+    loop.WaitForEvents(
+        [&](double seconds) {
+          order.push_back("wait");
+          timeout = seconds;
+        },
+        [&] {
+          order.push_back("drain");
+          if (wakeInDrain) loop.Wake();
+        });
+    return timeout;
+  };
+  EXPECT_DOUBLE_EQ(passWithDrain(), 0.025) << "the drain served the task's wake-up, yet the wait did not block";
+  EXPECT_EQ(order, (std::vector<std::string>{"task", "drain", "wait"}));
+
+  wakeInDrain = true;
+  EXPECT_EQ(passWithDrain(), 0.0) << "work queued by the drain itself must not wait behind a blocking wait";
+}
+
 TEST_F(EventLoopTest, FailingTaskIsReportedAndTheNextStillRuns) {
   onRun = [](const FlutterTask& t) { return t.task == 7 ? Error("engine said no") : Error(); };
   loop.PostTask(task(7), engineNow - 2);
@@ -215,16 +249,36 @@ TEST(EventLoopClockTest, TaskRunsOnceItsEngineTimeHasCome) {
   EXPECT_LT(ranAt[0] - posted, 500ms);
 }
 
-TEST(PostEmptyEventTest, WithoutGlfwReportsAndReturns) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  postEmptyEvent();
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(
-      out,
-      "tarnwick: recovered from panic 'glfw.PostEmptyEvent()': NotInitialized: The GLFW library is not initialized\n");
-  EXPECT_FALSE(err.empty()) << "no stack trace on standard error";
+TEST(PostEmptyEventTest, ReachesGlfwOnlyWhileOpen) {
+  // GLFW is never initialised here, so a post that reaches it is reported.
+  const std::string reported =
+      "tarnwick: recovered from panic 'glfw.PostEmptyEvent()': NotInitialized: The GLFW library is not initialized\n";
+  struct openCase {
+    const char* what;
+    std::function<void()> before;
+    std::string out;
+  };
+  for (const openCase& c : {
+           openCase{"never opened", [] {}, ""},
+           openCase{"open", openEmptyEvents, reported},
+           openCase{"closed again",
+                    [] {
+                      openEmptyEvents();
+                      closeEmptyEvents();
+                    },
+                    ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    postEmptyEvent();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    closeEmptyEvents();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err.empty(), c.out.empty()) << "a stack trace on standard error exactly when reported";
+  }
 }
 
 }  // namespace

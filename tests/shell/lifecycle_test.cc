@@ -20,6 +20,7 @@ class fakeMessenger : public plugin::BinaryMessenger {
     return {};
   }
   Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
+  void Send(const std::string&, Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
   void SetChannelHandler(const std::string&, plugin::ChannelHandlerFunc) override {}
 
   bool refuse = false;

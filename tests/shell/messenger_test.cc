@@ -58,7 +58,11 @@ class FakeEngine : public embedder::FlutterEngine {
                                      embedder::ReplyCallback onReply) override {
     std::lock_guard lock(mutex);
     sends.push_back({channel, {message.begin(), message.end()}, 0, onMainThread()});
-    if (sendError) return sendError;
+    // Like the engine record: a refused message hears its refusal through onReply as well.
+    if (sendError) {
+      onReply(Fail(sendError));
+      return sendError;
+    }
     pendingReply = std::move(onReply);
     return {};
   }
@@ -422,6 +426,49 @@ TEST_F(MessengerTest, SendWithReplyGivesTheEngineRefusal) {
   caller.join();
   ASSERT_TRUE(reply && !*reply);
   EXPECT_EQ(reply->error(), engine.sendError);
+}
+
+// The callback form: the send happens on the main thread (at once there, queued from
+// elsewhere), and the answer always reaches the callback from the queue, on the main thread.
+TEST_F(MessengerTest, SendWithACallbackNeverBlocksAndAnswersOnTheMainThreadFromTheQueue) {
+  for (bool fromMain : {true, false}) {
+    SCOPED_TRACE(fromMain ? "sent on the main thread" : "sent from another thread");
+    engine.pendingReply = nullptr;
+    std::optional<Expected<plugin::Bytes>> answer;
+    std::thread::id answeredOn;
+    auto send = [&] {
+      messenger.Send("c", {4}, [&](Expected<plugin::Bytes> reply) {
+        answer = std::move(reply);
+        answeredOn = std::this_thread::get_id();
+      });
+    };
+    if (fromMain) {
+      send();
+      ASSERT_TRUE(engine.pendingReply) << "the engine is called at once on the main thread";
+    } else {
+      std::thread(send).join();
+      EXPECT_FALSE(engine.pendingReply) << "a send from another thread waits for the main loop";
+      drainUntil([&] { return engine.pendingReply != nullptr; });
+    }
+    EXPECT_TRUE(engine.Sends().back().onMainThread);
+
+    engine.pendingReply(std::vector<uint8_t>{5, 6});
+    EXPECT_FALSE(answer) << "the answer waits for the queue, outside the engine's callback";
+    drainUntil([&] { return answer.has_value(); });
+    ASSERT_TRUE(*answer);
+    EXPECT_THAT(**answer, ElementsAre(5, 6));
+    EXPECT_EQ(answeredOn, engine.mainThread);
+  }
+}
+
+TEST_F(MessengerTest, SendWithACallbackGivesTheEngineRefusalToTheCallback) {
+  engine.sendError = Error("engine.SendPlatformMessageWithReply() returned result code -1 (engine not running)");
+  std::optional<Expected<plugin::Bytes>> answer;
+  messenger.Send("c", {1}, [&](Expected<plugin::Bytes> reply) { answer = std::move(reply); });
+  EXPECT_FALSE(answer);
+  drainUntil([&] { return answer.has_value(); });
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), engine.sendError);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <array>
 #include <memory>
 #include <ostream>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,9 +22,11 @@ using plugin::Value;
 using plugin::ValueMap;
 
 // Records every cursor call as a line; cursors are named #1, #2, ... in creation order.
+// Its cursor theme has the names given.
 class fakeCursorWindow : public cursorWindow {
  public:
-  explicit fakeCursorWindow(std::vector<std::string>& calls) : calls_(calls) {}
+  explicit fakeCursorWindow(std::vector<std::string>& calls, std::set<std::string, std::less<>> theme = {})
+      : calls_(calls), theme_(std::move(theme)) {}
 
   void SetInputMode(int mode) override {
     calls_.push_back(mode == GLFW_CURSOR_HIDDEN   ? "hide"
@@ -32,6 +38,16 @@ class fakeCursorWindow : public cursorWindow {
     calls_.push_back("create " + shapeName(shape) + " " + name(cursor));
     return cursor;
   }
+  GLFWcursor* CreateThemeCursor(std::span<const std::string_view> names) override {
+    for (std::string_view wanted : names) {
+      if (!theme_.contains(wanted)) continue;
+      GLFWcursor* cursor = reinterpret_cast<GLFWcursor*>(&slots_.at(created_++));
+      calls_.push_back("theme " + std::string(wanted) + " " + name(cursor));
+      return cursor;
+    }
+    calls_.push_back("theme has none");
+    return nullptr;
+  }
   void SetCursor(GLFWcursor* cursor) override { calls_.push_back("set " + name(cursor)); }
   void DestroyCursor(GLFWcursor* cursor) override { calls_.push_back("destroy " + name(cursor)); }
 
@@ -42,10 +58,19 @@ class fakeCursorWindow : public cursorWindow {
 
  private:
   static std::string shapeName(int shape) {
-    return shape == GLFW_HAND_CURSOR ? "hand" : shape == GLFW_IBEAM_CURSOR ? "ibeam" : std::to_string(shape);
+    switch (shape) {
+      case GLFW_ARROW_CURSOR: return "arrow";
+      case GLFW_IBEAM_CURSOR: return "ibeam";
+      case GLFW_CROSSHAIR_CURSOR: return "crosshair";
+      case GLFW_HAND_CURSOR: return "hand";
+      case GLFW_HRESIZE_CURSOR: return "hresize";
+      case GLFW_VRESIZE_CURSOR: return "vresize";
+    }
+    return std::to_string(shape);
   }
 
   std::vector<std::string>& calls_;
+  std::set<std::string, std::less<>> theme_;
   std::array<char, 8> slots_{};
   size_t created_ = 0;
 };
@@ -63,7 +88,8 @@ struct step {
 struct cursorCase {
   std::string name;
   std::vector<step> steps;
-  std::string lastCursor;  // after the last step
+  std::string lastCursor;                        // after the last step
+  std::set<std::string, std::less<>> theme = {};  // the names the cursor theme has
 };
 
 void PrintTo(const cursorCase& c, std::ostream* os) {
@@ -74,7 +100,7 @@ class MousecursorTest : public testing::TestWithParam<cursorCase> {};
 
 TEST_P(MousecursorTest, CallsInOrder) {
   std::vector<std::string> calls;
-  auto window = std::make_unique<fakeCursorWindow>(calls);
+  auto window = std::make_unique<fakeCursorWindow>(calls, GetParam().theme);
   fakeCursorWindow& fake = *window;
   mousecursorPlugin plugin;
   plugin.useWindow(std::move(window));
@@ -122,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         cursorCase{"NoneThenUnknownShowsThePointerAndKeepsTheCursor",
                    {{request("click"), {"show", "create hand #1", "set #1"}, ""},
                     {request("none"), {"hide", "set default", "destroy #1"}, ""},
-                    {request("wait"), {"show"}, "cursor kind wait not implemented"}},
+                    {request("spinner"), {"show"}, "cursor kind spinner not implemented"}},
                    "default"},
         cursorCase{"UnknownKeepsTheShownCursor",
                    {{request("text"), {"show", "create ibeam #1", "set #1"}, ""},
@@ -133,10 +159,113 @@ INSTANTIATE_TEST_SUITE_P(
             {{request("none"), {"hide", "set default"}, ""},
              {Value(ValueMap{{Value("device"), Value(int32_t{1})}}), {"show"}, "cursor kind (null) not implemented"}},
             "default"},
+        cursorCase{"ThemeCursorIsMadeOnceAndKept",
+                   {{request("wait"), {"show", "theme wait #1", "set #1"}, ""},
+                    {request("basic"), {"show", "set default"}, ""},
+                    {request("wait"), {"show", "set #1"}, ""},
+                    {request("help"), {"show", "theme help #2", "set #2"}, ""}},
+                   "default",
+                   {"wait", "watch", "help"}},
+        cursorCase{"OlderXNameWhenTheThemeLacksTheFreedesktopOne",
+                   {{request("resizeUpDown"), {"show", "theme sb_v_double_arrow #1", "set #1"}, ""}},
+                   "default",
+                   {"sb_v_double_arrow"}},
+        cursorCase{"StandardShapeWhenTheThemeHasNoneAndKeptAsWell",
+                   {{request("resizeColumn"), {"show", "theme has none", "create hresize #1", "set #1"}, ""},
+                    {request("verticalText"), {"show", "theme has none", "create ibeam #2", "set #2"}, ""},
+                    {request("resizeColumn"), {"show", "set #1"}, ""}},
+                   "default"},
+        cursorCase{"OnlyTheHandAndIBeamAreDestroyed",
+                   {{request("click"), {"show", "create hand #1", "set #1"}, ""},
+                    {request("zoomIn"), {"show", "theme zoom-in #2", "set #2", "destroy #1"}, ""},
+                    {request("text"), {"show", "create ibeam #3", "set #3"}, ""},
+                    {request("zoomIn"), {"show", "set #2", "destroy #3"}, ""}},
+                   "default",
+                   {"zoom-in"}},
         cursorCase{"KindThatIsNoString",
                    {{request(Value(int32_t{5})), {"show"}, "cursor kind (int32) not implemented"}},
                    "default"}),
     [](const testing::TestParamInfo<cursorCase>& info) { return info.param.name; });
+
+TEST(MousecursorPluginTest, ThemeCursorsAreDestroyedOnReleaseAndMadeAgainAfterwards) {
+  std::vector<std::string> calls;
+  auto plugin = std::make_unique<mousecursorPlugin>();
+  plugin->useWindow(std::make_unique<fakeCursorWindow>(calls, std::set<std::string, std::less<>>{"copy"}));
+  ASSERT_TRUE(plugin->handleActivateSystemCursor(request("copy")).has_value());
+  ASSERT_TRUE(plugin->handleActivateSystemCursor(request("cell")).has_value());
+  calls.clear();
+  plugin->releaseCursors();
+  EXPECT_THAT(calls, testing::UnorderedElementsAre("destroy #1", "destroy #2"));
+  calls.clear();
+  ASSERT_TRUE(plugin->handleActivateSystemCursor(request("copy")).has_value());
+  EXPECT_THAT(calls, testing::ElementsAre("show", "theme copy #3", "set #3"));
+  // The plugin's end destroys what it still keeps, before the calls that made it.
+  calls.clear();
+  plugin.reset();
+  EXPECT_THAT(calls, testing::ElementsAre("destroy #3"));
+}
+
+// The framework's system cursor kinds (SystemMouseCursors) and the theme names each
+// is looked up under, preferred first; the seven shown otherwise have none.
+TEST(MousecursorPluginTest, EveryFrameworkKindHasItsThemeNamesOrIsShownOtherwise) {
+  const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kinds = {
+      {"none", {}},
+      {"basic", {}},
+      {"click", {}},
+      {"forbidden", {}},
+      {"grab", {}},
+      {"grabbing", {}},
+      {"text", {}},
+      {"wait", {"wait", "watch"}},
+      {"progress", {"progress", "left_ptr_watch"}},
+      {"help", {"help", "question_arrow"}},
+      {"move", {"move", "fleur"}},
+      {"precise", {"crosshair"}},
+      {"contextMenu", {"context-menu"}},
+      {"cell", {"cell"}},
+      {"verticalText", {"vertical-text"}},
+      {"alias", {"alias"}},
+      {"copy", {"copy"}},
+      {"noDrop", {"no-drop"}},
+      {"allScroll", {"all-scroll"}},
+      {"zoomIn", {"zoom-in"}},
+      {"zoomOut", {"zoom-out"}},
+      {"disappearing", {"default"}},
+      {"resizeColumn", {"col-resize"}},
+      {"resizeRow", {"row-resize"}},
+      {"resizeUp", {"n-resize"}},
+      {"resizeDown", {"s-resize"}},
+      {"resizeLeft", {"w-resize"}},
+      {"resizeRight", {"e-resize"}},
+      {"resizeUpLeft", {"nw-resize"}},
+      {"resizeUpRight", {"ne-resize"}},
+      {"resizeDownLeft", {"sw-resize"}},
+      {"resizeDownRight", {"se-resize"}},
+      {"resizeUpDown", {"ns-resize", "sb_v_double_arrow"}},
+      {"resizeLeftRight", {"ew-resize", "sb_h_double_arrow"}},
+      {"resizeUpLeftDownRight", {"nwse-resize", "bd_double_arrow"}},
+      {"resizeUpRightDownLeft", {"nesw-resize", "fd_double_arrow"}},
+  };
+  const std::set<int> standardShapes = {GLFW_ARROW_CURSOR,  GLFW_IBEAM_CURSOR,   GLFW_CROSSHAIR_CURSOR,
+                                        GLFW_HAND_CURSOR,   GLFW_HRESIZE_CURSOR, GLFW_VRESIZE_CURSOR};
+  std::set<size_t> used;
+  for (const auto& [kind, names] : kinds) {
+    SCOPED_TRACE(kind);
+    auto index = themeCursorIndex(kind);
+    if (names.empty()) {
+      EXPECT_FALSE(index.has_value());
+      continue;
+    }
+    ASSERT_TRUE(index.has_value());
+    EXPECT_TRUE(used.insert(*index).second);
+    const themeCursorKind& entry = themeCursorKinds()[*index];
+    EXPECT_EQ(entry.kind, kind);
+    EXPECT_THAT(entry.Names(), testing::ElementsAreArray(names));
+    EXPECT_TRUE(standardShapes.contains(entry.fallbackShape));
+  }
+  EXPECT_EQ(used.size(), themeCursorKinds().size());
+  for (std::string_view unknown : {"Wait", "spinner", "", "resize"}) EXPECT_FALSE(themeCursorIndex(unknown)) << unknown;
+}
 
 TEST(MousecursorPluginTest, ArgumentThatIsNoMapThrowsBeforeAnyCursorCall) {
   std::vector<std::string> calls;

@@ -41,6 +41,7 @@ class recordingMessenger : public plugin::BinaryMessenger {
     return {};
   }
   Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
+  void Send(const std::string&, Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
   void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc handler) override {
     handlers_[channel] = std::move(handler);
   }
@@ -104,6 +105,7 @@ class TextInputTest : public testing::Test {
     // The shared instances must not keep channels on a messenger that is gone.
     defaultNavigationPlugin->channel.reset();
     defaultKeyeventsPlugin->channel.reset();
+    defaultKeyeventsPlugin->keyboardChannel.reset();
     defaultKeyeventsPlugin->keyName = internal::keyboard::glfwKeyName;
   }
 
@@ -311,6 +313,25 @@ TEST_F(TextInputTest, ASecondClientKeepsWhatItsConfigurationLeavesOut) {
   EXPECT_EQ(messenger.Sent()[1].message["args"], Json::array({2, "TextInputAction.send"}));
 }
 
+TEST_F(TextInputTest, UpdateConfigChangesTheActiveClientsConfigurationAsSetClientDoes) {
+  setClient(R"([3,{"inputType":{"name":"TextInputType.text"},"inputAction":"TextInputAction.go"}])");
+  EXPECT_EQ(call("TextInput.updateConfig",
+                 R"({"inputType":{"name":"TextInputType.multiline"},"textCapitalization":"TextCapitalization.characters"})"),
+            Json::array({nullptr}));
+  messenger.Clear();
+  input.glfwCharCallback(nullptr, 'q');
+  press(GLFW_KEY_ENTER);
+  // The same client, now multiline and capitalising; the action it left out stays.
+  std::vector<Json> sent;
+  for (const sentMessage& m : messenger.Sent()) sent.push_back(m.message["args"]);
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({3, state("Q", 1)}), Json::array({3, state("Q\n", 2)}),
+                                     Json::array({3, "TextInputAction.go"})}));
+
+  const Json refused = call("TextInput.updateConfig", R"({"inputAction":7})");
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[1], "failed to decode clientConf for handleUpdateConfig: \"inputAction\" is not a string");
+}
+
 TEST_F(TextInputTest, EnterPerformsTheActionAndBreaksLinesInMultilineFields) {
   struct enterCase {
     const char* name;
@@ -398,30 +419,34 @@ TEST_F(TextInputTest, HomeAndEndSendSyntheticAltArrowsThroughTheKeyEventPlugin) 
   }
 }
 
-TEST_F(TextInputTest, EscapeAsksForPopRouteOncePerPress) {
+TEST_F(TextInputTest, EscapeAsksForPopRouteOnlyWhenTheFrameworkLeftItsPressUnhandled) {
   for (bool withClient : {false, true}) {
     SCOPED_TRACE(withClient);
     if (withClient) setClient(R"([1,{}])");
     messenger.Clear();
+    // The key itself sends nothing from here: the framework may handle it (a dialog closes).
     press(GLFW_KEY_ESCAPE);
     press(GLFW_KEY_ESCAPE, 0, GLFW_REPEAT);
-    press(GLFW_KEY_ESCAPE, 0, GLFW_REPEAT);
     press(GLFW_KEY_ESCAPE, 0, GLFW_RELEASE);
+    EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+    input.unhandledKeyPress(GLFW_KEY_ESCAPE);
     ASSERT_EQ(messenger.Sent().size(), 1u);
     EXPECT_EQ(messenger.Sent()[0].channel, "flutter/navigation");
     EXPECT_EQ(messenger.Sent()[0].message, (Json{{"method", "popRoute"}, {"args", nullptr}}));
   }
 
-  input.backOnEscape = false;
   messenger.Clear();
-  press(GLFW_KEY_ESCAPE);
+  input.unhandledKeyPress(GLFW_KEY_A);
+  EXPECT_THAT(messenger.Names(), testing::IsEmpty()) << "only Escape goes back";
+  input.backOnEscape = false;
+  input.unhandledKeyPress(GLFW_KEY_ESCAPE);
   EXPECT_THAT(messenger.Names(), testing::IsEmpty());
 }
 
 TEST_F(TextInputTest, AFailedPopRouteIsPrinted) {
   messenger.refuse = true;
   testing::internal::CaptureStdout();
-  press(GLFW_KEY_ESCAPE);
+  input.unhandledKeyPress(GLFW_KEY_ESCAPE);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "tarnwick: failed to pop route after escape key press: failed to send methodcall: engine not running\n");
 }
@@ -462,7 +487,8 @@ TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
 
 TEST_F(TextInputTest, TheOtherMethodsAnswerNullAndShowAndHideRunTheirHooks) {
   for (const char* method : {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill"}) {
+                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill",
+                             "TextInput.finishAutofillContext"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(call(method, R"({"any":"thing"})"), Json::array({nullptr}));
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/embedder/engine_api.h"
+#include "standin/trace.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ class StandinTest : public ::testing::Test {
   FlutterEngineResult Run() { return FlutterEngineRun(1, &renderer_, &args_, &fake_, &fake_.engine); }
 
   std::vector<json> Trace(const std::string& call = "") {
+    standin_flush_trace();
     std::vector<json> lines;
     std::ifstream file(dir_ / "trace.jsonl");
     for (std::string text; std::getline(file, text);) {
@@ -407,6 +409,37 @@ TEST_F(StandinTest, AnswersTheShellsMessagesThroughTheirDataCallback) {
   EXPECT_EQ(FlutterEngineShutdown(fake_.engine), kSuccess);
   fake_.engine = nullptr;
   EXPECT_EQ(Trace("FlutterEngineShutdown").back()["unreleased_response_handles"], 2);
+}
+
+TEST_F(StandinTest, AnswersKeyEventsFromAPlatformTaskWithTheScriptedValue) {
+  Script({{"key_handled", true}});
+  ASSERT_EQ(Run(), kSuccess);
+  static std::vector<bool> answers;
+  answers.clear();
+  FlutterKeyEventCallback record = [](bool handled, void* data) {
+    From(data).CheckMain();
+    answers.push_back(handled);
+  };
+  FlutterKeyEvent event{sizeof(FlutterKeyEvent), 1.0, kFlutterKeyEventTypeDown, 0x00070004, 0x61, "a", false,
+                        kFlutterKeyEventDeviceTypeKeyboard};
+  EXPECT_EQ(FlutterEngineSendKeyEvent(fake_.engine, &event, record, &fake_), kSuccess);
+  EXPECT_TRUE(answers.empty()) << "answered later, from a task, never inside the call";
+  EXPECT_EQ(FlutterEngineSendKeyEvent(fake_.engine, &event, nullptr, nullptr), kSuccess) << "no answer wanted";
+  ASSERT_TRUE(fake_.RunUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_FALSE(fake_.off_main_callback);
+
+  FlutterKeyEvent small = event;
+  small.struct_size = 48;
+  EXPECT_EQ(FlutterEngineSendKeyEvent(fake_.engine, &small, record, &fake_), kInvalidArguments);
+  EXPECT_EQ(FlutterEngineSendKeyEvent(fake_.engine, nullptr, record, &fake_), kInvalidArguments);
+  EXPECT_FALSE(fake_.RunUntil([&] { return answers.size() > 1; }, 100ms)) << "a refused event gets no answer";
+  std::vector<json> sent = Trace("FlutterEngineSendKeyEvent");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0]["character"], "a");
+  EXPECT_EQ(sent[0]["callback"], true);
+  EXPECT_EQ(sent[1]["callback"], false);
+  EXPECT_EQ(Trace("key_handled").size(), 1u);
 }
 
 TEST_F(StandinTest, FloodCountsEveryResponseOnce) {

@@ -9,6 +9,13 @@
 //   5. a 1 x 1 buffer (grey), so a test can see which texture names were used.
 // Then, from a thread of its own, it registers a sixth texture, marks a frame
 // available for it and unregisters it, and prints one line with the outcome.
+//
+// With TEXTURE_APP_LATE_MS=N in the environment, one more thread registers a
+// texture N ms after start-up: a test closes the window before, so the thread
+// asks for the main loop after it has ended. main() then waits N ms and a little
+// more after the run before it returns, so that the attempt happens in the process.
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +42,9 @@ ExternalTextureHanlderFunc giving(std::shared_ptr<const PixelBuffer> buffer, boo
 
 class texturePlugin : public tarnwick::PluginTexture {
  public:
+  // lateMs: when the late thread asks for the main loop; 0 for no late thread.
+  explicit texturePlugin(int64_t late) : lateMs(late) {}
+
   Error InitPlugin(tarnwick::plugin::BinaryMessenger&) override { return {}; }
 
   Error InitPluginTexture(tarnwick::TextureRegistry& registry) override {
@@ -65,17 +75,30 @@ class texturePlugin : public tarnwick::PluginTexture {
       tarnwick::internal::log::Printf("texture_app: thread registered {}, marked: {}, unregistered: {}", *id,
                                       marked ? marked.Text() : "ok", unregistered ? unregistered.Text() : "ok");
     }).detach();
+    if (lateMs > 0) {
+      // It waits for ever on a hand-over that no loop will take; the process ends around it.
+      std::thread([&registry, handler = handlers[0], lateMs = lateMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        static_cast<void>(registry.RegisterTexture(handler));
+      }).detach();
+    }
     return {};
   }
+
+ private:
+  const int64_t lateMs;
 };
 
 }  // namespace
 
 int main() {
-  std::vector<tarnwick::Option> options = {tarnwick::AddPlugin(std::make_shared<texturePlugin>())};
+  const char* late = std::getenv("TEXTURE_APP_LATE_MS");
+  const int64_t lateMs = late != nullptr ? std::atoll(late) : 0;
+  std::vector<tarnwick::Option> options = {tarnwick::AddPlugin(std::make_shared<texturePlugin>(lateMs))};
   if (Error error = tarnwick::Run(std::move(options))) {
     tarnwick::internal::log::Raw(error.Text());
     return 1;
   }
+  if (lateMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lateMs + 300));
   return 0;
 }

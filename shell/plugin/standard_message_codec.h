@@ -7,7 +7,6 @@
 // Thread rule: nothing here holds state; any thread may use it at any time.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,7 +79,7 @@ class MessageReader {
     return taken;
   }
   // Consumes n bytes, or all that are left when fewer remain.
-  void Skip(size_t n) { unread_ = unread_.subspan(std::min(n, unread_.size())); }
+  void Skip(size_t n) { unread_ = unread_.subspan(n < unread_.size() ? n : unread_.size()); }
 
  private:
   std::span<const uint8_t> unread_;

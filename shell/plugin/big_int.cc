@@ -4,6 +4,7 @@
 
 #include <ios>
 #include <limits>
+#include <utility>
 
 namespace tarnwick::plugin {
 
@@ -19,20 +20,24 @@ bool isHexDigit(char c) {
 
 }  // namespace
 
-BigInt::BigInt() : number_(std::make_unique<Number>()) {}
+BigInt::BigInt() = default;
 BigInt::BigInt(int64_t number) : number_(std::make_unique<Number>(Number{number})) {}
 BigInt::BigInt(std::unique_ptr<Number> number) : number_(std::move(number)) {}
-BigInt::BigInt(const BigInt& other) : number_(std::make_unique<Number>(*other.number_)) {}
-BigInt::BigInt(BigInt&& other) noexcept : number_(std::exchange(other.number_, std::make_unique<Number>())) {}
+BigInt::BigInt(const BigInt& other) {
+  *this = other;
+}
+BigInt::BigInt(BigInt&& other) noexcept = default;
 BigInt& BigInt::operator=(const BigInt& other) {
-  *number_ = *other.number_;
+  if (this != &other) number_ = other.number_ ? std::make_unique<Number>(*other.number_) : nullptr;
   return *this;
 }
-BigInt& BigInt::operator=(BigInt&& other) noexcept {
-  std::swap(number_, other.number_);
-  return *this;
-}
+BigInt& BigInt::operator=(BigInt&& other) noexcept = default;
 BigInt::~BigInt() = default;
+
+const BigInt::Number& BigInt::number() const {
+  static const Number zero;
+  return number_ ? *number_ : zero;
+}
 
 std::optional<BigInt> BigInt::FromHex(std::string_view text) {
   bool negative = false;
@@ -52,25 +57,25 @@ std::optional<BigInt> BigInt::FromHex(std::string_view text) {
 
 std::string BigInt::Hex() const {
   // Boost refuses to print negative numbers in base 16, so the sign is written here.
-  if (number_->value.sign() < 0) {
-    return "-" + boost::multiprecision::cpp_int(-number_->value).str(0, std::ios_base::hex);
+  if (number().value.sign() < 0) {
+    return "-" + boost::multiprecision::cpp_int(-number().value).str(0, std::ios_base::hex);
   }
-  return number_->value.str(0, std::ios_base::hex);
+  return number().value.str(0, std::ios_base::hex);
 }
 
 std::string BigInt::Decimal() const {
-  return number_->value.str();
+  return number().value.str();
 }
 
 std::optional<int64_t> BigInt::ToInt64() const {
-  if (number_->value < std::numeric_limits<int64_t>::min() || number_->value > std::numeric_limits<int64_t>::max()) {
+  if (number().value < std::numeric_limits<int64_t>::min() || number().value > std::numeric_limits<int64_t>::max()) {
     return std::nullopt;
   }
-  return static_cast<int64_t>(number_->value);
+  return static_cast<int64_t>(number().value);
 }
 
 std::strong_ordering operator<=>(const BigInt& a, const BigInt& b) {
-  const int c = a.number_->value.compare(b.number_->value);
+  const int c = a.number().value.compare(b.number().value);
   return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 

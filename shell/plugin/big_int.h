@@ -39,8 +39,9 @@ class BigInt {
  private:
   struct Number;
   explicit BigInt(std::unique_ptr<Number> number);
+  const Number& number() const;
 
-  // Never null: moved-from values hold zero again.
+  // Null stands for zero, so that zero and moved-from numbers allocate nothing.
   std::unique_ptr<Number> number_;
 };
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "shell/plugin/json.h"
@@ -104,6 +106,22 @@ TEST(Value, AsIntegerReadsEitherWidth) {
       EXPECT_EQ(e.what(), "value of type " + other.TypeName() + " is not an integer");
     }
   }
+}
+
+TEST(BigInt, CopiesAreIndependentAndMovedFromNumbersAreZero) {
+  BigInt five(5);
+  BigInt moved = std::move(five);
+  EXPECT_EQ(five, BigInt(0));  // NOLINT(bugprone-use-after-move): a moved-from number is zero
+  EXPECT_EQ(five.Hex(), "0");
+  EXPECT_EQ(moved.Decimal(), "5");
+  BigInt copy = moved;
+  copy = BigInt();
+  EXPECT_EQ(moved, BigInt(5));
+  EXPECT_EQ(copy, BigInt(0));
+  const BigInt big = *BigInt::FromHex("-1" + std::string(20, '0'));
+  EXPECT_EQ(big.Decimal(), "-1208925819614629174706176");
+  EXPECT_EQ(big.ToInt64(), std::nullopt);
+  EXPECT_EQ(BigInt(std::numeric_limits<int64_t>::min()).ToInt64(), std::numeric_limits<int64_t>::min());
 }
 
 TEST(Value, CustomValueGivesBackItsObjectOnlyAsItsType) {

@@ -99,6 +99,11 @@ void setMainWindowHints(const config& configuration) {
   if (configuration.windowAlwaysOnTop) Call(glfwWindowHint, GLFW_FLOATING, GLFW_TRUE);
   if (configuration.windowTransparent) Call(glfwWindowHint, GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+  // WM_CLASS is read by the window manager when the window is mapped, so it is
+  // fixed at creation; the title is not what desktops group by.
+  const std::string id = ApplicationIDOf(configuration);
+  Call(glfwWindowHintString, GLFW_X11_CLASS_NAME, id.c_str());
+  Call(glfwWindowHintString, GLFW_X11_INSTANCE_NAME, id.c_str());
 }
 
 }  // namespace
@@ -172,7 +177,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   if (Error error = setWindowIcon()) return error;
-  Call(glfwSetWindowTitle, window, std::string(ProjectName).c_str());
+  Call(glfwSetWindowTitle, window, config.windowTitle.c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
   if (limits.minWidth != 0) {
     // GLFW refuses a minimum without a maximum, or a maximum below it.

@@ -52,6 +52,26 @@ std::vector<std::string> SplitVMArguments(std::string_view text) {
   }
 }
 
+std::string ApplicationIDFromTitle(std::string_view title) {
+  std::string id;
+  bool separate = false;
+  for (char c : title) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+      letter = true;
+    }
+    if (!letter) {
+      separate = !id.empty();
+      continue;
+    }
+    if (separate) id += '-';
+    separate = false;
+    id += c;
+  }
+  return id.empty() ? "tarnwick" : id;
+}
+
 Option WindowInitialDimensions(int64_t width, int64_t height) {
   if (width < 1) exitWithLine("invalid initial value for width, must be 1 or greater.");
   if (height < 1) exitWithLine("invalid initial value for height, must be 1 or greater.");
@@ -111,6 +131,19 @@ Option ScrollAmount(double amount) {
 
 Option PopBehavior(tarnwick::popBehavior behavior) {
   return [behavior](config& c) { c.popBehavior = behavior; };
+}
+
+Option WindowTitle(std::string title) {
+  return [title = std::move(title)](config& c) { c.windowTitle = title; };
+}
+
+Option ApplicationID(std::string id) {
+  return [id = std::move(id)](config& c) { c.applicationID = id; };
+}
+
+std::string ApplicationIDOf(const config& configuration) {
+  return configuration.applicationID.empty() ? ApplicationIDFromTitle(configuration.windowTitle)
+                                             : configuration.applicationID;
 }
 
 }  // namespace tarnwick

@@ -18,7 +18,7 @@
 
 namespace tarnwick {
 
-// The window title, fixed when the program is built ("unknown" by default).
+// The default window title, fixed when the program is built ("unknown" by default).
 extern const std::string_view ProjectName;
 
 // One decoded window icon: 8-bit, non-premultiplied RGBA rows, top row first.
@@ -74,6 +74,11 @@ struct config {
   std::vector<std::shared_ptr<Plugin>> plugins;
   // What "SystemNavigator.pop" does to the main window; handed to the platform plugin.
   tarnwick::popBehavior popBehavior = PopBehaviorNone;
+  std::string windowTitle{ProjectName};
+  // The main window's WM_CLASS (class and instance alike): what desktops group
+  // windows by and match a .desktop file's StartupWMClass against. Empty: the
+  // id of windowTitle.
+  std::string applicationID;
 };
 
 // A configuration step; steps apply in list order, so a later one wins.
@@ -89,6 +94,11 @@ config newApplicationConfigBeside(std::string_view executablePath);
 // The Dart VM argument text of a build, split at every ";"; pieces are kept as
 // they stand, empty ones included (an empty text gives one empty argument).
 std::vector<std::string> SplitVMArguments(std::string_view text);
+
+// The application id a title gives when none is chosen: its ASCII letters and
+// digits in lower case, every run of other characters one "-", none at either
+// end; "tarnwick" when nothing is left. "My App 2" gives "my-app-2".
+std::string ApplicationIDFromTitle(std::string_view title);
 
 // The main window's size at creation. Checks the values at once and ends the
 // process with status 1 when either is below 1, even if the step is never applied.
@@ -122,5 +132,14 @@ Option ScrollAmount(double amount);
 
 // What the main window does when the framework asks to leave the application.
 Option PopBehavior(tarnwick::popBehavior behavior);
+
+// The main window's title, set once the window exists (it is created as "Loading..").
+Option WindowTitle(std::string title);
+
+// The main window's WM_CLASS; by default the id of the window title.
+Option ApplicationID(std::string id);
+
+// The id the main window's WM_CLASS is given: the chosen one, else the title's.
+std::string ApplicationIDOf(const config& configuration);
 
 }  // namespace tarnwick

@@ -232,6 +232,22 @@ class StartupOptions(StartupCase):
         return self.start_app(script or {}, executable="startup_app",
                               env={"TARNWICK_STARTUP_OPTIONS": json.dumps(options)})
 
+    def test_wm_class_is_the_application_id_whatever_the_title(self):
+        cases = [
+            # (options, the expected WM_CLASS: instance and class alike, the expected title)
+            ({}, "unknown", "unknown"),
+            ({"title": "My App 2"}, "my-app-2", "My App 2"),
+            ({"app_id": "org.example.Greeter", "title": "Greeter"}, "org.example.Greeter", "Greeter"),
+        ]
+        for options, wm_class, title in cases:
+            with self.subTest(options=options):
+                app = self.start(options, {"steps": [{"frame": [20, 40, 60]}]})
+                app.wait_trace("frame")
+                out = self.display.run(["xprop", "-id", str(app.window()), "WM_CLASS"])
+                self.assertEqual(out.strip(), f'WM_CLASS(STRING) = "{wm_class}", "{wm_class}"', app.report())
+                self.assertEqual(app.title(), title)
+                self.assertClosedCleanly(app)
+
     def test_an_invalid_window_mode_fails_before_any_window(self):
         watch = WindowWatch(self)
         app = self.start({"mode": 7})

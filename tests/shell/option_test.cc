@@ -46,6 +46,8 @@ TEST(ConfigTest, DefaultsAndBundlePathsBesideTheExecutable) {
   EXPECT_EQ(c.scrollAmount, 100.0);
   EXPECT_TRUE(c.plugins.empty());
   EXPECT_EQ(c.popBehavior, PopBehaviorNone);
+  EXPECT_EQ(c.windowTitle, ProjectName);
+  EXPECT_EQ(ApplicationIDOf(c), ApplicationIDFromTitle(ProjectName));
 }
 
 TEST(ConfigTest, BundlePathsAreJoinedAndCleaned) {
@@ -112,6 +114,26 @@ TEST(OptionTest, EveryStepSetsItsField) {
   EXPECT_EQ(calls, 0) << "setting the provider must not call it";
   ASSERT_TRUE(c.windowIconProvider());
   EXPECT_EQ(calls, 1);
+}
+
+TEST(OptionTest, ApplicationIDIsChosenOrDerivedFromTheTitle) {
+  EXPECT_EQ(ApplicationIDOf(applied({ApplicationID("org.example.Greeter"), WindowTitle("My App")})),
+            "org.example.Greeter");
+  EXPECT_EQ(ApplicationIDOf(applied({WindowTitle("My App")})), "my-app");
+  struct testCase {
+    std::string_view title;
+    std::string id;
+  };
+  for (const testCase& t : std::vector<testCase>{
+           {"unknown", "unknown"},
+           {"My App 2", "my-app-2"},
+           {"  --Hello,  World!--  ", "hello-world"},
+           {"Caf\xc3\xa9 au lait", "caf-au-lait"},
+           {"\xe6\x97\xa5\xe6\x9c\xac", "tarnwick"},
+           {"", "tarnwick"},
+       }) {
+    EXPECT_EQ(ApplicationIDFromTitle(t.title), t.id) << t.title;
+  }
 }
 
 TEST(OptionTest, PluginsKeepTheOrderOfTheirSteps) {

@@ -8,6 +8,8 @@
 //   "location": [x, y]                the initial window location
 //   "limits": [minW, minH, maxW, maxH]
 //   "always_on_top", "transparent": bool
+//   "title": text                     the window title
+//   "app_id": text                    the application id (the window's WM_CLASS)
 //   "icon": "empty" | "short"         a provider giving no image, or one whose
 //                                     pixel buffer is shorter than its size says
 //   "failing_plugin": "init" | "glfw" | "texture"
@@ -71,6 +73,8 @@ std::vector<Option> optionsFrom(const nlohmann::json& o) {
   }
   if (o.value("always_on_top", false)) options.push_back(tarnwick::WindowAlwaysOnTop(true));
   if (o.value("transparent", false)) options.push_back(tarnwick::WindowTransparent(true));
+  if (o.contains("title")) options.push_back(tarnwick::WindowTitle(o["title"]));
+  if (o.contains("app_id")) options.push_back(tarnwick::ApplicationID(o["app_id"]));
   if (o.contains("icon")) options.push_back(tarnwick::WindowIcon(iconProvider(o["icon"])));
   if (o.contains("failing_plugin")) {
     options.push_back(tarnwick::AddPlugin(std::make_shared<failingPlugin>(o["failing_plugin"])));

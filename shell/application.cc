@@ -145,7 +145,6 @@ Error Application::Run() {
 
 Error Application::startUp(cleanupSteps& cleanup) {
   internal::x11::UseX11ForEGL();
-  defaultSettingsPlugin->PrepareClock();
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] { Call(glfwTerminate); });
   // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.

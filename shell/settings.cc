@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "shell/internal/locale.h"
@@ -59,16 +58,6 @@ bool alwaysUse24HourFormat(const std::string& timeLocale) {
   return false;
 }
 
-namespace {
-
-// The environment is read on the main thread only: another thread may set it.
-std::string timeLocaleOfProcess() {
-  // Without any locale, times follow English, as the language does.
-  return internal::locale::DetectTimeLocale(internal::locale::ProcessSources()).value_or("en_US");
-}
-
-}  // namespace
-
 plugin::Value settingsMessage(const Settings& settings) {
   return plugin::Value(plugin::ValueMap{
       {plugin::Value("textScaleFactor"), plugin::Value(settings.textScaleFactor)},
@@ -82,7 +71,9 @@ Error settingsPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
                                                                  plugin::JSONMessageCodec::Shared());
   const char* theme = std::getenv("GTK_THEME");
   gtkTheme_ = theme != nullptr ? std::optional<std::string>(theme) : std::nullopt;
-  alwaysUse24HourFormat_ = clock_.valid() ? clock_.get() : alwaysUse24HourFormat(timeLocaleOfProcess());
+  // Without any locale, times follow English, as the language does.
+  alwaysUse24HourFormat_ =
+      alwaysUse24HourFormat(internal::locale::DetectTimeLocale(internal::locale::ProcessSources()).value_or("en_US"));
   portal_ = {};
   sent_ = current();
   send();
@@ -94,17 +85,6 @@ Error settingsPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
         if (wake) wake();
       });
   return {};
-}
-
-void settingsPlugin::PrepareClock() {
-  try {
-    // The lookup's thread runs ICU alone; it ends before InitPlugin returns.
-    clock_ = std::async(std::launch::async, [timeLocale = timeLocaleOfProcess()] {
-      return alwaysUse24HourFormat(timeLocale);
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: InitPlugin looks it up on the main thread.
-  }
 }
 
 void settingsPlugin::Stop() {

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,11 +55,6 @@ class settingsPlugin : public Plugin {
   // Sends the settings known without the portal, then starts watching the portal.
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
 
-  // Starts the time locale's hour-pattern lookup on a thread of its own, so that
-  // ICU loading its data overlaps the window's creation; InitPlugin takes the
-  // answer. Main thread, before InitPlugin; without it InitPlugin looks it up itself.
-  void PrepareClock();
-
   // Stops watching the portal and applies what it handed over before it stopped.
   // Does nothing when not watching. Main thread.
   void Stop();
@@ -82,7 +76,6 @@ class settingsPlugin : public Plugin {
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
   std::optional<std::string> gtkTheme_;
   bool alwaysUse24HourFormat_ = false;
-  std::future<bool> clock_;  // the lookup PrepareClock started, until InitPlugin takes it
   internal::portal::Reading portal_;
   Settings sent_;
   internal::tasker::Tasker tasker_;

@@ -70,10 +70,12 @@ Engine::Engine(ShellCallbacks shell, std::optional<script::Script> script)
   }
 }
 
-bool Engine::Watch::Matches(const trace::Line& line) const {
-  return Field(line, "call") == call && (!channel || Field(line, "channel") == *channel) &&
-         (!id || Field(line, "id") == *id) &&
-         (!contains || Field(line, "text").find(*contains) != std::string_view::npos);
+Engine::LineKey::LineKey(const trace::Line& line)
+    : call(Field(line, "call")), channel(Field(line, "channel")), id(Field(line, "id")), text(Field(line, "text")) {}
+
+bool Engine::Watch::Matches(const LineKey& line) const {
+  return line.call == call && (!channel || line.channel == *channel) && (!id || line.id == *id) &&
+         (!contains || line.text.find(*contains) != std::string_view::npos);
 }
 
 Engine::Watch& Engine::WatchOf(const script::Wait& step) {
@@ -135,13 +137,21 @@ FlutterEngineResult Engine::Shutdown() {
 }
 
 void Engine::Trace(trace::Line& line) {
+  // A script may hold hundreds of waits: the line's fields are looked up once, not once per wait.
+  const LineKey key(line);
+  bool counted = false;
   {
     std::lock_guard lock(mutex_);
     for (Watch& watch : watches_) {
-      if (watch.Matches(line)) ++watch.matched;
+      if (watch.Matches(key)) {
+        ++watch.matched;
+        counted = true;
+      }
     }
   }
-  changed_.notify_all();
+  // Only a wait's count can end a wait on the trace; waking the waiters on every other line
+  // would cost each traced call a round of futex wake-ups.
+  if (counted) changed_.notify_all();
   trace::Write(line);
 }
 
@@ -313,6 +323,8 @@ FlutterEngineResult Engine::SendPlatformMessageResponse(const FlutterPlatformMes
       }
     }
   }
+  // The flood step waits for its response count, which no trace line carries.
+  if (answered.flood) changed_.notify_all();
   line["id"] = answered.id;
   line["channel"] = answered.channel;
   if (refused != nullptr) return Reject(line, refused);

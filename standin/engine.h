@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <span>
 #include <string>
 #include <thread>
@@ -120,11 +121,16 @@ class Engine {
   };
   // What one or more "wait" steps of the script look for, and how many trace
   // lines since the start matched it: all that a wait needs of the trace.
+  // The fields of a trace line that a wait can look at.
+  struct LineKey {
+    explicit LineKey(const trace::Line& line);
+    std::string_view call, channel, id, text;
+  };
   struct Watch {
     std::string call;
     std::optional<std::string> channel, id, contains;
     int64_t matched = 0;
-    bool Matches(const trace::Line& line) const;
+    bool Matches(const LineKey& line) const;
   };
   struct DemoState {
     double width = 800, height = 600, x = 0, y = 0;
@@ -176,7 +182,7 @@ class Engine {
   gl::Functions gl_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;  // stop, a new trace record, a response, demo input
+  std::condition_variable changed_;  // stop, a counted trace line, a flood response, demo input
   bool stopping_ = false;
   uint64_t next_task_ = 1;
   uintptr_t next_message_handle_ = 0;

@@ -76,9 +76,11 @@ ThreadPool::~ThreadPool() {
 
 Error ThreadPool::Run(std::move_only_function<void()> f) {
   {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     if (state_->queue.size() < state_->idle) {
       state_->queue.push_back(std::move(f));
+      // Woken after the unlock, the idle thread finds the mutex free instead of blocking on it at once.
+      lock.unlock();
       state_->work.notify_one();
       return {};
     }

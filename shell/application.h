@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/embedder/embedder.h"
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/option.h"
 
 struct GLFWwindow;

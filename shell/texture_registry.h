@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "shell/embedder/embedder.h"
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/internal/tasker.h"
 
 struct GLFWwindow;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick::internal::locale {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugin/endian.h"
+#include "shell/internal/endian.h"
 
 namespace tarnwick::plugin {
 namespace {

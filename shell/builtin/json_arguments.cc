@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/plugin/json_surrogates.h"
+#include "shell/internal/json_surrogates.h"
 
 namespace tarnwick::plugin {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/plugin/json_surrogates.h"
+#include "shell/internal/json_surrogates.h"
 
 namespace tarnwick::plugin {
 

@@ -8,7 +8,7 @@
 
 #include "shell/builtin/json_arguments.h"
 #include "shell/plugin/json_method_codec.h"
-#include "shell/plugin/json_surrogates.h"
+#include "shell/internal/json_surrogates.h"
 #include "shell/plugin/standard_method_codec.h"
 
 namespace tarnwick::plugin {

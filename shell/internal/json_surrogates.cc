@@ -1,4 +1,4 @@
-#include "shell/plugin/json_surrogates.h"
+#include "shell/internal/json_surrogates.h"
 
 #include <cstdint>
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "shell/embedder/embedder.h"
 #include "shell/plugin/errors.h"
 #include "shell/option.h"
 
@@ -24,6 +23,9 @@ class Messenger;
 class TextureRegistry;
 class WindowEventListeners;
 class WindowManager;
+namespace embedder {
+class FlutterEngine;
+}
 namespace internal::tasker {
 class Tasker;
 }

@@ -8,12 +8,12 @@
 
 #include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
+#include "shell/plugin/texture_registrar.h"
 
 struct GLFWwindow;
 
 namespace tarnwick {
 
-class TextureRegistry;
 
 class Plugin {
  public:
@@ -50,7 +50,7 @@ class PluginWindowEvents : public virtual Plugin {
 
 class PluginTexture : public virtual Plugin {
  public:
-  [[nodiscard]] virtual Error InitPluginTexture(TextureRegistry& registry) = 0;
+  [[nodiscard]] virtual Error InitPluginTexture(TextureRegistrar& registry) = 0;
 };
 
 }  // namespace tarnwick

@@ -17,6 +17,7 @@
 
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/navigation.h"
+#include "shell/plugin/json.h"
 
 namespace tarnwick {
 namespace {

@@ -11,8 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/embedder/embedder.h"
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/option.h"
 
 struct GLFWwindow;
@@ -24,6 +23,9 @@ class Messenger;
 class TextureRegistry;
 class WindowEventListeners;
 class WindowManager;
+namespace embedder {
+class FlutterEngine;
+}
 namespace internal::tasker {
 class Tasker;
 }

@@ -22,7 +22,7 @@
 
 #include "shell/embedder/engine_api.h"
 #include "shell/internal/currentthread.h"
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/internal/priorityqueue.h"
 
 namespace tarnwick {

@@ -26,12 +26,7 @@ struct LocaleCodes {
   friend bool operator==(const LocaleCodes&, const LocaleCodes&) = default;
 };
 
-// A detected tag as an ICU locale: "_" accepted for "-", a POSIX codeset
-// (".UTF-8") dropped; of the "@" modifiers, "latin" and "cyrillic" give the
-// script and the others are dropped. Bogus when the tag does not parse.
-icu::Locale parseLocaleTag(const std::string& tag);
-
-// The tag (as parseLocaleTag reads it) with its likely subtags filled in; a tag
+// The tag (as internal::locale::parseLocaleTag reads it) with its likely subtags filled in; a tag
 // that does not parse counts as undetermined, which gives English.
 LocaleCodes localeCodes(const std::string& tag);
 

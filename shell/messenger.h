@@ -27,7 +27,7 @@
 #include <unordered_map>
 
 #include "shell/embedder/embedder.h"
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/internal/tasker.h"
 #include "shell/plugin/binary_messenger.h"
 

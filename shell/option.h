@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/internal/errors.h"
-#include "shell/plugins.h"
-#include "shell/pop.h"
+#include "shell/plugin/errors.h"
+#include "shell/plugin/plugin.h"
+#include "shell/builtin/pop.h"
 
 namespace tarnwick {
 

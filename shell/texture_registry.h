@@ -24,27 +24,15 @@
 #include <vector>
 
 #include "shell/embedder/embedder.h"
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
+#include "shell/plugin/texture_registrar.h"
 #include "shell/internal/tasker.h"
 
 struct GLFWwindow;
 
 namespace tarnwick {
 
-// Width x Height pixels, four bytes each (red, green, blue, alpha), rows one after another.
-struct PixelBuffer {
-  std::vector<uint8_t> Pix;
-  int Width = 0;
-  int Height = 0;
-};
-
-// Given the size the engine wants to draw, gives whether there is a frame and its
-// pixels. The buffer may be shared across frames: the registry only reads it. A
-// buffer of another size than asked is uploaded at its own size. Main thread.
-using ExternalTextureHanlderFunc =
-    std::function<std::pair<bool, std::shared_ptr<const PixelBuffer>>(int64_t width, int64_t height)>;
-
-class TextureRegistry {
+class TextureRegistry : public TextureRegistrar {
  public:
   // wakeMainLoop ends the main loop's wait for window events; any thread calls it.
   // The shell's postEmptyEvent unless a test watches the wake-ups itself.
@@ -59,11 +47,11 @@ class TextureRegistry {
   internal::tasker::Tasker& EngineTasker() { return engineTasker; }
 
   // Registers a handler under a fresh texture id and tells the engine of it. Any thread.
-  [[nodiscard]] Expected<int64_t> RegisterTexture(ExternalTextureHanlderFunc handle);
+  [[nodiscard]] Expected<int64_t> RegisterTexture(ExternalTextureHanlderFunc handle) override;
   // Removes the handler, tells the engine, and deletes its OpenGL texture. Any thread.
-  [[nodiscard]] Error UnregisterTexture(int64_t textureID);
+  [[nodiscard]] Error UnregisterTexture(int64_t textureID) override;
   // Tells the engine that the handler has a new frame to show. Any thread.
-  [[nodiscard]] Error MarkTextureFrameAvailable(int64_t textureID);
+  [[nodiscard]] Error MarkTextureFrameAvailable(int64_t textureID) override;
 
  private:
   struct externalTextureHanlder {

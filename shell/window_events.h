@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/plugins.h"
+#include "shell/plugin/plugin.h"
 
 namespace tarnwick {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "shell/embedder/engine_api.h"
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/internal/held_keys.h"
 
 namespace tarnwick::embedder {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick::internal::execpath {
 

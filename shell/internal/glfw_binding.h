@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick::internal::glfw {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick::internal::keyboard {
 

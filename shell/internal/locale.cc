@@ -1,5 +1,8 @@
 #include "shell/internal/locale.h"
 
+#include <unicode/localebuilder.h>
+#include <unicode/locid.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,15 @@
 
 namespace tarnwick::internal::locale {
 namespace {
+
+// The script a POSIX "@" modifier names; other modifiers ("@euro") say nothing
+// about the language and are dropped like the codeset.
+std::string_view modifierScript(std::string_view modifier) {
+  if (modifier == "latin") return "Latn";
+  if (modifier == "cyrillic") return "Cyrl";
+  return {};
+}
+
 
 constexpr std::array<const char*, 3> kLocaleKeys = {"LC_ALL", "LC_MESSAGES", "LANG"};
 // Times follow LC_TIME, not the language of messages; LANGUAGE does not apply to them.
@@ -192,6 +204,31 @@ std::optional<std::string> DetectTimeLocale(const Sources& sources) {
   if (tag) tag = tag->substr(0, tag->find('@'));
   if (tag && tag->empty()) return std::nullopt;
   return tag;
+}
+
+icu::Locale parseLocaleTag(const std::string& tag) {
+  std::string_view name = tag;
+  std::string_view modifierScriptCode;
+  if (size_t at = name.find('@'); at != std::string_view::npos) {
+    modifierScriptCode = modifierScript(name.substr(at + 1));
+    name = name.substr(0, at);
+  }
+  // ICU parses only "-" separated tags; POSIX names use "_" and may carry a codeset.
+  std::string bcp47(name.substr(0, name.find('.')));
+  std::replace(bcp47.begin(), bcp47.end(), '_', '-');
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = icu::Locale::forLanguageTag(bcp47, status);
+  if (U_FAILURE(status)) {
+    locale.setToBogus();
+    return locale;
+  }
+  if (!modifierScriptCode.empty()) {
+    status = U_ZERO_ERROR;
+    icu::Locale withScript =
+        icu::LocaleBuilder().setLocale(locale).setScript(modifierScriptCode).build(status);
+    if (U_SUCCESS(status)) locale = withScript;
+  }
+  return locale;
 }
 
 }  // namespace tarnwick::internal::locale

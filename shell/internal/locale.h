@@ -12,13 +12,15 @@
 // Thread rules: any thread; nothing is cached.
 #pragma once
 
+#include <unicode/locid.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick::internal::locale {
 
@@ -43,5 +45,10 @@ Sources ProcessSources();
 // locale.conf that exists. None when no source names one, or when that file
 // cannot be read (Detect reports it).
 std::optional<std::string> DetectTimeLocale(const Sources& sources);
+
+// A detected tag as an ICU locale: "_" accepted for "-", a POSIX codeset
+// (".UTF-8") dropped; of the "@" modifiers, "latin" and "cyrillic" give the
+// script and the others are dropped. Bogus when the tag does not parse.
+icu::Locale parseLocaleTag(const std::string& tag);
 
 }  // namespace tarnwick::internal::locale

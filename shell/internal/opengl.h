@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick::internal::opengl {
 

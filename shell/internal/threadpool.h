@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick::internal::threadpool {
 

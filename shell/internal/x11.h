@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 
 struct _XDisplay;  // Xlib's Display
 

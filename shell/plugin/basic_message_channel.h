@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
 #include "shell/plugin/message_codec.h"
 #include "shell/plugin/value.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/value.h"
 
 namespace tarnwick::plugin {

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
 #include "shell/plugin/method_channel.h"
 #include "shell/plugin/method_codec.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/plugin/json.h"
-#include "shell/plugin/json_surrogates.h"
+#include "shell/internal/json_surrogates.h"
 
 namespace tarnwick::plugin {
 

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/value.h"
 
 namespace tarnwick::plugin {

@@ -24,7 +24,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
 #include "shell/plugin/method_codec.h"
 #include "shell/plugin/method_result.h"

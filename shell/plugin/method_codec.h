@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/value.h"
 
 namespace tarnwick::plugin {

@@ -14,7 +14,7 @@
 #include <span>
 #include <utility>
 
-#include "shell/internal/errors.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/message_codec.h"
 #include "shell/plugin/value.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/mousecursor.h"
+#include "shell/builtin/mousecursor.h"
 #include "shell/plugin/standard_method_codec.h"
 #include "tests/fuzz/fuzz_messenger.h"
 

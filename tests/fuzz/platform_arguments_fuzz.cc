@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/platform.h"
+#include "shell/builtin/platform.h"
 #include "tests/fuzz/fuzz_messenger.h"
 
 namespace {

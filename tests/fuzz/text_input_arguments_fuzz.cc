@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/key_events.h"
-#include "shell/navigation.h"
-#include "shell/text_input.h"
+#include "shell/builtin/key_events.h"
+#include "shell/builtin/navigation.h"
+#include "shell/builtin/text_input.h"
 #include "tests/fuzz/fuzz_messenger.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugin/json_arguments.h"
+#include "shell/builtin/json_arguments.h"
 #include "shell/plugin/json_method_codec.h"
-#include "shell/plugin/json_surrogates.h"
+#include "shell/internal/json_surrogates.h"
 #include "shell/plugin/standard_method_codec.h"
 #include "tests/plugin/point_extension.h"
 

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "shell/plugin/endian.h"
+#include "shell/internal/endian.h"
 #include "shell/plugin/json.h"
 #include "tests/plugin/point_extension.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/builtin_plugins.h"
+#include "shell/builtin/builtin_plugins.h"
 
 namespace tarnwick {
 namespace {

@@ -39,7 +39,7 @@ class failingPlugin : public tarnwick::PluginGLFW, public tarnwick::PluginTextur
   explicit failingPlugin(std::string stage) : stage_(std::move(stage)) {}
   Error InitPlugin(tarnwick::plugin::BinaryMessenger&) override { return failAt("init"); }
   Error InitPluginGLFW(GLFWwindow*) override { return failAt("glfw"); }
-  Error InitPluginTexture(tarnwick::TextureRegistry&) override { return failAt("texture"); }
+  Error InitPluginTexture(tarnwick::TextureRegistrar&) override { return failAt("texture"); }
 
  private:
   Error failAt(const char* stage) const { return stage_ == stage ? Error("boom at " + stage_) : Error(); }

@@ -25,7 +25,7 @@
 #include "shell/application.h"
 #include "shell/internal/log.h"
 #include "shell/option.h"
-#include "shell/texture_registry.h"
+#include "shell/plugin/texture_registrar.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class texturePlugin : public tarnwick::PluginTexture {
 
   Error InitPlugin(tarnwick::plugin::BinaryMessenger&) override { return {}; }
 
-  Error InitPluginTexture(tarnwick::TextureRegistry& registry) override {
+  Error InitPluginTexture(tarnwick::TextureRegistrar& registry) override {
     const std::vector<uint8_t> rgbw = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     const ExternalTextureHanlderFunc handlers[] = {
         giving(std::make_shared<const PixelBuffer>(PixelBuffer{rgbw, 2, 2})),

@@ -1,0 +1,14 @@
+#include "shell/builtin/isolate.h"
+
+#include "shell/plugin/string_codec.h"
+
+namespace tarnwick {
+
+Error isolatePlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  channel_ =
+      plugin::BasicMessageChannel::NewBasicMessageChannel(messenger, "flutter/isolate", plugin::StringCodec::Shared());
+  channel_->HandleFunc([](const plugin::Value&) -> Expected<plugin::Value> { return plugin::Value(); });
+  return {};
+}
+
+}  // namespace tarnwick

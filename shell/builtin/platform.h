@@ -1,0 +1,105 @@
+// The platform plugin: answers "flutter/platform" (clipboard text, "SystemNavigator.pop",
+// "System.exitApplication", the framework-ready signal and the calls that mean nothing
+// on a desktop). It does not answer haptics, sounds, orientations or system UI styles
+// beyond a null reply, has no live text input, and never changes the window title.
+//
+// Thread rules: InitPlugin, InitPluginGLFW, useWindow and addFrameworkReadyCallback
+// run on the main thread during start-up, before the main loop. The clipboard and pop
+// handlers run on the main thread, where GLFW wants its window calls; the
+// framework-ready callbacks run on the task of "SystemChrome.setApplicationSwitcherDescription",
+// and "System.exitApplication" on a task of its own, beside the main thread (it may
+// wait for the framework's answer). The callback list is not locked: it only grows
+// before the main loop starts and is only read afterwards.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/plugin/errors.h"
+#include "shell/plugin/method_channel.h"
+#include "shell/plugin/value.h"
+#include "shell/plugin/plugin.h"
+#include "shell/builtin/pop.h"
+
+namespace tarnwick {
+
+// The window calls of the platform plugin, so that its handlers can run against a
+// fake window. Failures of the window system are thrown (internal::glfw::GlfwError);
+// the method channel catches them at the call boundary. Main thread.
+class platformWindow {
+ public:
+  virtual ~platformWindow() = default;
+  // The clipboard takes C strings: text after a NUL character does not reach it.
+  virtual void SetClipboardString(const std::string& text) = 0;
+  // The longest text the window system can hand to another application that
+  // pastes it; no limit unless a window says otherwise.
+  virtual size_t MaxClipboardBytes() { return std::numeric_limits<size_t>::max(); }
+  // The clipboard's text; empty when it is empty or holds no text.
+  virtual std::string GetClipboardString() = 0;
+  virtual void Hide() = 0;
+  virtual void Iconify() = 0;
+  virtual void SetShouldClose() = 0;
+};
+
+// The platform plugin's window calls on a GLFW window.
+std::unique_ptr<platformWindow> newGLFWPlatformWindow(GLFWwindow* window);
+
+// What "System.exitApplication" asks for: to end at once, or only if the framework agrees.
+enum class exitType { required, cancelable };
+
+struct exitRequest {
+  exitType type = exitType::required;
+  int exitCode = 0;
+};
+
+// The arguments of "System.exitApplication", {"type": "required" | "cancelable",
+// "exitCode": <int>}, as raw JSON; a missing exitCode is 0.
+[[nodiscard]] Expected<exitRequest> decodeExitRequest(const plugin::Value& arguments);
+
+// Whether the framework's answer to "System.requestAppExit" lets the application end:
+// only {"response": "cancel"} keeps it running; an empty or failed answer does not.
+[[nodiscard]] bool frameworkAllowsExit(const Expected<plugin::Value>& answer);
+
+class platformPlugin : public PluginGLFW {
+ public:
+  // Fixed before InitPlugin.
+  tarnwick::popBehavior popBehavior = PopBehaviorNone;
+  // Ends the run as a window-manager close does, with the given process exit status.
+  // Set before InitPlugin; called on the exit handler's task once the call is answered.
+  std::function<void(int exitCode)> exitApplication;
+
+  [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
+  // Uses the GLFW window for the clipboard and for pop.
+  [[nodiscard]] Error InitPluginGLFW(GLFWwindow* window) override;
+  // Uses the given window calls instead of GLFW's.
+  void useWindow(std::unique_ptr<platformWindow> window);
+
+  // Runs callback each time the framework signals that it is up, on that handler's task.
+  void addFrameworkReadyCallback(std::function<void()> callback);
+
+  // The handlers of "flutter/platform"; arguments are the call's raw JSON text.
+  [[nodiscard]] Expected<plugin::Value> handleClipboardSetData(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleClipboardGetData(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleClipboardHasString(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleSystemNavigatorPop(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleWindowSetTitle(const plugin::Value& arguments);
+  // Answers through reply, then ends the run if the application is to exit. Blocks on
+  // the framework's answer for a cancelable request, so never on the main thread.
+  void handleExitApplication(const plugin::Value& arguments, const plugin::MethodReply& reply);
+
+ private:
+  // The window calls, or a failure when no window has been given yet.
+  [[nodiscard]] Expected<platformWindow*> requireWindow() const;
+
+  std::shared_ptr<plugin::MethodChannel> channel_;
+  std::unique_ptr<platformWindow> window_;
+  std::vector<std::function<void()>> flutterInitialized_;
+};
+
+inline const std::shared_ptr<platformPlugin> defaultPlatformPlugin = std::make_shared<platformPlugin>();
+
+}  // namespace tarnwick

@@ -1,0 +1,87 @@
+// The settings plugin: tells the framework on "flutter/settings" (JSON message
+// codec, a bare JSON object) the text scale, whether to always use a 24-hour
+// clock and the platform brightness, once before the first frame and again
+// whenever one of them changes. It handles no message from the framework.
+//
+// Brightness and text scale follow the desktop portal (internal/portal.h) when
+// one runs; without it, a GTK theme that ends in "-dark" or ":dark" (GTK_THEME)
+// means dark and the text scale is 1. The 24-hour clock follows the time
+// locale's preferred hour pattern. The pixel ratio is not counted into the text
+// scale: it comes from the monitor already.
+//
+// Thread rules: InitPlugin, Stop and the drain of MainThreadTasker() run on the
+// main thread, which alone touches the plugin's state and sends. The portal
+// watcher's thread only queues its readings on MainThreadTasker() and wakes the
+// main loop, so it never waits for the main thread and can be stopped at any time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/internal/portal.h"
+#include "shell/internal/tasker.h"
+#include "shell/plugin/basic_message_channel.h"
+#include "shell/plugin/plugin.h"
+
+namespace tarnwick {
+
+struct Settings {
+  double textScaleFactor = 1.0;
+  bool alwaysUse24HourFormat = false;
+  std::string platformBrightness = "light";
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// "dark" or "light": the portal's colour scheme where it states a preference
+// (1 dark, 2 light), else a GTK theme named "<name>-dark" or "<name>:dark", else light.
+std::string platformBrightness(std::optional<uint32_t> colorScheme, const std::optional<std::string>& gtkTheme);
+
+// The portal's text scaling factor when it is a usable one (finite, above 0), else 1.
+double textScaleFactor(std::optional<double> textScalingFactor);
+
+// Whether ICU's preferred hour pattern (the "j" skeleton) of the POSIX locale
+// name ("de_DE", "en_US") counts the hours of a 24-hour day. A name ICU cannot
+// use gives false, which leaves the clock to the app's own locale.
+bool alwaysUse24HourFormat(const std::string& timeLocale);
+
+// The settings as the framework reads them.
+plugin::Value settingsMessage(const Settings& settings);
+
+class settingsPlugin : public Plugin {
+ public:
+  // Sends the settings known without the portal, then starts watching the portal.
+  [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
+
+  // Stops watching the portal and applies what it handed over before it stopped.
+  // Does nothing when not watching. Main thread.
+  void Stop();
+
+  // The readings handed over by the portal watcher; the main loop drains it.
+  internal::tasker::Tasker& MainThreadTasker() { return tasker_; }
+
+  // Wakes the main loop once a reading is queued; set by the application before
+  // InitPlugin. Any thread.
+  std::function<void()> wakeMainLoop;
+
+ private:
+  // Takes a reading into the portal's state and sends the settings if they changed. Main thread.
+  void apply(const internal::portal::Reading& reading);
+  Settings current() const;
+  // Sends sent_; a refusal is printed, not returned. Main thread.
+  void send();
+
+  std::shared_ptr<plugin::BasicMessageChannel> channel_;
+  std::optional<std::string> gtkTheme_;
+  bool alwaysUse24HourFormat_ = false;
+  internal::portal::Reading portal_;
+  Settings sent_;
+  internal::tasker::Tasker tasker_;
+  std::unique_ptr<internal::portal::SettingsWatcher> watcher_;
+};
+
+inline const std::shared_ptr<settingsPlugin> defaultSettingsPlugin = std::make_shared<settingsPlugin>();
+
+}  // namespace tarnwick

@@ -1,0 +1,273 @@
+#include "shell/builtin/text_input.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "shell/internal/glfw_binding.h"
+#include "shell/internal/keyboard.h"
+#include "shell/internal/log.h"
+#include "shell/builtin/key_events.h"
+#include "shell/builtin/navigation.h"
+#include "shell/builtin/json_arguments.h"
+#include "shell/plugin/json_method_codec.h"
+
+namespace tarnwick {
+namespace {
+
+using plugin::Json;
+using plugin::Value;
+
+std::u16string toUTF16(const std::string& text) {
+  // Each malformed UTF-8 sequence becomes U+FFFD.
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+  return std::u16string(unicode.getBuffer(), unicode.getBuffer() + unicode.length());
+}
+
+std::string toUTF8(const std::u16string& text) {
+  // An unpaired surrogate becomes U+FFFD.
+  std::string utf8;
+  icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(utf8);
+  return utf8;
+}
+
+// Stores a present, non-null string member; a member of another type is an error.
+Error decodeString(const Json& object, const char* key, std::string& into) {
+  auto member = object.find(key);
+  if (member == object.end() || member->is_null()) return {};
+  if (!member->is_string()) return Error(std::string("\"") + key + "\" is not a string");
+  into = member->get<std::string>();
+  return {};
+}
+
+Error decodeInteger(const Json& object, const char* key, int64_t& into) {
+  auto member = object.find(key);
+  if (member == object.end() || member->is_null()) return {};
+  if (!member->is_number_integer()) return Error(std::string("\"") + key + "\" is not an integer");
+  into = member->get<int64_t>();
+  return {};
+}
+
+// Only the keys that are present are written: a client that leaves one out keeps the earlier value.
+Error decodeClientConf(const Json& json, argSetClientConf& conf) {
+  if (!json.is_object()) return Error(std::string("expected an object, got ") + json.type_name());
+  if (auto inputType = json.find("inputType"); inputType != json.end() && !inputType->is_null()) {
+    if (!inputType->is_object()) return Error("\"inputType\" is not an object");
+    if (Error err = decodeString(*inputType, "name", conf.InputType.Name)) return err;
+  }
+  if (Error err = decodeString(json, "inputAction", conf.InputAction)) return err;
+  return decodeString(json, "textCapitalization", conf.TextCapitalization);
+}
+
+// Keys are stored one by one, in order, so a failure part-way keeps the keys before it.
+Error decodeEditingState(const Json& json, argsEditingState& ed) {
+  if (!json.is_object()) return Error(std::string("expected an object, got ") + json.type_name());
+  if (Error err = decodeString(json, "text", ed.Text)) return err;
+  if (Error err = decodeInteger(json, "selectionBase", ed.SelectionBase)) return err;
+  if (Error err = decodeInteger(json, "selectionExtent", ed.SelectionExtent)) return err;
+  return decodeString(json, "selectionAffinity", ed.SelectionAffinity);
+}
+
+// A whole-number id goes out as a JSON integer, as the framework sent it.
+Json clientIDJSON(double clientID) {
+  if (std::trunc(clientID) == clientID && std::abs(clientID) < 9.2e18) return static_cast<int64_t>(clientID);
+  return clientID;
+}
+
+bool fits(int64_t index, size_t length) {
+  return index >= 0 && static_cast<uint64_t>(index) <= length;
+}
+
+int64_t clampIndex(int64_t index, size_t length) {
+  return std::clamp<int64_t>(index, 0, static_cast<int64_t>(length));
+}
+
+// The index within the text, moved to the start of a surrogate pair it would
+// split: an edit there would leave each half alone, as U+FFFD.
+int64_t characterBoundary(int64_t index, const std::u16string& text) {
+  auto at = static_cast<size_t>(clampIndex(index, text.size()));
+  if (at > 0 && at < text.size() && U16_IS_LEAD(text[at - 1]) && U16_IS_TRAIL(text[at])) --at;
+  return static_cast<int64_t>(at);
+}
+
+Expected<Value> replyNull(const Value&) {
+  return Value();
+}
+
+int glfwKeyScancode(int key) {
+  return internal::glfw::Call(glfwGetKeyScancode, key);
+}
+
+}  // namespace
+
+Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  if (!keyScancode) keyScancode = glfwKeyScancode;
+  channel_ = plugin::MethodChannel::NewMethodChannel(messenger, "flutter/textinput", plugin::JSONMethodCodec::Shared());
+  // The plugin is a process-wide instance that outlives its channel, so the handlers may hold `this`.
+  channel_->HandleFuncSync("TextInput.setClient", [this](const Value& a) { return handleSetClient(a); });
+  channel_->HandleFuncSync("TextInput.clearClient", [this](const Value& a) { return handleClearClient(a); });
+  channel_->HandleFuncSync("TextInput.setEditingState", [this](const Value& a) { return handleSetEditingState(a); });
+  channel_->HandleFunc("TextInput.show", [this](const Value&) -> Expected<Value> {
+    if (virtualKeyboardShow) virtualKeyboardShow();
+    return Value();
+  });
+  channel_->HandleFunc("TextInput.hide", [this](const Value&) -> Expected<Value> {
+    if (virtualKeyboardHide) virtualKeyboardHide();
+    return Value();
+  });
+  for (const char* method : {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
+                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill",
+                             "TextInput.finishAutofillContext"}) {
+    channel_->HandleFuncSync(method, replyNull);
+  }
+  channel_->HandleFuncSync("TextInput.updateConfig", [this](const Value& a) { return handleUpdateConfig(a); });
+  return {};
+}
+
+Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
+  auto args = plugin::ParseJSONArguments(arguments);
+  if (!args) return Fail(args.error().Wrap("failed to decode json arguments for handleSetClient"));
+  if (!args->is_array()) {
+    return Fail(Error(std::string("expected an array, got ") + args->type_name())
+                    .Wrap("failed to decode json arguments for handleSetClient"));
+  }
+  if (args->size() < 2) return Fail("failed to read client args for handleSetClient");
+  const Json& id = (*args)[0];
+  if (!id.is_number()) {
+    return Fail(Error(std::string("expected a number, got ") + id.type_name())
+                    .Wrap("failed to decode clientID for handleSetClient"));
+  }
+  clientID_ = id.get<double>();
+  if (Error err = decodeClientConf((*args)[1], clientConf_)) {
+    return Fail(err.Wrap("failed to decode clientConf for handleSetClient"));
+  }
+  return Value();
+}
+
+Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
+  auto args = plugin::ParseJSONArguments(arguments);
+  Error err = args ? decodeClientConf(*args, clientConf_) : args.error();
+  if (err) return Fail(err.Wrap("failed to decode clientConf for handleUpdateConfig"));
+  return Value();
+}
+
+Expected<Value> textinputPlugin::handleClearClient(const Value&) {
+  clientID_ = 0;
+  return Value();
+}
+
+Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
+  if (clientID_ == 0) return Fail("cannot set editing state when no client is selected");
+  auto args = plugin::ParseJSONArguments(arguments);
+  Error err = args ? decodeEditingState(*args, ed_) : args.error();
+  if (err) return Fail(err.Wrap("failed to decode json arguments for handleSetEditingState"));
+
+  ed_.utf16Text = toUTF16(ed_.Text);
+  if (fits(ed_.SelectionBase, ed_.utf16Text.size()) && fits(ed_.SelectionExtent, ed_.utf16Text.size())) {
+    return Value();
+  }
+  ed_.SelectionBase = 0;
+  ed_.SelectionExtent = 0;
+  if (ed_.Text.empty()) return Value();
+  if (Error sendErr = channel_->InvokeMethod("TextInputClient.requestExistingInputState", Value())) {
+    return Fail(sendErr);
+  }
+  return Value();
+}
+
+void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
+  if (clientID_ == 0) return;
+  char32_t character = codepoint;
+  if (clientConf_.TextCapitalization == "TextCapitalization.characters") {
+    character = static_cast<char32_t>(u_toupper(static_cast<UChar32>(codepoint)));
+  }
+  addText(character);
+}
+
+void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int action, int mods) {
+  if (action == GLFW_RELEASE || clientID_ == 0) return;
+  switch (key) {
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+      if (internal::keyboard::DetectTextInputDoneMod(mods)) {
+        performAction("TextInputAction.done");
+        return;
+      }
+      if (clientConf_.InputType.Name == "TextInputType.multiline") addText(U'\n');
+      performAction(clientConf_.InputAction);
+      return;
+    case GLFW_KEY_HOME:
+      sendArrow(window, GLFW_KEY_LEFT, mods);
+      return;
+    case GLFW_KEY_END:
+      sendArrow(window, GLFW_KEY_RIGHT, mods);
+      return;
+    default:
+      return;
+  }
+}
+
+void textinputPlugin::unhandledKeyPress(int key) {
+  if (key != GLFW_KEY_ESCAPE || !backOnEscape) return;
+  if (Error err = defaultNavigationPlugin->channel->InvokeMethod("popRoute", Value())) {
+    internal::log::Printf("failed to pop route after escape key press: {}\n", err.Text());
+  }
+}
+
+void textinputPlugin::sendArrow(GLFWwindow* window, int arrowKey, int mods) {
+  // The framework moves to the line's start or end on Alt+Left / Alt+Right.
+  int scancode = keyScancode(arrowKey);
+  defaultKeyeventsPlugin->sendKeyEvent(window, arrowKey, scancode, GLFW_PRESS, mods | GLFW_MOD_ALT);
+  defaultKeyeventsPlugin->sendKeyEvent(window, arrowKey, scancode, GLFW_RELEASE, mods | GLFW_MOD_ALT);
+}
+
+void textinputPlugin::addText(char32_t codepoint) {
+  ed_.SelectionBase = characterBoundary(ed_.SelectionBase, ed_.utf16Text);
+  ed_.SelectionExtent = characterBoundary(ed_.SelectionExtent, ed_.utf16Text);
+  removeSelectedText();
+  std::u16string encoded;
+  if (codepoint > 0xFFFF) {
+    encoded.push_back(static_cast<char16_t>(0xD800 + ((codepoint - 0x10000) >> 10)));
+    encoded.push_back(static_cast<char16_t>(0xDC00 + ((codepoint - 0x10000) & 0x3FF)));
+  } else {
+    encoded.push_back(static_cast<char16_t>(codepoint));
+  }
+  // A state that failed to decode part-way may hold a selection outside the text: edit at the nearest end.
+  size_t at = static_cast<size_t>(clampIndex(ed_.SelectionBase, ed_.utf16Text.size()));
+  ed_.utf16Text.insert(at, encoded);
+  ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(at + encoded.size());
+  updateEditingState();
+}
+
+bool textinputPlugin::removeSelectedText() {
+  int64_t start = clampIndex(std::min(ed_.SelectionBase, ed_.SelectionExtent), ed_.utf16Text.size());
+  int64_t end = clampIndex(std::max(ed_.SelectionBase, ed_.SelectionExtent), ed_.utf16Text.size());
+  if (start == end) return false;
+  ed_.utf16Text.erase(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  ed_.SelectionBase = ed_.SelectionExtent = start;
+  return true;
+}
+
+void textinputPlugin::updateEditingState() {
+  ed_.Text = toUTF8(ed_.utf16Text);
+  Json state;
+  state["text"] = ed_.Text;
+  state["selectionBase"] = ed_.SelectionBase;
+  state["selectionExtent"] = ed_.SelectionExtent;
+  state["selectionAffinity"] = ed_.SelectionAffinity;
+  // The framework learns of failed sends from the next state; nothing to report here.
+  (void)channel_->InvokeMethod("TextInputClient.updateEditingState",
+                               Value(Json::array({clientIDJSON(clientID_), std::move(state)})));
+}
+
+void textinputPlugin::performAction(const std::string& action) {
+  (void)channel_->InvokeMethod("TextInputClient.performAction", Value(Json::array({clientIDJSON(clientID_), action})));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,85 @@
+// The text input plugin: the host side of the framework's text editing protocol on
+// "flutter/textinput". It keeps its own copy of the active field's text, applies
+// typed characters to it and sends every new state back; Enter, Escape, Home and
+// End get their desktop meaning here (Escape only once the framework has left it
+// unhandled). Other editing keys (Backspace, arrows, shortcuts) reach the
+// framework only through the key-event plugin.
+//
+// Thread rule: all state lives on the main thread: the stateful handlers are
+// main-thread handlers and both window callbacks run there. Only the keyboard
+// hooks of "TextInput.show" / "TextInput.hide" run on tasks of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/plugin/errors.h"
+#include "shell/plugin/method_channel.h"
+#include "shell/plugin/value.h"
+#include "shell/plugin/plugin.h"
+
+namespace tarnwick {
+
+struct argSetClientConf {
+  struct inputType {
+    std::string Name;
+  };
+  inputType InputType;
+  std::string InputAction;
+  std::string TextCapitalization;
+};
+
+struct argsEditingState {
+  std::string Text;
+  // Text in UTF-16, the working copy that edits change; indices count its units.
+  std::u16string utf16Text;
+  int64_t SelectionBase = 0;
+  int64_t SelectionExtent = 0;
+  std::string SelectionAffinity;
+};
+
+class textinputPlugin : public Plugin {
+ public:
+  [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
+
+  void glfwKeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
+  void glfwCharCallback(GLFWwindow* window, unsigned int codepoint);
+  // The framework left a key press unhandled: Escape then asks it to go back a
+  // route ("popRoute"). Over a dialog the framework closes the dialog instead,
+  // and the page under it stays.
+  void unhandledKeyPress(int key);
+
+  // Escape asks the framework to go back a route; start-up copies it from the configuration.
+  bool backOnEscape = true;
+  std::function<void()> virtualKeyboardShow;
+  std::function<void()> virtualKeyboardHide;
+  // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
+  std::function<int(int key)> keyScancode;
+
+  [[nodiscard]] Expected<plugin::Value> handleSetClient(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleClearClient(const plugin::Value& arguments);
+  // The active field's new configuration, taken as "TextInput.setClient" takes it.
+  [[nodiscard]] Expected<plugin::Value> handleUpdateConfig(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleSetEditingState(const plugin::Value& arguments);
+
+  double ClientID() const { return clientID_; }
+  const argsEditingState& EditingState() const { return ed_; }
+
+ private:
+  void addText(char32_t codepoint);
+  bool removeSelectedText();
+  void updateEditingState();
+  void performAction(const std::string& action);
+  void sendArrow(GLFWwindow* window, int arrowKey, int mods);
+
+  std::shared_ptr<plugin::MethodChannel> channel_;
+  double clientID_ = 0;
+  argSetClientConf clientConf_;
+  argsEditingState ed_;
+};
+
+inline const std::shared_ptr<textinputPlugin> defaultTextinputPlugin = std::make_shared<textinputPlugin>();
+
+}  // namespace tarnwick

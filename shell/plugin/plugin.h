@@ -1,0 +1,56 @@
+// The interfaces a plugin implements to be added to the shell.
+//
+// Start-up calls InitPlugin with the messenger, then InitPluginGLFW when the
+// plugin offers it, then InitPluginTexture when it offers that, all on the main
+// thread after the engine has started and before the main loop runs. A plugin
+// that offers PluginWindowEvents gets the main window's input events from then on.
+#pragma once
+
+#include "shell/plugin/errors.h"
+#include "shell/plugin/binary_messenger.h"
+#include "shell/plugin/texture_registrar.h"
+
+struct GLFWwindow;
+
+namespace tarnwick {
+
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  [[nodiscard]] virtual Error InitPlugin(plugin::BinaryMessenger& messenger) = 0;
+};
+
+class PluginGLFW : public virtual Plugin {
+ public:
+  [[nodiscard]] virtual Error InitPluginGLFW(GLFWwindow* window) = 0;
+};
+
+// The main window's events, passed on by the shell's own window callbacks after
+// the shell has handled them, to each plugin that offers this interface, in the
+// order the plugins were added. A plugin must not set GLFW callbacks of its own
+// on the main window: GLFW keeps one per window, so it would silently replace
+// the shell's. Codes (key, action, modifier bits, mouse button) are GLFW's;
+// positions are in screen coordinates. Every callback runs on the main thread;
+// an exception escaping one is logged and the next plugin still gets the event.
+class PluginWindowEvents : public virtual Plugin {
+ public:
+  virtual void OnKey(int /*key*/, int /*scancode*/, int /*action*/, int /*mods*/) {}
+  // A typed character, as a Unicode code point.
+  virtual void OnChar(unsigned int /*codepoint*/) {}
+  virtual void OnCursorEnter(bool /*entered*/) {}
+  virtual void OnCursorPos(double /*x*/, double /*y*/) {}
+  virtual void OnMouseButton(int /*button*/, int /*action*/, int /*mods*/) {}
+  // GLFW's wheel offsets, before the shell's scroll amount.
+  virtual void OnScroll(double /*xoffset*/, double /*yoffset*/) {}
+  virtual void OnFocus(bool /*focused*/) {}
+  // The window's new size in screen coordinates.
+  virtual void OnSize(int /*width*/, int /*height*/) {}
+};
+
+class PluginTexture : public virtual Plugin {
+ public:
+  [[nodiscard]] virtual Error InitPluginTexture(TextureRegistrar& registry) = 0;
+};
+
+}  // namespace tarnwick

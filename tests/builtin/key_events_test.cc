@@ -1,0 +1,277 @@
+#include "shell/builtin/key_events.h"
+
+#include <fmt/format.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/plugin/json.h"
+#include "shell/plugin/standard_method_codec.h"
+
+namespace tarnwick {
+namespace {
+
+using plugin::Bytes;
+
+// Records sends as their text; keeps the channel handlers; fails every send while `refuse` is set.
+class recordingMessenger : public plugin::BinaryMessenger {
+ public:
+  Error Send(const std::string& channel, Bytes binaryMessage) override {
+    if (refuse) return Error("engine not running");
+    if (onSend) onSend(channel, std::string(binaryMessage.begin(), binaryMessage.end()));
+    sent.push_back({channel, std::string(binaryMessage.begin(), binaryMessage.end())});
+    return {};
+  }
+  Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
+  void Send(const std::string&, Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
+  void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc handler) override {
+    handlers[channel] = std::move(handler);
+  }
+
+  bool refuse = false;
+  std::function<void(const std::string& channel, const std::string& text)> onSend;
+  std::vector<std::pair<std::string, std::string>> sent;
+  std::map<std::string, plugin::ChannelHandlerFunc> handlers;
+};
+
+class KeyEventsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A US layout's names for the keys these tests press; every other key has none.
+    plugin.keyName = [](int key, int) -> std::string {
+      switch (key) {
+        case GLFW_KEY_A:
+          return "a";
+        case GLFW_KEY_APOSTROPHE:
+          return "\u00e9";
+        default:
+          return "";
+      }
+    };
+    ASSERT_FALSE(plugin.InitPlugin(messenger));
+  }
+
+  recordingMessenger messenger;
+  keyeventPlugin plugin;
+};
+
+TEST_F(KeyEventsTest, EachKeyCallbackSendsOneEventInTheFrameworksForm) {
+  struct keyCase {
+    const char* name;
+    int key, scancode, action, mods;
+    std::string json;
+  };
+  const keyCase cases[] = {
+      {"a letter", GLFW_KEY_A, 38, GLFW_PRESS, 0,
+       R"({"keymap":"linux","character":"a","keyCode":65,"modifiers":0,"type":"keydown","toolkit":"glfw",)"
+       R"("scanCode":38,"unicodeScalarValues":97})"},
+      {"a held letter with modifiers", GLFW_KEY_A, 38, GLFW_REPEAT, GLFW_MOD_SHIFT | GLFW_MOD_CAPS_LOCK,
+       R"({"keymap":"linux","character":"a","keyCode":65,"modifiers":17,"type":"keydown","toolkit":"glfw",)"
+       R"("scanCode":38,"unicodeScalarValues":97})"},
+      {"a release", GLFW_KEY_A, 38, GLFW_RELEASE, 0,
+       R"({"keymap":"linux","character":"a","keyCode":65,"modifiers":0,"type":"keyup","toolkit":"glfw",)"
+       R"("scanCode":38,"unicodeScalarValues":97})"},
+      {"a name outside ASCII", GLFW_KEY_APOSTROPHE, 48, GLFW_PRESS, 0,
+       "{\"keymap\":\"linux\",\"character\":\"\u00e9\",\"keyCode\":39,\"modifiers\":0,\"type\":\"keydown\","
+       "\"toolkit\":\"glfw\",\"scanCode\":48,\"unicodeScalarValues\":233}"},
+      {"an arrow", GLFW_KEY_LEFT, 113, GLFW_PRESS, 0,
+       R"({"keymap":"linux","character":"","keyCode":263,"modifiers":0,"type":"keydown","toolkit":"glfw",)"
+       R"("scanCode":113})"},
+      {"a key GLFW does not know", GLFW_KEY_UNKNOWN, 200, GLFW_PRESS, 0,
+       R"({"keymap":"linux","character":"","keyCode":-1,"modifiers":0,"type":"keydown","toolkit":"glfw",)"
+       R"("scanCode":200})"},
+      {"no scancode", GLFW_KEY_LEFT, 0, GLFW_RELEASE, 0,
+       R"({"keymap":"linux","character":"","keyCode":263,"modifiers":0,"type":"keyup","toolkit":"glfw"})"},
+  };
+  for (const keyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    messenger.sent.clear();
+    plugin.sendKeyEvent(nullptr, c.key, c.scancode, c.action, c.mods);
+    plugin.flushHeldKey();
+    EXPECT_THAT(messenger.sent, testing::ElementsAre(std::pair{std::string("flutter/keyevent"), c.json}));
+  }
+}
+
+TEST_F(KeyEventsTest, AnUnknownActionIsPrintedAndNothingIsSent) {
+  testing::internal::CaptureStdout();
+  plugin.sendKeyEvent(nullptr, GLFW_KEY_A, 38, 3, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tarnwick: failed to Normalize key event: unknown key event type: 3\n");
+  EXPECT_THAT(messenger.sent, testing::IsEmpty());
+}
+
+TEST_F(KeyEventsTest, AFailedSendPrintsTheEventsFieldsInOrder) {
+  messenger.refuse = true;
+  testing::internal::CaptureStdout();
+  plugin.sendKeyEvent(nullptr, GLFW_KEY_A, 38, GLFW_PRESS, GLFW_MOD_CONTROL);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tarnwick: Failed to send raw_keyboard event {linux a 65 2 keydown glfw 38 97  }: "
+            "failed to send outgoing message: engine not running\n");
+}
+
+TEST_F(KeyEventsTest, MessagesFromTheFrameworkOnTheChannelAreAnsweredEmpty) {
+  ASSERT_EQ(messenger.handlers.count("flutter/keyevent"), 1u);
+  struct recordingSender : plugin::ResponseSender {
+    void Send(Bytes reply) override { replies.push_back(std::move(reply)); }
+    std::vector<Bytes> replies;
+  };
+  auto sender = std::make_shared<recordingSender>();
+  const std::string text = R"({"handled":true})";
+  Error err = messenger.handlers["flutter/keyevent"](Bytes(text.begin(), text.end()), sender);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_THAT(sender->replies, testing::ElementsAre(Bytes{}));
+}
+
+
+// Keeps the order of key data and raw messages in one log; holds the answers to key data.
+class orderedEngine : public embedder::FlutterEngine {
+ public:
+  explicit orderedEngine(std::vector<std::string>& log) : log_(log) {}
+  Error SendKeyEvent(const embedder::KeyEvent& e, embedder::KeyEventCallback onHandled) override {
+    log_.push_back(fmt::format("data {} {:#x} {:#x} '{}'{}", static_cast<int>(e.Type), e.Physical, e.Logical,
+                               e.Character, e.Synthesized ? " synthesized" : ""));
+    if (onHandled) answers.push_back(std::move(onHandled));
+    return {};
+  }
+  std::vector<embedder::KeyEventCallback> answers;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class KeyDataTest : public KeyEventsTest {
+ protected:
+  void SetUp() override {
+    KeyEventsTest::SetUp();
+    plugin.engine = &engine;
+    plugin.unhandledPress = [this](int key) { unhandled.push_back(key); };
+  }
+  // The log so far (key data, and the raw messages as "raw TYPE KEYCODE"), then cleared.
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+  void key(int key, int scancode, int action, int mods = 0) {
+    plugin.sendKeyEvent(nullptr, key, scancode, action, mods);
+  }
+
+  std::vector<std::string> log;
+  orderedEngine engine{log};
+  std::vector<int> unhandled;
+};
+
+TEST_F(KeyDataTest, KeyDataGoesFirstAndATypingKeyWaitsForItsCharacter) {
+  // The raw messages join the same log, so the order of the two kinds shows.
+  messenger.onSend = [this](const std::string&, const std::string& text) {
+    plugin::Json raw = plugin::Json::parse(text);
+    log.push_back(fmt::format("raw {} {}", raw["type"].get<std::string>(), raw["keyCode"].get<int>()));
+  };
+  struct step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> sent;
+  };
+  const step steps[] = {
+      {"a typing key waits", [&] { key(GLFW_KEY_A, 38, GLFW_PRESS); }, {}},
+      {"its character sends it", [&] { plugin.glfwCharCallback(nullptr, 'a'); },
+       {"data 2 0x70004 0x61 'a'", "raw keydown 65"}},
+      {"a repeat waits the same way", [&] { key(GLFW_KEY_A, 38, GLFW_REPEAT); }, {}},
+      {"", [&] { plugin.glfwCharCallback(nullptr, 'a'); }, {"data 3 0x70004 0x61 'a'", "raw keydown 65"}},
+      {"a release goes at once", [&] { key(GLFW_KEY_A, 38, GLFW_RELEASE); }, {"data 1 0x70004 0x61 ''", "raw keyup 65"}},
+      {"a key that types nothing goes at once", [&] { key(GLFW_KEY_ENTER, 36, GLFW_PRESS); },
+       {"data 2 0x70028 0x10000000d ''", "raw keydown 257"}},
+      {"", [&] { key(GLFW_KEY_ENTER, 36, GLFW_RELEASE); }, {"data 1 0x70028 0x10000000d ''", "raw keyup 257"}},
+      {"Shift, then a shifted letter", [&] { key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_PRESS); },
+       {"data 2 0x700e1 0x200000102 ''", "raw keydown 340"}},
+      {"", [&] { key(GLFW_KEY_A, 38, GLFW_PRESS, GLFW_MOD_SHIFT); }, {}},
+      {"the character is the shifted one, the logical id the unshifted",
+       [&] { plugin.glfwCharCallback(nullptr, 'A'); }, {"data 2 0x70004 0x61 'A'", "raw keydown 65"}},
+      {"the next key sends a held one whose character never came",
+       [&] {
+         key(GLFW_KEY_A, 38, GLFW_RELEASE, GLFW_MOD_SHIFT);
+         key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_RELEASE, GLFW_MOD_SHIFT);
+         key(GLFW_KEY_A, 38, GLFW_PRESS);
+         key(GLFW_KEY_ESCAPE, 9, GLFW_PRESS);
+       },
+       {"data 1 0x70004 0x61 ''", "raw keyup 65", "data 1 0x700e1 0x200000102 ''", "raw keyup 340",
+        "data 2 0x70004 0x61 ''", "raw keydown 65", "data 2 0x70029 0x10000001b ''", "raw keydown 256"}},
+      {"so does the end of the wait for window events",
+       [&] {
+         key(GLFW_KEY_UNKNOWN, 200, GLFW_PRESS);
+         plugin.flushHeldKey();
+       },
+       {"data 2 0x70071 0x18000000c8 ''", "raw keydown -1"}},
+      {"a down of a held key is empty, and its raw message still follows key data",
+       [&] { key(GLFW_KEY_ESCAPE, 9, GLFW_PRESS); }, {"data 2 0x0 0x0 ''", "raw keydown 256"}},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(take(), s.sent);
+  }
+}
+
+TEST_F(KeyDataTest, AKeyWithoutACodeTakesTheCharacterItTypesForTheWholePress) {
+  key(GLFW_KEY_UNKNOWN, 200, GLFW_PRESS);
+  plugin.glfwCharCallback(nullptr, 0xc9);
+  key(GLFW_KEY_UNKNOWN, 200, GLFW_REPEAT);
+  plugin.glfwCharCallback(nullptr, 0xc9);
+  key(GLFW_KEY_UNKNOWN, 200, GLFW_RELEASE);
+  EXPECT_THAT(take(), testing::ElementsAre("data 2 0x70071 0xe9 '\u00c9'", "data 3 0x70071 0xe9 '\u00c9'",
+                                           "data 1 0x70071 0xe9 ''"));
+}
+
+TEST_F(KeyDataTest, OnlyAPressTheFrameworkLeavesUnhandledIsReported) {
+  key(GLFW_KEY_ESCAPE, 9, GLFW_PRESS);
+  key(GLFW_KEY_ESCAPE, 9, GLFW_REPEAT);
+  key(GLFW_KEY_ESCAPE, 9, GLFW_RELEASE);
+  ASSERT_EQ(engine.answers.size(), 1u) << "only the press asks for the answer";
+  engine.answers[0](false);
+  EXPECT_THAT(unhandled, testing::ElementsAre(GLFW_KEY_ESCAPE));
+
+  unhandled.clear();
+  engine.answers.clear();
+  key(GLFW_KEY_ESCAPE, 9, GLFW_PRESS);
+  key(GLFW_KEY_ESCAPE, 9, GLFW_RELEASE);
+  key(GLFW_KEY_ENTER, 36, GLFW_PRESS);
+  ASSERT_EQ(engine.answers.size(), 2u);
+  engine.answers[0](true);
+  engine.answers[1](Fail("engine.SendKeyEvent() returned result code -1 (engine not running)"));
+  EXPECT_THAT(unhandled, testing::IsEmpty()) << "handled, or never answered";
+}
+
+TEST_F(KeyDataTest, GetKeyboardStateAnswersTheKeysHeldNow) {
+  auto keyboardState = [this]() -> plugin::Value {
+    const plugin::StandardMethodCodec& codec = *plugin::StandardMethodCodec::Shared();
+    auto call = codec.EncodeMethodCall({"getKeyboardState", plugin::Value()});
+    EXPECT_TRUE(call.has_value());
+    struct capture : plugin::ResponseSender {
+      void Send(Bytes reply) override { bytes = std::move(reply); }
+      Bytes bytes;
+    };
+    auto reply = std::make_shared<capture>();
+    Error err = messenger.handlers.at("flutter/keyboard")(*call, reply);
+    EXPECT_FALSE(err) << err.Text();
+    auto state = codec.DecodeEnvelope(reply->bytes);
+    EXPECT_TRUE(state.has_value());
+    return state.has_value() ? *state : plugin::Value("no answer");
+  };
+  EXPECT_EQ(keyboardState(), plugin::Value(plugin::ValueMap{}));
+  key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_PRESS);
+  key(GLFW_KEY_A, 38, GLFW_PRESS, GLFW_MOD_SHIFT);
+  plugin.glfwCharCallback(nullptr, 'A');
+  EXPECT_EQ(keyboardState(), plugin::Value(plugin::ValueMap{
+                                 {plugin::Value(int64_t{0x70004}), plugin::Value(int64_t{0x61})},
+                                 {plugin::Value(int64_t{0x700e1}), plugin::Value(int64_t{0x200000102})},
+                             }));
+  key(GLFW_KEY_A, 38, GLFW_RELEASE, GLFW_MOD_SHIFT);
+  key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_RELEASE, GLFW_MOD_SHIFT);
+  EXPECT_EQ(keyboardState(), plugin::Value(plugin::ValueMap{}));
+}
+
+}  // namespace
+}  // namespace tarnwick

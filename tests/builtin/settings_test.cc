@@ -1,0 +1,107 @@
+#include "shell/builtin/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/plugin/json_message_codec.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(SettingsTest, BrightnessFromThePortalElseTheGtkTheme) {
+  struct Case {
+    std::optional<uint32_t> colorScheme;
+    std::optional<std::string> gtkTheme;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {1, std::nullopt, "dark"},
+      {2, std::nullopt, "light"},
+      {std::nullopt, std::nullopt, "light"},
+      // A stated preference holds over the theme.
+      {2, "Adwaita:dark", "light"},
+      {1, "Adwaita", "dark"},
+      // No preference, or no portal: the theme decides.
+      {0, "Adwaita:dark", "dark"},
+      {std::nullopt, "Adwaita-dark", "dark"},
+      {std::nullopt, "Adwaita:light", "light"},
+      {std::nullopt, "Darkly", "light"},
+      {std::nullopt, "Adwaita-dark-blue", "light"},
+      {std::nullopt, "dark", "light"},
+      {std::nullopt, "", "light"},
+      // Values beyond the three the portal defines state no preference.
+      {7, "Adwaita:dark", "dark"},
+      {7, std::nullopt, "light"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platformBrightness(c.colorScheme, c.gtkTheme), c.want)
+        << "color-scheme " << (c.colorScheme ? std::to_string(*c.colorScheme) : "none") << ", GTK_THEME "
+        << c.gtkTheme.value_or("unset");
+  }
+}
+
+TEST(SettingsTest, TwentyFourHourClockFromTheLocalesPreferredHourPattern) {
+  struct Case {
+    std::string locale;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"en_US", false},
+      {"en_GB", true},
+      {"de_DE", true},  // "HH 'Uhr'": the quoted h is no hour
+      {"fr_CA", true},  // "HH 'h'"
+      {"ja_JP", true},
+      {"ko_KR", false},
+      {"zh_TW", false},
+      {"en_IN", false},
+      {"hi_IN", false},
+      {"es_US", false},
+      {"sv_SE", true},
+      {"ru_RU", true},
+      {"de", true},
+      {"en", false},
+      // POSIX names as LC_TIME gives them: the codeset and the modifier do not hide the locale.
+      {"de_DE.UTF-8@euro", true},
+      {"en_US.UTF-8", false},
+      {"sr_RS@latin", true},
+      // A language ICU does not know has the pattern of its root locale.
+      {"xx_YY", true},
+      // A name ICU cannot hold, and the empty one (ICU's own default), leave the clock to the app.
+      {"", false},
+      {std::string(200, 'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(alwaysUse24HourFormat(c.locale), c.want) << "locale '" << c.locale << "'";
+}
+
+TEST(SettingsTest, TextScaleOnlyFromAUsableFactor) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<std::optional<double>, double>> cases = {
+      {std::nullopt, 1.0}, {1.25, 1.25}, {0.5, 0.5}, {0.0, 1.0}, {-1.5, 1.0}, {nan, 1.0}, {inf, 1.0},
+  };
+  for (const auto& [factor, want] : cases) {
+    EXPECT_EQ(textScaleFactor(factor), want) << (factor ? std::to_string(*factor) : "none");
+  }
+}
+
+TEST(SettingsTest, TheMessageIsTheJsonObjectTheFrameworkReads) {
+  Expected<plugin::Bytes> bytes =
+      plugin::JSONMessageCodec().EncodeMessage(settingsMessage(Settings{1.5, true, "dark"}));
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  // Compared unordered: the framework reads the members by name.
+  const nlohmann::json got = nlohmann::json::parse(std::string(bytes->begin(), bytes->end()));
+  EXPECT_EQ(got, nlohmann::json::parse(R"({"textScaleFactor": 1.5, "alwaysUse24HourFormat": true,
+                                         "platformBrightness": "dark"})"));
+  // The framework reads the factor as a double: a whole number keeps its fraction.
+  bytes = plugin::JSONMessageCodec().EncodeMessage(settingsMessage(Settings{}));
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  EXPECT_NE(std::string(bytes->begin(), bytes->end()).find(R"("textScaleFactor":1.0)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick

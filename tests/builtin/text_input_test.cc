@@ -1,0 +1,529 @@
+#include "shell/builtin/text_input.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "shell/builtin/key_events.h"
+#include "shell/builtin/navigation.h"
+#include "shell/plugin/json.h"
+
+namespace tarnwick {
+namespace {
+
+using plugin::Bytes;
+using plugin::Json;
+
+struct sentMessage {
+  std::string channel;
+  Json message;
+};
+
+// Records every send (parsed as JSON) and keeps the channel handlers, so a test
+// drives the plugin through its real channel as the engine would.
+class recordingMessenger : public plugin::BinaryMessenger {
+ public:
+  Error Send(const std::string& channel, Bytes binaryMessage) override {
+    std::lock_guard lock(mutex_);
+    if (refuse) return Error("engine not running");
+    sent_.push_back({channel, Json::parse(binaryMessage)});
+    return {};
+  }
+  Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
+  void Send(const std::string&, Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
+  void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc handler) override {
+    handlers_[channel] = std::move(handler);
+  }
+
+  std::vector<sentMessage> Sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  // "channel method" (or "channel type" for key events) of every send, in order.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const sentMessage& m : Sent()) {
+      names.push_back(m.channel + " " +
+                      (m.message.contains("method") ? m.message["method"] : m.message["type"]).get<std::string>());
+    }
+    return names;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    sent_.clear();
+  }
+
+  // Delivers the method call (without "args" when args is empty) and gives the future of its reply envelope.
+  std::future<Json> Deliver(const std::string& channel, const std::string& method, const std::string& args) {
+    auto reply = std::make_shared<promisedReply>();
+    std::future<Json> answered = reply->promise.get_future();
+    std::string text = R"({"method":")" + method + (args.empty() ? "\"}" : R"(","args":)" + args + "}");
+    Error err = handlers_.at(channel)(Bytes(text.begin(), text.end()), reply);
+    EXPECT_FALSE(err) << err.Text();
+    return answered;
+  }
+
+  bool refuse = false;
+
+ private:
+  struct promisedReply : plugin::ResponseSender {
+    void Send(Bytes binaryReply) override { promise.set_value(Json::parse(binaryReply)); }
+    std::promise<Json> promise;
+  };
+
+  std::mutex mutex_;
+  std::vector<sentMessage> sent_;
+  std::map<std::string, plugin::ChannelHandlerFunc> handlers_;
+};
+
+constexpr int LeftScancode = 113;
+constexpr int RightScancode = 114;
+
+class TextInputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(defaultNavigationPlugin->InitPlugin(messenger));
+    ASSERT_FALSE(defaultKeyeventsPlugin->InitPlugin(messenger));
+    defaultKeyeventsPlugin->keyName = [](int, int) { return std::string(); };
+    input.keyScancode = [](int key) {
+      return key == GLFW_KEY_LEFT ? LeftScancode : key == GLFW_KEY_RIGHT ? RightScancode : 0;
+    };
+    ASSERT_FALSE(input.InitPlugin(messenger));
+  }
+  void TearDown() override {
+    // The shared instances must not keep channels on a messenger that is gone.
+    defaultNavigationPlugin->channel.reset();
+    defaultKeyeventsPlugin->channel.reset();
+    defaultKeyeventsPlugin->keyboardChannel.reset();
+    defaultKeyeventsPlugin->keyName = internal::keyboard::glfwKeyName;
+  }
+
+  // The reply envelope of a main-thread method, which has answered before the call returns.
+  Json call(const std::string& method, const std::string& args) {
+    std::future<Json> reply = messenger.Deliver("flutter/textinput", method, args);
+    EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready) << method;
+    return reply.get();
+  }
+  void setClient(const std::string& args) { ASSERT_EQ(call("TextInput.setClient", args), Json::array({nullptr})); }
+  void setState(const std::string& text, int base, int extent) {
+    Json state = {{"text", text}, {"selectionBase", base}, {"selectionExtent", extent}};
+    ASSERT_EQ(call("TextInput.setEditingState", state.dump()), Json::array({nullptr}));
+  }
+  void press(int key, int mods = 0, int action = GLFW_PRESS) { input.glfwKeyCallback(nullptr, key, 0, action, mods); }
+
+  // The editing states sent so far, as [client id, state] arguments.
+  std::vector<Json> updates() {
+    std::vector<Json> states;
+    for (const sentMessage& m : messenger.Sent()) {
+      if (m.message.value("method", "") == "TextInputClient.updateEditingState") states.push_back(m.message["args"]);
+    }
+    return states;
+  }
+
+  recordingMessenger messenger;
+  textinputPlugin input;
+};
+
+Json state(const std::string& text, int selection) {
+  return {{"text", text}, {"selectionBase", selection}, {"selectionExtent", selection}, {"selectionAffinity", ""}};
+}
+
+TEST_F(TextInputTest, TypedCharactersEditTheTextInUTF16) {
+  struct editCase {
+    const char* name;
+    const char* capitalization;
+    std::optional<std::tuple<std::string, int, int>> start;  // none: the state of a fresh plugin
+    std::u32string typed;
+    std::vector<std::pair<std::string, int>> sent;  // text and caret after each character
+  };
+  const editCase cases[] = {
+      {"into a fresh field, then outside the BMP",
+       "TextCapitalization.none",
+       std::nullopt,
+       U"a\U0001F600",
+       {{"a", 1}, {"a\U0001F600", 3}}},
+      {"over a forward selection", "TextCapitalization.none", std::tuple{"abcd", 1, 3}, U"x", {{"axd", 2}}},
+      {"over a backward selection", "TextCapitalization.none", std::tuple{"abcd", 3, 1}, U"x", {{"axd", 2}}},
+      {"after a surrogate pair, before the rest",
+       "TextCapitalization.none",
+       std::tuple{"\U0001F600b", 2, 2},
+       U"x",
+       {{"\U0001F600xb", 3}}},
+      {"over a selection holding a surrogate pair",
+       "TextCapitalization.none",
+       std::tuple{"a\U0001F600b", 1, 3},
+       U"\u00e9",
+       {{"a\u00e9b", 2}}},
+      // An index between the halves of a pair moves to the pair's start: the character survives.
+      {"with the caret inside a surrogate pair",
+       "TextCapitalization.none",
+       std::tuple{"\U0001F600", 1, 1},
+       U"x",
+       {{"x\U0001F600", 1}}},
+      {"over a selection whose ends are inside surrogate pairs",
+       "TextCapitalization.none",
+       std::tuple{"a\U0001F600b\U0001F600", 5, 2},
+       U"x",
+       {{"ax\U0001F600", 2}}},
+      {"upper-cased",
+       "TextCapitalization.characters",
+       std::tuple{"", 0, 0},
+       U"\u00e9\u03c31,",
+       {{"\u00c9", 1}, {"\u00c9\u03a3", 2}, {"\u00c9\u03a31", 3}, {"\u00c9\u03a31,", 4}}},
+      {"other capitalisations change nothing",
+       "TextCapitalization.words",
+       std::tuple{"", 0, 0},
+       U"\u00e9",
+       {{"\u00e9", 1}}},
+  };
+  for (const editCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    textinputPlugin fresh;
+    ASSERT_FALSE(fresh.InitPlugin(messenger));
+    setClient(std::string(R"([7,{"textCapitalization":")") + c.capitalization + R"("}])");
+    if (c.start) setState(std::get<0>(*c.start), std::get<1>(*c.start), std::get<2>(*c.start));
+    messenger.Clear();
+    for (char32_t character : c.typed) fresh.glfwCharCallback(nullptr, character);
+
+    std::vector<Json> expected;
+    for (const auto& [text, caret] : c.sent) expected.push_back(Json::array({7, state(text, caret)}));
+    EXPECT_EQ(updates(), expected);
+    EXPECT_EQ(messenger.Sent().size(), expected.size());
+  }
+}
+
+TEST_F(TextInputTest, TheClientIDIsWrittenAsTheFrameworkSentIt) {
+  for (const auto& [id, written] : {std::pair{"3", "3"}, std::pair{"3.0", "3"}, std::pair{"2.5", "2.5"}}) {
+    SCOPED_TRACE(id);
+    setClient(std::string("[") + id + ",{}]");
+    messenger.Clear();
+    input.glfwCharCallback(nullptr, 'a');
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0][0].dump(), written);
+  }
+}
+
+TEST_F(TextInputTest, SetEditingStateChecksTheSelectionAgainstTheUTF16Length) {
+  struct selectionCase {
+    std::string text;
+    int base, extent;
+    int storedBase, storedExtent;
+    bool asksForTheState;
+  };
+  const selectionCase cases[] = {
+      {"abc", 1, 2, 1, 2, false},
+      {"abc", 3, 0, 3, 0, false},
+      {"abc", -1, -1, 0, 0, true},
+      {"abc", 4, 1, 0, 0, true},
+      {"abc", 1, -1, 0, 0, true},
+      {"", -1, -1, 0, 0, false},
+      // Two bytes of UTF-8 but one unit of UTF-16.
+      {"\u00e9", 1, 1, 1, 1, false},
+      {"\u00e9", 2, 0, 0, 0, true},
+      {"\u00e9", 0, 2, 0, 0, true},
+      {"\U0001F600", 2, 0, 2, 0, false},
+      {"\U0001F600", 0, 3, 0, 0, true},
+  };
+  setClient(R"([1,{}])");
+  for (const selectionCase& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.base) + " " + std::to_string(c.extent));
+    messenger.Clear();
+    setState(c.text, c.base, c.extent);
+    EXPECT_EQ(input.EditingState().SelectionBase, c.storedBase);
+    EXPECT_EQ(input.EditingState().SelectionExtent, c.storedExtent);
+    // Never an editing state in answer; the request is the only possible send.
+    std::vector<std::string> expected;
+    if (c.asksForTheState) expected.push_back("flutter/textinput TextInputClient.requestExistingInputState");
+    EXPECT_EQ(messenger.Names(), expected);
+    if (c.asksForTheState) {
+      EXPECT_TRUE(messenger.Sent()[0].message["args"].is_null());
+    }
+  }
+}
+
+TEST_F(TextInputTest, AFailedStateRequestFailsTheCallAfterTheReset) {
+  setClient(R"([1,{}])");
+  messenger.refuse = true;
+  Json reply = call("TextInput.setEditingState", R"({"text":"abc","selectionBase":9,"selectionExtent":9})");
+  EXPECT_EQ(reply, Json::array({"error", "failed to send methodcall: engine not running", nullptr}));
+  EXPECT_EQ(input.EditingState().SelectionBase, 0);
+  EXPECT_EQ(input.EditingState().SelectionExtent, 0);
+}
+
+TEST_F(TextInputTest, WithoutAClientStateCharactersAndEditingKeysAreIgnored) {
+  const Json noClient = Json::array({"error", "cannot set editing state when no client is selected", nullptr});
+  const std::string abc = R"({"text":"abc","selectionBase":1,"selectionExtent":1})";
+  EXPECT_EQ(call("TextInput.setEditingState", abc), noClient);
+
+  setClient(R"([5,{"inputType":{"name":"TextInputType.multiline"},"inputAction":"TextInputAction.newline"}])");
+  EXPECT_EQ(call("TextInput.clearClient", "null"), Json::array({nullptr}));
+  EXPECT_EQ(input.ClientID(), 0);
+  EXPECT_EQ(call("TextInput.setEditingState", abc), noClient);
+  // A client id of 0 counts as no client.
+  setClient(R"([0,{}])");
+  EXPECT_EQ(call("TextInput.setEditingState", abc), noClient);
+
+  messenger.Clear();
+  input.glfwCharCallback(nullptr, 'a');
+  for (int key : {GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER, GLFW_KEY_HOME, GLFW_KEY_END}) {
+    press(key);
+    press(key, GLFW_MOD_CONTROL);
+  }
+  EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+}
+
+TEST_F(TextInputTest, SetClientFailures) {
+  struct failureCase {
+    const char* args;
+    std::string error;  // the whole text, or its beginning when it ends in ": "
+  };
+  const failureCase cases[] = {
+      {R"([1])", "failed to read client args for handleSetClient"},
+      {R"([])", "failed to read client args for handleSetClient"},
+      {R"({"id":1})", "failed to decode json arguments for handleSetClient: "},
+      {R"(null)", "failed to decode json arguments for handleSetClient: expected an array, got null"},
+      {"", "failed to decode json arguments for handleSetClient: expected an array, got null"},
+      {R"(["one",{}])", "failed to decode clientID for handleSetClient: "},
+      {R"([1,"conf"])", "failed to decode clientConf for handleSetClient: "},
+      {R"([1,{"inputType":"multiline"}])", "failed to decode clientConf for handleSetClient: "},
+      {R"([1,{"inputAction":3}])", "failed to decode clientConf for handleSetClient: "},
+  };
+  for (const failureCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    Json reply = call("TextInput.setClient", c.args);
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[0], "error");
+    if (c.error.ends_with(": ")) {
+      EXPECT_THAT(reply[1].get<std::string>(), testing::StartsWith(c.error));
+      EXPECT_GT(reply[1].get<std::string>().size(), c.error.size());
+    } else {
+      EXPECT_EQ(reply[1], c.error);
+    }
+  }
+}
+
+TEST_F(TextInputTest, ASecondClientKeepsWhatItsConfigurationLeavesOut) {
+  setClient(R"([1,{"textCapitalization":"TextCapitalization.characters","inputAction":"TextInputAction.go"}])");
+  setClient(R"([2,{"inputAction":"TextInputAction.send","extra":true}])");
+  messenger.Clear();
+  input.glfwCharCallback(nullptr, 'q');
+  press(GLFW_KEY_ENTER);
+  ASSERT_EQ(messenger.Sent().size(), 2u);
+  EXPECT_EQ(messenger.Sent()[0].message["args"], Json::array({2, state("Q", 1)}));
+  EXPECT_EQ(messenger.Sent()[1].message["args"], Json::array({2, "TextInputAction.send"}));
+}
+
+TEST_F(TextInputTest, UpdateConfigChangesTheActiveClientsConfigurationAsSetClientDoes) {
+  setClient(R"([3,{"inputType":{"name":"TextInputType.text"},"inputAction":"TextInputAction.go"}])");
+  EXPECT_EQ(call("TextInput.updateConfig",
+                 R"({"inputType":{"name":"TextInputType.multiline"},"textCapitalization":"TextCapitalization.characters"})"),
+            Json::array({nullptr}));
+  messenger.Clear();
+  input.glfwCharCallback(nullptr, 'q');
+  press(GLFW_KEY_ENTER);
+  // The same client, now multiline and capitalising; the action it left out stays.
+  std::vector<Json> sent;
+  for (const sentMessage& m : messenger.Sent()) sent.push_back(m.message["args"]);
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({3, state("Q", 1)}), Json::array({3, state("Q\n", 2)}),
+                                     Json::array({3, "TextInputAction.go"})}));
+
+  const Json refused = call("TextInput.updateConfig", R"({"inputAction":7})");
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[1], "failed to decode clientConf for handleUpdateConfig: \"inputAction\" is not a string");
+}
+
+TEST_F(TextInputTest, EnterPerformsTheActionAndBreaksLinesInMultilineFields) {
+  struct enterCase {
+    const char* name;
+    const char* inputType;
+    int key, mods, action;
+    std::vector<Json> sent;  // the arguments of each message, in order
+  };
+  const Json lineBreak = Json::array({4, state("ab\n", 3)});
+  const Json fieldAction = Json::array({4, "TextInputAction.newline"});
+  const Json done = Json::array({4, "TextInputAction.done"});
+  const enterCase cases[] = {
+      {"Enter, multiline", "TextInputType.multiline", GLFW_KEY_ENTER, 0, GLFW_PRESS, {lineBreak, fieldAction}},
+      {"keypad Enter, multiline",
+       "TextInputType.multiline",
+       GLFW_KEY_KP_ENTER,
+       0,
+       GLFW_PRESS,
+       {lineBreak, fieldAction}},
+      {"Shift+Enter, multiline",
+       "TextInputType.multiline",
+       GLFW_KEY_ENTER,
+       GLFW_MOD_SHIFT,
+       GLFW_PRESS,
+       {lineBreak, fieldAction}},
+      {"held Enter, multiline", "TextInputType.multiline", GLFW_KEY_ENTER, 0, GLFW_REPEAT, {lineBreak, fieldAction}},
+      {"Ctrl+Enter, multiline", "TextInputType.multiline", GLFW_KEY_ENTER, GLFW_MOD_CONTROL, GLFW_PRESS, {done}},
+      {"Ctrl+Shift+keypad Enter, multiline",
+       "TextInputType.multiline",
+       GLFW_KEY_KP_ENTER,
+       GLFW_MOD_CONTROL | GLFW_MOD_SHIFT,
+       GLFW_PRESS,
+       {done}},
+      {"Enter, one line", "TextInputType.text", GLFW_KEY_ENTER, 0, GLFW_PRESS, {fieldAction}},
+      {"Enter released", "TextInputType.multiline", GLFW_KEY_ENTER, 0, GLFW_RELEASE, {}},
+  };
+  for (const enterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    setClient(std::string(R"([4,{"inputType":{"name":")") + c.inputType +
+              R"("},"inputAction":"TextInputAction.newline"}])");
+    setState("ab", 2, 2);
+    messenger.Clear();
+    press(c.key, c.mods, c.action);
+    std::vector<Json> sent;
+    for (const sentMessage& m : messenger.Sent()) sent.push_back(m.message["args"]);
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+TEST_F(TextInputTest, HomeAndEndSendSyntheticAltArrowsThroughTheKeyEventPlugin) {
+  setClient(R"([1,{}])");
+  struct arrowCase {
+    int key, mods, action;
+    std::vector<Json> sent;
+  };
+  auto arrow = [](int key, int scancode, int mods, const char* type) {
+    return Json{{"keymap", "linux"}, {"character", ""},   {"keyCode", key},      {"modifiers", mods},
+                {"type", type},      {"toolkit", "glfw"}, {"scanCode", scancode}};
+  };
+  const int alt = GLFW_MOD_ALT;
+  const arrowCase cases[] = {
+      {GLFW_KEY_HOME,
+       0,
+       GLFW_PRESS,
+       {arrow(GLFW_KEY_LEFT, LeftScancode, alt, "keydown"), arrow(GLFW_KEY_LEFT, LeftScancode, alt, "keyup")}},
+      {GLFW_KEY_END,
+       GLFW_MOD_SHIFT,
+       GLFW_REPEAT,
+       {arrow(GLFW_KEY_RIGHT, RightScancode, alt | GLFW_MOD_SHIFT, "keydown"),
+        arrow(GLFW_KEY_RIGHT, RightScancode, alt | GLFW_MOD_SHIFT, "keyup")}},
+      {GLFW_KEY_HOME, 0, GLFW_RELEASE, {}},
+      // Other editing keys are left to the framework's own key handling.
+      {GLFW_KEY_BACKSPACE, 0, GLFW_PRESS, {}},
+      {GLFW_KEY_LEFT, 0, GLFW_PRESS, {}},
+  };
+  for (const arrowCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    messenger.Clear();
+    press(c.key, c.mods, c.action);
+    std::vector<Json> sent;
+    for (const sentMessage& m : messenger.Sent()) {
+      EXPECT_EQ(m.channel, "flutter/keyevent");
+      sent.push_back(m.message);
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+TEST_F(TextInputTest, EscapeAsksForPopRouteOnlyWhenTheFrameworkLeftItsPressUnhandled) {
+  for (bool withClient : {false, true}) {
+    SCOPED_TRACE(withClient);
+    if (withClient) setClient(R"([1,{}])");
+    messenger.Clear();
+    // The key itself sends nothing from here: the framework may handle it (a dialog closes).
+    press(GLFW_KEY_ESCAPE);
+    press(GLFW_KEY_ESCAPE, 0, GLFW_REPEAT);
+    press(GLFW_KEY_ESCAPE, 0, GLFW_RELEASE);
+    EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+    input.unhandledKeyPress(GLFW_KEY_ESCAPE);
+    ASSERT_EQ(messenger.Sent().size(), 1u);
+    EXPECT_EQ(messenger.Sent()[0].channel, "flutter/navigation");
+    EXPECT_EQ(messenger.Sent()[0].message, (Json{{"method", "popRoute"}, {"args", nullptr}}));
+  }
+
+  messenger.Clear();
+  input.unhandledKeyPress(GLFW_KEY_A);
+  EXPECT_THAT(messenger.Names(), testing::IsEmpty()) << "only Escape goes back";
+  input.backOnEscape = false;
+  input.unhandledKeyPress(GLFW_KEY_ESCAPE);
+  EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+}
+
+TEST_F(TextInputTest, AFailedPopRouteIsPrinted) {
+  messenger.refuse = true;
+  testing::internal::CaptureStdout();
+  input.unhandledKeyPress(GLFW_KEY_ESCAPE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tarnwick: failed to pop route after escape key press: failed to send methodcall: engine not running\n");
+}
+
+TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
+  struct brokenCase {
+    const char* name;
+    const char* broken;  // stores text and selection, then fails on the affinity
+    std::u32string typed;
+    std::string text;
+    int caret;
+  };
+  const brokenCase cases[] = {
+      {"caret past the end", R"({"text":"abcdefgh","selectionBase":8,"selectionExtent":8,"selectionAffinity":1})", U"x",
+       "abx", 3},
+      {"selection reaching past the end",
+       R"({"text":"abcdefgh","selectionBase":1,"selectionExtent":8,"selectionAffinity":1})", U"x", "ax", 2},
+      {"selection wholly past the end",
+       R"({"text":"abcdefgh","selectionBase":9,"selectionExtent":6,"selectionAffinity":1})", U"xy", "abxy", 4},
+      {"negative selection", R"({"selectionBase":-5,"selectionExtent":-2,"selectionAffinity":1})", U"x", "xab", 1},
+      {"selection past the end and negative", R"({"selectionBase":-5,"selectionExtent":7,"selectionAffinity":1})", U"x",
+       "x", 1},
+  };
+  for (const brokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    setClient(R"([1,{}])");
+    setState("ab", 0, 0);
+    Json reply = call("TextInput.setEditingState", c.broken);
+    ASSERT_EQ(reply[0], "error");
+    EXPECT_THAT(reply[1].get<std::string>(),
+                testing::StartsWith("failed to decode json arguments for handleSetEditingState: "));
+    messenger.Clear();
+    for (char32_t character : c.typed) input.glfwCharCallback(nullptr, character);
+    ASSERT_FALSE(updates().empty());
+    EXPECT_EQ(updates().back(), Json::array({1, state(c.text, c.caret)}));
+  }
+}
+
+TEST_F(TextInputTest, TheOtherMethodsAnswerNullAndShowAndHideRunTheirHooks) {
+  for (const char* method : {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
+                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill",
+                             "TextInput.finishAutofillContext"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(call(method, R"({"any":"thing"})"), Json::array({nullptr}));
+  }
+
+  // Without hooks the two still answer.
+  for (const char* method : {"TextInput.show", "TextInput.hide"}) {
+    std::future<Json> reply = messenger.Deliver("flutter/textinput", method, "null");
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << method;
+    EXPECT_EQ(reply.get(), Json::array({nullptr}));
+  }
+
+  std::promise<std::string> shown, hidden;
+  input.virtualKeyboardShow = [&] { shown.set_value("show"); };
+  input.virtualKeyboardHide = [&] { hidden.set_value("hide"); };
+  std::future<Json> showReply = messenger.Deliver("flutter/textinput", "TextInput.show", "null");
+  std::future<Json> hideReply = messenger.Deliver("flutter/textinput", "TextInput.hide", "null");
+  for (std::future<Json>* reply : {&showReply, &hideReply}) {
+    ASSERT_EQ(reply->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reply->get(), Json::array({nullptr}));
+  }
+  EXPECT_EQ(shown.get_future().get(), "show");
+  EXPECT_EQ(hidden.get_future().get(), "hide");
+  EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace tarnwick

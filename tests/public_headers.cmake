@@ -1,0 +1,34 @@
+# Compiles each public header on its own, with nothing on the include path but the
+# repository's root, and fails when one does not compile or pulls in, even through
+# another header, GLFW, EGL, ICU, the engine binding or the shell's internals.
+# Run as: cmake -DCXX=<compiler> -DSOURCE=<repository root> -DWORK=<scratch dir> -P public_headers.cmake
+file(GLOB headers RELATIVE ${SOURCE} ${SOURCE}/shell/plugin/*.h)
+list(PREPEND headers shell/application.h shell/option.h)
+file(MAKE_DIRECTORY ${WORK})
+set(failed "")
+foreach(header ${headers})
+  string(MAKE_C_IDENTIFIER ${header} unit)
+  set(source ${WORK}/${unit}.cc)
+  file(WRITE ${source} "#include \"${header}\"\n")
+  execute_process(
+    COMMAND ${CXX} -std=c++2b -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I${SOURCE} ${source} -MD -MF ${WORK}/${unit}.d
+    RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message("${header} does not compile on its own:\n${errors}")
+    list(APPEND failed ${header})
+    continue()
+  endif()
+  file(READ ${WORK}/${unit}.d depends)
+  foreach(forbidden GLFW/ EGL/ GL/ unicode/ shell/internal/ shell/embedder/)
+    string(FIND "${depends}" "${forbidden}" at)
+    if(NOT at EQUAL -1)
+      message("${header} includes a header under ${forbidden}")
+      list(APPEND failed ${header})
+    endif()
+  endforeach()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "public headers that fail: ${failed}")
+endif()
+list(LENGTH headers count)
+message("${count} public headers compile on their own")

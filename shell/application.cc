@@ -22,6 +22,7 @@
 #include "shell/internal/debounce.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/internal/opengl.h"
 #include "shell/internal/tasker.h"
 #include "shell/internal/x11.h"
@@ -126,6 +127,7 @@ Application::Application(tarnwick::config configuration)
 Application::~Application() = default;
 
 Error Application::Run() {
+  internal::recordMainThread();
   runningApplication = this;
   cleanupSteps cleanup;
   cleanup.Add([] {

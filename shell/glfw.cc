@@ -3,11 +3,11 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <cassert>
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/pixel_ratio.h"
 
 namespace tarnwick {
@@ -51,16 +51,12 @@ MonitorGeometry readMonitor(GLFWmonitor* monitor) {
 
 }  // namespace
 
-WindowManager::WindowManager(double forcePixelRatio)
-    : forcedPixelRatio(forcePixelRatio), thread_(internal::currentthread::ID()) {}
-
-void WindowManager::assertOwnThread() const {
-  assert(internal::currentthread::Equal(internal::currentthread::ID(), thread_) &&
-         "the window manager runs on the main thread only");
+WindowManager::WindowManager(double forcePixelRatio) : forcedPixelRatio(forcePixelRatio) {
+  internal::assertMainThread();
 }
 
 void WindowManager::glfwRefreshCallback(GLFWwindow* window) {
-  assertOwnThread();
+  internal::assertMainThread();
   int widthPx = 0;
   int heightPx = 0;
   Call(glfwGetFramebufferSize, window, &widthPx, &heightPx);
@@ -98,31 +94,31 @@ double WindowManager::getPixelRatioLinux(GLFWwindow* window) {
 }
 
 double WindowManager::getPixelRatioOther(GLFWwindow* window) {
-  assertOwnThread();
+  internal::assertMainThread();
   float scale = 0;
   Call(glfwGetWindowContentScale, window, &scale, nullptr);
   return scale;
 }
 
 void WindowManager::glfwCursorEnterCallback(GLFWwindow* window, bool entered) {
-  assertOwnThread();
+  internal::assertMainThread();
   auto [x, y] = cursorPos(window);
   pointer_.CursorEnter(entered, x, y, pointerSink(window));
 }
 
 void WindowManager::glfwCursorPosCallback(GLFWwindow* window, double x, double y) {
-  assertOwnThread();
+  internal::assertMainThread();
   pointer_.CursorPos(x, y, pointerSink(window));
 }
 
 void WindowManager::glfwMouseButtonCallback(GLFWwindow* window, int button, int action, int /*mods*/) {
-  assertOwnThread();
+  internal::assertMainThread();
   auto [x, y] = cursorPos(window);
   pointer_.MouseButton(button, action, x, y, pointerSink(window));
 }
 
 void WindowManager::glfwScrollCallback(GLFWwindow* window, double xoff, double yoff, double scrollAmount) {
-  assertOwnThread();
+  internal::assertMainThread();
   auto [x, y] = cursorPos(window);
   pointer_.Scroll(xoff, yoff, scrollAmount, x, y, pointerSink(window));
 }

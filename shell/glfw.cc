@@ -23,12 +23,13 @@ embedder::FlutterEngine* engineOf(GLFWwindow* window) {
   return cell != nullptr ? *cell : nullptr;
 }
 
-// Pointer events go to the window's engine. A refused event is dropped and the
-// bookkeeping goes on as if it had been sent, so one refusal cannot wedge it.
+// Pointer events go to the window's engine.
 Pointer::Sink pointerSink(GLFWwindow* window) {
   embedder::FlutterEngine* engine = engineOf(window);
   return [engine](const embedder::PointerEvent& event) {
-    if (engine != nullptr) static_cast<void>(engine->SendPointerEvent(event));
+    if (engine == nullptr) return;
+    DropError(engine->SendPointerEvent(event),
+              "the bookkeeping goes on as if the event had been sent, so one refusal cannot wedge it");
   };
 }
 
@@ -71,11 +72,12 @@ void WindowManager::glfwRefreshCallback(GLFWwindow* window) {
   double pixelRatio = forcedPixelRatio != 0.0 ? forcedPixelRatio : getPixelRatioLinux(window);
   embedder::FlutterEngine* engine = engineOf(window);
   if (engine == nullptr) return;
-  static_cast<void>(engine->SendWindowMetricsEvent({.Width = widthPx, .Height = heightPx, .PixelRatio = pixelRatio}));
+  DropError(engine->SendWindowMetricsEvent({.Width = widthPx, .Height = heightPx, .PixelRatio = pixelRatio}),
+            "the next refresh sends the metrics again");
 }
 
 double WindowManager::getPixelRatioLinux(GLFWwindow* window) {
-  assertOwnThread();
+  internal::assertMainThread();
   PixelRatioInputs inputs;
   Call(glfwGetFramebufferSize, window, &inputs.framebufferWidth, &inputs.framebufferHeight);
   Call(glfwGetWindowPos, window, &inputs.windowX, &inputs.windowY);

@@ -62,7 +62,8 @@ void Messenger::Send(const std::string& channel, plugin::Bytes binaryMessage, pl
     }
   };
   auto send = [this, channel, binaryMessage = std::move(binaryMessage), deliver = std::move(deliver)]() mutable {
-    static_cast<void>(engine_.SendPlatformMessageWithReply(channel, binaryMessage, std::move(deliver)));
+    DropError(engine_.SendPlatformMessageWithReply(channel, binaryMessage, std::move(deliver)),
+              "a refused send hands the same error to deliver, which answers onReply");
   };
   if (onMainThread()) {
     send();

@@ -250,13 +250,14 @@ void textinputPlugin::updateEditingState() {
   state["selectionBase"] = ed_.SelectionBase;
   state["selectionExtent"] = ed_.SelectionExtent;
   state["selectionAffinity"] = ed_.SelectionAffinity;
-  // The framework learns of failed sends from the next state; nothing to report here.
-  (void)channel_->InvokeMethod("TextInputClient.updateEditingState",
-                               Value(Json::array({clientIDJSON(clientID_), std::move(state)})));
+  DropError(channel_->InvokeMethod("TextInputClient.updateEditingState",
+                                   Value(Json::array({clientIDJSON(clientID_), std::move(state)}))),
+            "the framework learns of failed sends from the next state");
 }
 
 void textinputPlugin::performAction(const std::string& action) {
-  (void)channel_->InvokeMethod("TextInputClient.performAction", Value(Json::array({clientIDJSON(clientID_), action})));
+  DropError(channel_->InvokeMethod("TextInputClient.performAction", Value(Json::array({clientIDJSON(clientID_), action}))),
+            "an action the engine refuses has no one left to act on it");
 }
 
 }  // namespace tarnwick

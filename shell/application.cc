@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
-#include <tuple>
 #include <typeinfo>
 #include <utility>
 
@@ -143,7 +142,7 @@ Error Application::Run() {
     return Error(error.what()).Wrap("starting the application");
   }
   runMainLoop();
-  return Error();
+  return {};
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
@@ -163,24 +162,21 @@ Error Application::startUp(cleanupSteps& cleanup) {
 
   if (Error error = createMainWindow(cleanup)) return error;
 
-  Expected<GLFWwindow*> resource = createResourceWindow(window);
+  Expected<WindowHandle> resource = createResourceWindow(window.get());
   if (resource) {
-    resourceWindow = *resource;
-    cleanup.Add([this] {
-      Call(glfwDestroyWindow, resourceWindow);
-      resourceWindow = nullptr;
-    });
+    resourceWindow = std::move(*resource);
+    cleanup.Add([this] { resourceWindow.reset(); });
   } else {
     internal::log::Line("WARNING " + resource.error().Text());
   }
 
   if (Error error = setWindowIcon()) return error;
-  Call(glfwSetWindowTitle, window, std::string(ProjectName).c_str());
+  Call(glfwSetWindowTitle, window.get(), std::string(ProjectName).c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
   if (limits.minWidth != 0) {
     // GLFW refuses a minimum without a maximum, or a maximum below it.
     try {
-      Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+      Call(glfwSetWindowSizeLimits, window.get(), toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
            toInt(limits.maxHeight));
     } catch (const internal::glfw::GlfwError& error) {
       return Error(error.what()).Wrap("setting the window size limits");
@@ -190,7 +186,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   wireEngine();
   flutterEnginePointer = engine.get();
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
-  Call(glfwSetWindowUserPointer, window, static_cast<void*>(&flutterEnginePointer));
+  Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
 
   if (Error error = engine->Run(&flutterEnginePointer, config.vmArguments)) {
     // The engine may have started threads of its own that use the windows and
@@ -206,7 +202,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
     // Replies queued since the last pass still reach the engine with their bytes;
     // the engine record answers empty whatever is left.
     messenger_->EngineTasker().ExecuteTasks();
-    std::ignore = engine->Shutdown();
+    DropError(engine->Shutdown(), "its result changes nothing about the close");
     // Plugin threads still sending get the stopped engine's refusal instead of
     // waiting for ever on a main loop that has ended.
     messenger_->EngineTasker().Close();
@@ -228,10 +224,10 @@ Error Application::startUp(cleanupSteps& cleanup) {
   runningWindowManager = windowManager_.get();
   runningWindowEvents = windowEvents_.get();
   runningScrollAmount = config.scrollAmount;
-  windowManager_->glfwRefreshCallback(window);
+  windowManager_->glfwRefreshCallback(window.get());
 
   installWindowCallbacks();
-  return Error();
+  return {};
 }
 
 Error Application::createMainWindow(cleanupSteps& cleanup) {
@@ -241,35 +237,36 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
   postEmptyEvent();
   setMainWindowHints(config);
 
-  window = glfwCreateWindow(toInt(config.windowInitialDimensions.width), toInt(config.windowInitialDimensions.height),
-                            "Loading..", *monitor, nullptr);
-  if (window == nullptr) return internal::glfw::TakeFailure().Wrap("creating glfw window");
-  cleanup.Add([this] {
-    Call(glfwDestroyWindow, window);
-    window = nullptr;
-  });
+  window.reset(glfwCreateWindow(toInt(config.windowInitialDimensions.width),
+                                toInt(config.windowInitialDimensions.height), "Loading..", *monitor, nullptr));
+  if (!window) return internal::glfw::TakeFailure().Wrap("creating glfw window");
+  cleanup.Add([this] { window.reset(); });
   Call(glfwDefaultWindowHints);
 
   if (config.windowInitialLocation.xpos != 0) {
-    Call(glfwSetWindowPos, window, toInt(config.windowInitialLocation.xpos), toInt(config.windowInitialLocation.ypos));
-    Call(glfwShowWindow, window);
+    Call(glfwSetWindowPos, window.get(), toInt(config.windowInitialLocation.xpos), toInt(config.windowInitialLocation.ypos));
+    Call(glfwShowWindow, window.get());
   }
-  return Error();
+  return {};
 }
 
-Expected<GLFWwindow*> createResourceWindow(GLFWwindow* window) {
+void WindowDestroyer::operator()(GLFWwindow* window) const {
+  Call(glfwDestroyWindow, window);
+}
+
+Expected<WindowHandle> createResourceWindow(GLFWwindow* window) {
   internal::opengl::GLFWWindowHint();
   Call(glfwWindowHint, GLFW_DECORATED, GLFW_FALSE);
   Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
-  GLFWwindow* resourceWindow = glfwCreateWindow(1, 1, "", nullptr, window);
-  if (resourceWindow == nullptr) return Fail(internal::glfw::TakeFailure().Wrap("error creating the resource window"));
+  WindowHandle resourceWindow(glfwCreateWindow(1, 1, "", nullptr, window));
+  if (!resourceWindow) return Fail(internal::glfw::TakeFailure().Wrap("error creating the resource window"));
   Call(glfwDefaultWindowHints);
   return resourceWindow;
 }
 
 Error Application::setWindowIcon() {
-  if (!config.windowIconProvider) return Error();
+  if (!config.windowIconProvider) return {};
   Expected<std::vector<Image>> images = config.windowIconProvider();
   if (!images) return images.error().Wrap("getting images from icon provider");
   std::vector<GLFWimage> icons;
@@ -285,8 +282,8 @@ Error Application::setWindowIcon() {
   }
   fitIconToServer(*images);
   for (Image& image : *images) icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
-  Call(glfwSetWindowIcon, window, static_cast<int>(icons.size()), icons.empty() ? nullptr : icons.data());
-  return Error();
+  Call(glfwSetWindowIcon, window.get(), static_cast<int>(icons.size()), icons.empty() ? nullptr : icons.data());
+  return {};
 }
 
 void Application::fitIconToServer(std::vector<Image>& images) {
@@ -329,7 +326,7 @@ void Application::wireEngine() {
     messenger->refusePlatformMessage(std::move(message));
   };
 
-  textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window, wakeMainLoop);
+  textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window.get(), wakeMainLoop);
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
                                                                                int64_t height) {
     return registry->handleExternalTexture(textureID, width, height);
@@ -338,7 +335,7 @@ void Application::wireEngine() {
   // The engine draws into the main window's default framebuffer from its render
   // tasks, which run on the main thread; it loads resources through the hidden
   // window's shared context, possibly from a thread of its own.
-  engine->GLMakeCurrent = [window = window] {
+  engine->GLMakeCurrent = [window = window.get()] {
     Call(glfwMakeContextCurrent, window);
     return true;
   };
@@ -346,12 +343,12 @@ void Application::wireEngine() {
     Call(glfwMakeContextCurrent, nullptr);
     return true;
   };
-  engine->GLPresent = [window = window] {
+  engine->GLPresent = [window = window.get()] {
     Call(glfwSwapBuffers, window);
     return true;
   };
   engine->GLFboCallback = [] { return int32_t{0}; };
-  engine->GLMakeResourceCurrent = [resourceWindow = resourceWindow] {
+  engine->GLMakeResourceCurrent = [resourceWindow = resourceWindow.get()] {
     if (resourceWindow == nullptr) return false;
     Call(glfwMakeContextCurrent, resourceWindow);
     return true;
@@ -371,7 +368,7 @@ Error Application::initializePlugins() {
       return error.Wrap("failed to initialize plugin " + typeName(*plugin));
     }
     if (auto* glfwPlugin = dynamic_cast<PluginGLFW*>(plugin.get())) {
-      if (Error error = glfwPlugin->InitPluginGLFW(window)) {
+      if (Error error = glfwPlugin->InitPluginGLFW(window.get())) {
         return error.Wrap("failed to initialize glfw plugin " + typeName(*plugin));
       }
     }
@@ -382,15 +379,15 @@ Error Application::initializePlugins() {
     }
     windowEvents_->Add(std::dynamic_pointer_cast<PluginWindowEvents>(plugin));
   }
-  return Error();
+  return {};
 }
 
 void Application::installWindowCallbacks() {
-  Call(glfwSetWindowRefreshCallback, window, [](GLFWwindow* w) { runningWindowManager->glfwRefreshCallback(w); });
+  Call(glfwSetWindowRefreshCallback, window.get(), [](GLFWwindow* w) { runningWindowManager->glfwRefreshCallback(w); });
 
   windowPositionTasker_ = std::make_shared<internal::tasker::Tasker>();
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
-  Call(glfwSetWindowPosCallback, window, [](GLFWwindow* w, int, int) {
+  Call(glfwSetWindowPosCallback, window.get(), [](GLFWwindow* w, int, int) {
     Application& application = *runningApplication;
     // The debouncer's thread may fire after the run has ended; it then holds
     // the tasker and blocks on it until the process exits, touching nothing else.
@@ -399,12 +396,12 @@ void Application::installWindowCallbacks() {
           tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
         });
   });
-  Call(glfwSetWindowContentScaleCallback, window,
+  Call(glfwSetWindowContentScaleCallback, window.get(),
        [](GLFWwindow* w, float, float) { runningWindowManager->glfwRefreshCallback(w); });
 
   defaultTextinputPlugin->backOnEscape = config.backOnEscape;
   defaultKeyeventsPlugin->unhandledPress = [](int key) { defaultTextinputPlugin->unhandledKeyPress(key); };
-  Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+  Call(glfwSetKeyCallback, window.get(), [](GLFWwindow* w, int key, int scancode, int action, int mods) {
     // A key still held for its character goes before anything this one does.
     defaultKeyeventsPlugin->flushHeldKey();
     defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
@@ -412,33 +409,33 @@ void Application::installWindowCallbacks() {
     runningWindowEvents->Key(key, scancode, action, mods);
   });
   // The key goes out before the text it typed, as it would without the hold.
-  Call(glfwSetCharCallback, window, [](GLFWwindow* w, unsigned int codepoint) {
+  Call(glfwSetCharCallback, window.get(), [](GLFWwindow* w, unsigned int codepoint) {
     defaultKeyeventsPlugin->glfwCharCallback(w, codepoint);
     defaultTextinputPlugin->glfwCharCallback(w, codepoint);
     runningWindowEvents->Char(codepoint);
   });
-  Call(glfwSetWindowIconifyCallback, window,
+  Call(glfwSetWindowIconifyCallback, window.get(),
        [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
-  Call(glfwSetCursorEnterCallback, window, [](GLFWwindow* w, int entered) {
+  Call(glfwSetCursorEnterCallback, window.get(), [](GLFWwindow* w, int entered) {
     runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
     runningWindowEvents->CursorEnter(entered == GLFW_TRUE);
   });
-  Call(glfwSetCursorPosCallback, window, [](GLFWwindow* w, double x, double y) {
+  Call(glfwSetCursorPosCallback, window.get(), [](GLFWwindow* w, double x, double y) {
     runningWindowManager->glfwCursorPosCallback(w, x, y);
     runningWindowEvents->CursorPos(x, y);
   });
-  Call(glfwSetMouseButtonCallback, window, [](GLFWwindow* w, int button, int action, int mods) {
+  Call(glfwSetMouseButtonCallback, window.get(), [](GLFWwindow* w, int button, int action, int mods) {
     runningWindowManager->glfwMouseButtonCallback(w, button, action, mods);
     runningWindowEvents->MouseButton(button, action, mods);
   });
-  Call(glfwSetScrollCallback, window, [](GLFWwindow* w, double xoff, double yoff) {
+  Call(glfwSetScrollCallback, window.get(), [](GLFWwindow* w, double xoff, double yoff) {
     runningWindowManager->glfwScrollCallback(w, xoff, yoff, runningScrollAmount);
     runningWindowEvents->Scroll(xoff, yoff);
   });
   // Only for the plugins: the shell itself sends metrics from the refresh callback.
-  Call(glfwSetWindowFocusCallback, window,
+  Call(glfwSetWindowFocusCallback, window.get(),
        [](GLFWwindow*, int focused) { runningWindowEvents->Focus(focused == GLFW_TRUE); });
-  Call(glfwSetWindowSizeCallback, window,
+  Call(glfwSetWindowSizeCallback, window.get(),
        [](GLFWwindow*, int width, int height) { runningWindowEvents->Size(width, height); });
 }
 
@@ -463,7 +460,7 @@ void Application::runMainLoop() {
     textureRegistry_->EngineTasker().ExecuteTasks();
     defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
   };
-  while (!Call(glfwWindowShouldClose, window)) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
+  while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();
   internal::log::Line("closing application");
@@ -475,7 +472,7 @@ void Application::exitApplication(int code) {
   // The main window's close flag then ends the loop as a window-manager close does.
   messenger_->EngineTasker().Post([this, code] {
     exitCode = code;
-    Call(glfwSetWindowShouldClose, window, GLFW_TRUE);
+    Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
   });
   eventLoop_->Wake();
 }

@@ -47,9 +47,6 @@ namespace {
 // The application whose Run is in progress: GLFW callbacks are plain functions,
 // and the window's user pointer is taken by the engine cell.
 Application* runningApplication = nullptr;
-WindowManager* runningWindowManager = nullptr;
-WindowEventListeners* runningWindowEvents = nullptr;
-double runningScrollAmount = 0;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
 
@@ -121,7 +118,7 @@ class Application::cleanupSteps {
 };
 
 Application::Application(tarnwick::config configuration)
-    : config(std::move(configuration)), windowEvents_(std::make_unique<WindowEventListeners>()) {}
+    : config(std::move(configuration)), builtins_(BuiltinInstances()), windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
 Application::~Application() = default;
 
@@ -129,11 +126,7 @@ Error Application::Run() {
   internal::recordMainThread();
   runningApplication = this;
   cleanupSteps cleanup;
-  cleanup.Add([] {
-    runningApplication = nullptr;
-    runningWindowManager = nullptr;
-    runningWindowEvents = nullptr;
-  });
+  cleanup.Add([] { runningApplication = nullptr; });
   try {
     if (Error error = startUp(cleanup)) return error;
   } catch (const internal::glfw::GlfwError& error) {
@@ -150,7 +143,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] { Call(glfwTerminate); });
   // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
-  cleanup.Add([] { defaultMousecursorPlugin->releaseCursors(); });
+  cleanup.Add([this] { builtins_.mouseCursor->releaseCursors(); });
   openEmptyEvents();
   cleanup.Add(closeEmptyEvents);
   if (auto watch = internal::x11::ConnectionWatch::Start()) {
@@ -209,21 +202,18 @@ Error Application::startUp(cleanupSteps& cleanup) {
   });
   SendUserLocale(*engine);
 
-  defaultPlatformPlugin->popBehavior = config.popBehavior;
-  defaultKeyeventsPlugin->engine = engine.get();
-  cleanup.Add([] { defaultKeyeventsPlugin->engine = nullptr; });
+  builtins_.platform->setPopBehavior(config.popBehavior);
+  builtins_.keyEvents->setEngine(engine.get());
+  cleanup.Add([this] { builtins_.keyEvents->setEngine(nullptr); });
   // The settings plugin's portal watcher hands its readings to the main loop, and
   // stops before the engine does, also when a later plugin fails to start.
-  defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
-  cleanup.Add([] { defaultSettingsPlugin->Stop(); });
-  defaultPlatformPlugin->exitApplication = [this](int code) { exitApplication(code); };
+  builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });
+  cleanup.Add([this] { builtins_.settings->Stop(); });
+  builtins_.platform->setExitApplication([this](int code) { exitApplication(code); });
   if (Error error = initializePlugins()) return error;
-  arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
+  arrangeInitialRoute(*builtins_.platform, builtins_.navigation);
 
   windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
-  runningWindowManager = windowManager_.get();
-  runningWindowEvents = windowEvents_.get();
-  runningScrollAmount = config.scrollAmount;
   windowManager_->glfwRefreshCallback(window.get());
 
   installWindowCallbacks();
@@ -383,7 +373,7 @@ Error Application::initializePlugins() {
 }
 
 void Application::installWindowCallbacks() {
-  Call(glfwSetWindowRefreshCallback, window.get(), [](GLFWwindow* w) { runningWindowManager->glfwRefreshCallback(w); });
+  Call(glfwSetWindowRefreshCallback, window.get(), [](GLFWwindow* w) { runningApplication->windowManager_->glfwRefreshCallback(w); });
 
   windowPositionTasker_ = std::make_shared<internal::tasker::Tasker>();
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
@@ -392,64 +382,66 @@ void Application::installWindowCallbacks() {
     // The debouncer's thread may fire after the run has ended; it then holds
     // the tasker and blocks on it until the process exits, touching nothing else.
     application.windowPositionDebouncer_(
-        [tasker = application.windowPositionTasker_, windowManager = runningWindowManager, w] {
+        [tasker = application.windowPositionTasker_, windowManager = application.windowManager_.get(), w] {
           tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
         });
   });
   Call(glfwSetWindowContentScaleCallback, window.get(),
-       [](GLFWwindow* w, float, float) { runningWindowManager->glfwRefreshCallback(w); });
+       [](GLFWwindow* w, float, float) { runningApplication->windowManager_->glfwRefreshCallback(w); });
 
-  defaultTextinputPlugin->backOnEscape = config.backOnEscape;
-  defaultKeyeventsPlugin->unhandledPress = [](int key) { defaultTextinputPlugin->unhandledKeyPress(key); };
+  builtins_.textInput->setBackOnEscape(config.backOnEscape);
+  builtins_.keyEvents->setUnhandledPress([textInput = builtins_.textInput](int key) { textInput->unhandledKeyPress(key); });
   Call(glfwSetKeyCallback, window.get(), [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    const Builtins& builtins = runningApplication->builtins_;
     // A key still held for its character goes before anything this one does.
-    defaultKeyeventsPlugin->flushHeldKey();
-    defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
-    defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
-    runningWindowEvents->Key(key, scancode, action, mods);
+    builtins.keyEvents->flushHeldKey();
+    builtins.textInput->glfwKeyCallback(w, key, scancode, action, mods);
+    builtins.keyEvents->sendKeyEvent(w, key, scancode, action, mods);
+    runningApplication->windowEvents_->Key(key, scancode, action, mods);
   });
   // The key goes out before the text it typed, as it would without the hold.
   Call(glfwSetCharCallback, window.get(), [](GLFWwindow* w, unsigned int codepoint) {
-    defaultKeyeventsPlugin->glfwCharCallback(w, codepoint);
-    defaultTextinputPlugin->glfwCharCallback(w, codepoint);
-    runningWindowEvents->Char(codepoint);
+    const Builtins& builtins = runningApplication->builtins_;
+    builtins.keyEvents->glfwCharCallback(w, codepoint);
+    builtins.textInput->glfwCharCallback(w, codepoint);
+    runningApplication->windowEvents_->Char(codepoint);
   });
   Call(glfwSetWindowIconifyCallback, window.get(),
-       [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
+       [](GLFWwindow* w, int iconified) { runningApplication->builtins_.lifecycle->glfwIconifyCallback(w, iconified); });
   Call(glfwSetCursorEnterCallback, window.get(), [](GLFWwindow* w, int entered) {
-    runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
-    runningWindowEvents->CursorEnter(entered == GLFW_TRUE);
+    runningApplication->windowManager_->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
+    runningApplication->windowEvents_->CursorEnter(entered == GLFW_TRUE);
   });
   Call(glfwSetCursorPosCallback, window.get(), [](GLFWwindow* w, double x, double y) {
-    runningWindowManager->glfwCursorPosCallback(w, x, y);
-    runningWindowEvents->CursorPos(x, y);
+    runningApplication->windowManager_->glfwCursorPosCallback(w, x, y);
+    runningApplication->windowEvents_->CursorPos(x, y);
   });
   Call(glfwSetMouseButtonCallback, window.get(), [](GLFWwindow* w, int button, int action, int mods) {
-    runningWindowManager->glfwMouseButtonCallback(w, button, action, mods);
-    runningWindowEvents->MouseButton(button, action, mods);
+    runningApplication->windowManager_->glfwMouseButtonCallback(w, button, action, mods);
+    runningApplication->windowEvents_->MouseButton(button, action, mods);
   });
   Call(glfwSetScrollCallback, window.get(), [](GLFWwindow* w, double xoff, double yoff) {
-    runningWindowManager->glfwScrollCallback(w, xoff, yoff, runningScrollAmount);
-    runningWindowEvents->Scroll(xoff, yoff);
+    runningApplication->windowManager_->glfwScrollCallback(w, xoff, yoff, runningApplication->config.scrollAmount);
+    runningApplication->windowEvents_->Scroll(xoff, yoff);
   });
   // Only for the plugins: the shell itself sends metrics from the refresh callback.
   Call(glfwSetWindowFocusCallback, window.get(),
-       [](GLFWwindow*, int focused) { runningWindowEvents->Focus(focused == GLFW_TRUE); });
+       [](GLFWwindow*, int focused) { runningApplication->windowEvents_->Focus(focused == GLFW_TRUE); });
   Call(glfwSetWindowSizeCallback, window.get(),
-       [](GLFWwindow*, int width, int height) { runningWindowEvents->Size(width, height); });
+       [](GLFWwindow*, int width, int height) { runningApplication->windowEvents_->Size(width, height); });
 }
 
 void Application::runMainLoop() {
   // A zero time-out means work is already queued for the next drain: look
   // at the window's events without blocking.
-  const auto waitForWindowEvents = [](double timeoutSeconds) {
+  const auto waitForWindowEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
     if (timeoutSeconds > 0) {
       Call(glfwWaitEventsTimeout, timeoutSeconds);
     } else {
       Call(glfwPollEvents);
     }
     // A key whose character did not come in this dispatch types none.
-    defaultKeyeventsPlugin->flushHeldKey();
+    keyEvents->flushHeldKey();
   };
   // The queues are drained right after the due tasks, before the wait: a reply
   // that a main-thread handler queues inside a task reaches the engine in the
@@ -458,7 +450,7 @@ void Application::runMainLoop() {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
-    defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
+    builtins_.settings->MainThreadTasker().ExecuteTasks();
   };
   while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.

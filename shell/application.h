@@ -25,6 +25,7 @@ struct WindowDestroyer {
 };
 using WindowHandle = std::unique_ptr<GLFWwindow, WindowDestroyer>;
 
+struct Builtins;
 class EventLoop;
 class Messenger;
 class TextureRegistry;
@@ -76,6 +77,8 @@ class Application {
   // The engine's user data and the main window's user pointer: the address of
   // the engine record, kept unchanged while the engine runs.
   embedder::FlutterEngine* flutterEnginePointer = nullptr;
+  // The built-in plugins that start-up wires and the window callbacks drive.
+  const Builtins& builtins_;
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;

@@ -99,6 +99,5 @@ class mousecursorPlugin : public PluginGLFW {
   keptCursor lastCursor_;
 };
 
-inline const std::shared_ptr<mousecursorPlugin> defaultMousecursorPlugin = std::make_shared<mousecursorPlugin>();
 
 }  // namespace tarnwick

@@ -17,7 +17,10 @@ int main() {
   int exitCode = 0;
   if (Error error = Run(std::move(launchOptions), exitCode)) {
     internal::log::Raw(error.Text());
+    internal::log::Flush();
     return 1;
   }
+  // A standard output that stopped taking lines gets a last chance at "closing application".
+  internal::log::Flush();
   return exitCode;
 }

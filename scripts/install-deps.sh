@@ -1,30 +1,53 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian 12 packages that building, testing and the demo need,
-# and only those that are missing, so a second run does nothing.
+# Installs, with apt-get, the Debian 12 packages of one set, and only those that are
+# missing, so a second run does nothing:
+#
+#   scripts/install-deps.sh [run|test]
+#
+# run: what `make run` needs (building the executable and the engine stand-in, and the
+# demo under a private Xvfb). test (the default): the run set and all that the tests,
+# benchmarks, sanitizer builds and fuzzing add.
 set -euo pipefail
 
-packages=(
+run_packages=(
   # build
   cmake ninja-build g++ pkg-config make
   libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev libxrandr-dev
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
   libboost-dev libboost-stacktrace-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # sd-bus, for the desktop settings
   libsystemd-dev
   # run time: Mesa's EGL/GL on llvmpipe
   libegl1 libegl-mesa0 libgl1-mesa-dri
-  # tests and the demo: a display, real X clients, screenshots
-  xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick openbox
+  # the demo without a display: Xvfb, the pointer and keys, the screenshot;
+  # python3 also runs scripts/fetch-engine.sh
+  xvfb xdotool imagemagick python3
+)
+
+test_packages=(
+  # unit tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # end-to-end tests: real X clients, a second monitor, a window manager
+  xauth x11-utils x11-xserver-utils xclip openbox
   xserver-xorg-core xserver-xorg-video-dummy
   # cursor themes the mouse cursor tests show: one with every freedesktop name, one with the older X names
   adwaita-icon-theme dmz-cursor-theme
-  python3 valgrind
+  valgrind
   # the desktop settings tests: a private session bus and a fake portal on it
   dbus-daemon python3-dbus python3-gi
   # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles
   # libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -185,7 +184,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
     // The engine may have started threads of its own that use the windows and
     // the record; tearing them down now could pull them out from under it.
     internal::log::Line(error.Text());
-    std::fflush(stdout);
+    internal::log::Flush();
     std::_Exit(1);
   }
   // From here on the engine stops first whenever Run returns, before any window

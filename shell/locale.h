@@ -8,6 +8,8 @@
 // Thread rules: main thread (it calls the engine).
 #pragma once
 
+#include <unicode/locid.h>
+
 #include <string>
 
 #include "shell/embedder/embedder.h"
@@ -24,7 +26,12 @@ struct LocaleCodes {
   friend bool operator==(const LocaleCodes&, const LocaleCodes&) = default;
 };
 
-// A language tag ("_" accepted for "-") with its likely subtags filled in; a tag
+// A detected tag as an ICU locale: "_" accepted for "-", a POSIX codeset
+// (".UTF-8") dropped; of the "@" modifiers, "latin" and "cyrillic" give the
+// script and the others are dropped. Bogus when the tag does not parse.
+icu::Locale parseLocaleTag(const std::string& tag);
+
+// The tag (as parseLocaleTag reads it) with its likely subtags filled in; a tag
 // that does not parse counts as undetermined, which gives English.
 LocaleCodes localeCodes(const std::string& tag);
 

@@ -106,7 +106,7 @@ void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMe
   }
   auto sender = std::make_shared<responseSender>(engine_, message, engineTasker_, wakeMainLoop_);
   if (!handler) {
-    internal::log::Printf("no handler found for channel {}", message->Channel);
+    internal::log::Printf("no handler found for channel {}", internal::log::Foreign(message->Channel));
     // The Dart side turns the empty answer into the MissingPluginException it can catch.
     sender->Send({});
     return;
@@ -114,7 +114,10 @@ void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMe
   // A handler that fails has normally dropped its sender, which then answers empty;
   // one that kept it answers when it is done.
   Error err = handler(message->Message, std::move(sender));
-  if (err) internal::log::Printf("handling message on channel {} failed: {}", message->Channel, err.Text());
+  if (err) {
+    internal::log::Printf("handling message on channel {} failed: {}", internal::log::Foreign(message->Channel),
+                          err.Text());
+  }
 }
 
 void Messenger::refusePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message) {

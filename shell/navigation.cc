@@ -1,9 +1,13 @@
 #include "shell/navigation.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include <simdjson.h>
+
+#include "shell/internal/log.h"
 #include "shell/platform.h"
 #include "shell/plugin/json_method_codec.h"
 
@@ -23,6 +27,11 @@ Error navigationPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
 void arrangeInitialRoute(platformPlugin& platform, std::shared_ptr<navigationPlugin> navigation) {
   const char* variable = std::getenv("TARNWICK_ROUTE");
   if (variable == nullptr || *variable == '\0') return;
+  // The route travels as a JSON string, which only valid UTF-8 can be.
+  if (!simdjson::validate_utf8(variable, std::strlen(variable))) {
+    internal::log::Line("TARNWICK_ROUTE is not valid UTF-8: no initial route is pushed");
+    return;
+  }
   platform.addFrameworkReadyCallback([route = std::string(variable), navigation = std::move(navigation)] {
     if (!navigation->channel) return;
     DropError(navigation->channel->InvokeMethod("pushRoute", plugin::Value(route)),

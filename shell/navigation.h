@@ -25,7 +25,8 @@ class navigationPlugin : public Plugin {
 
 
 // When TARNWICK_ROUTE is set and not empty, pushes that route ("pushRoute") every
-// time the platform plugin hears that the framework is up. Call after both
+// time the platform plugin hears that the framework is up; a value that is not
+// valid UTF-8 is never pushed, and a line says so. Call after both
 // plugins are initialised, before the main loop.
 void arrangeInitialRoute(platformPlugin& platform, std::shared_ptr<navigationPlugin> navigation);
 

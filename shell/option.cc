@@ -1,6 +1,5 @@
 #include "shell/option.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -18,7 +17,7 @@ namespace {
 // Start-up failures that no caller can mend end the process here, with their line.
 [[noreturn]] void exitWithLine(std::string_view line) {
   internal::log::Line(line);
-  std::fflush(stdout);
+  internal::log::Flush();
   std::_Exit(1);
 }
 

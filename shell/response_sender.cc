@@ -17,7 +17,8 @@ responseSender::~responseSender() {
 
 void responseSender::Send(plugin::Bytes binaryReply) {
   if (answered_.exchange(true)) {
-    internal::log::Printf("refused a second reply to the message on channel '{}'", message_->Channel);
+    internal::log::Printf("refused a second reply to the message on channel '{}'",
+                          internal::log::Foreign(message_->Channel));
     return;
   }
   queueReply(std::move(binaryReply));
@@ -29,7 +30,8 @@ void responseSender::queueReply(plugin::Bytes binaryReply) {
   bool queued = engineTasker_.Post([&engine = engine_, message = message_, reply = std::move(binaryReply)] {
     Error err = engine.SendPlatformMessageResponse(message->ResponseHandle, reply);
     if (err) {
-      internal::log::Printf("failed sending response for message on channel '{}': {}", message->Channel, err.Text());
+      internal::log::Printf("failed sending response for message on channel '{}': {}",
+                            internal::log::Foreign(message->Channel), err.Text());
     }
   });
   // Woken after queuing, so the pass this wake-up starts is sure to find the reply.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/internal/locale.h"
+#include "shell/locale.h"
 #include "shell/internal/log.h"
 #include "shell/plugin/json_message_codec.h"
 
@@ -33,7 +34,7 @@ double textScaleFactor(std::optional<double> textScalingFactor) {
 bool alwaysUse24HourFormat(const std::string& timeLocale) {
   // ICU reads an empty name as its default locale, which is not the user's choice.
   if (timeLocale.empty()) return false;
-  const icu::Locale locale(timeLocale.c_str());
+  const icu::Locale locale = parseLocaleTag(timeLocale);
   if (locale.isBogus()) return false;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::DateTimePatternGenerator> generator(

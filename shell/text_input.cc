@@ -3,6 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -85,6 +86,14 @@ bool fits(int64_t index, size_t length) {
 
 int64_t clampIndex(int64_t index, size_t length) {
   return std::clamp<int64_t>(index, 0, static_cast<int64_t>(length));
+}
+
+// The index within the text, moved to the start of a surrogate pair it would
+// split: an edit there would leave each half alone, as U+FFFD.
+int64_t characterBoundary(int64_t index, const std::u16string& text) {
+  auto at = static_cast<size_t>(clampIndex(index, text.size()));
+  if (at > 0 && at < text.size() && U16_IS_LEAD(text[at - 1]) && U16_IS_TRAIL(text[at])) --at;
+  return static_cast<int64_t>(at);
 }
 
 Expected<Value> replyNull(const Value&) {
@@ -222,6 +231,8 @@ void textinputPlugin::sendArrow(GLFWwindow* window, int arrowKey, int mods) {
 }
 
 void textinputPlugin::addText(char32_t codepoint) {
+  ed_.SelectionBase = characterBoundary(ed_.SelectionBase, ed_.utf16Text);
+  ed_.SelectionExtent = characterBoundary(ed_.SelectionExtent, ed_.utf16Text);
   removeSelectedText();
   std::u16string encoded;
   if (codepoint > 0xFFFF) {

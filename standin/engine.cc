@@ -12,6 +12,37 @@ thread_local bool delivering = false;
 
 const void* AsPointer(uintptr_t handle) { return reinterpret_cast<const void*>(handle); }
 
+// Response handles are numbers the shell only hands back: the engine's own
+// messages count up from one base, the handles the shell makes from another.
+constexpr uintptr_t kMessageHandleBase = 0x10000;
+constexpr uintptr_t kShellHandleBase = uintptr_t{1} << 40;
+constexpr uintptr_t kHandleStep = 16;
+
+// Every wait step among the steps, nested ones included.
+void CollectWaits(const std::vector<script::Step>& steps, std::vector<const script::Wait*>& waits) {
+  for (const script::Step& step : steps) {
+    if (const auto* wait = std::get_if<script::Wait>(&step)) {
+      waits.push_back(wait);
+    } else if (const auto* parallel = std::get_if<std::shared_ptr<const script::Parallel>>(&step)) {
+      for (const std::vector<script::Step>& branch : (*parallel)->branches) CollectWaits(branch, waits);
+    } else if (const auto* repeat = std::get_if<std::shared_ptr<const script::Repeat>>(&step)) {
+      CollectWaits((*repeat)->steps, waits);
+    }
+  }
+}
+
+bool SameCriteria(const script::Wait& step, const std::string& call, const std::optional<std::string>& channel,
+                  const std::optional<std::string>& id, const std::optional<std::string>& contains) {
+  return step.call == call && step.channel == channel && step.id == id && step.contains == contains;
+}
+
+// A string field of the line; a missing field or one of another type reads as empty.
+std::string_view Field(const trace::Line& line, const char* key) {
+  auto found = line.find(key);
+  if (found == line.end() || !found->is_string()) return {};
+  return found->get_ref<const std::string&>();
+}
+
 nlohmann::ordered_json OrNull(const char* text) {
   if (text == nullptr) return nullptr;
   return text;
@@ -28,7 +59,28 @@ Engine::Engine(ShellCallbacks shell, std::optional<script::Script> script)
     : shell_(shell), script_(std::move(script)), main_thread_(std::this_thread::get_id()) {
   if (script_) {
     for (const script::Reply& reply : script_->replies) replies_[reply.channel] = reply;
+    std::vector<const script::Wait*> waits;
+    CollectWaits(script_->steps, waits);
+    for (const script::Wait* wait : waits) {
+      bool known = std::any_of(watches_.begin(), watches_.end(), [wait](const Watch& watch) {
+        return SameCriteria(*wait, watch.call, watch.channel, watch.id, watch.contains);
+      });
+      if (!known) watches_.push_back(Watch{wait->call, wait->channel, wait->id, wait->contains});
+    }
   }
+}
+
+bool Engine::Watch::Matches(const trace::Line& line) const {
+  return Field(line, "call") == call && (!channel || Field(line, "channel") == *channel) &&
+         (!id || Field(line, "id") == *id) &&
+         (!contains || Field(line, "text").find(*contains) != std::string_view::npos);
+}
+
+Engine::Watch& Engine::WatchOf(const script::Wait& step) {
+  // Every wait of the script has its watch from the start, so this always finds one.
+  return *std::find_if(watches_.begin(), watches_.end(), [&step](const Watch& watch) {
+    return SameCriteria(step, watch.call, watch.channel, watch.id, watch.contains);
+  });
 }
 
 Engine::~Engine() { Stop(); }
@@ -83,18 +135,11 @@ FlutterEngineResult Engine::Shutdown() {
 }
 
 void Engine::Trace(trace::Line& line) {
-  Record record;
-  auto take = [&line](const char* key, std::string& into) {
-    auto found = line.find(key);
-    if (found != line.end() && found->is_string()) into = found->get<std::string>();
-  };
-  take("call", record.call);
-  take("channel", record.channel);
-  take("id", record.id);
-  take("text", record.text);
   {
     std::lock_guard lock(mutex_);
-    records_.push_back(std::move(record));
+    for (Watch& watch : watches_) {
+      if (watch.Matches(line)) ++watch.matched;
+    }
   }
   changed_.notify_all();
   trace::Write(line);
@@ -149,7 +194,14 @@ FlutterEngineResult Engine::Reject(trace::Line& line, const char* why) {
   return kInvalidArguments;
 }
 
-uintptr_t Engine::NewHandleLocked() { return 0x10000 + 16 * next_handle_++; }
+uintptr_t Engine::NewMessageHandleLocked() { return kMessageHandleBase + kHandleStep * next_message_handle_++; }
+
+uintptr_t Engine::NewShellHandleLocked() { return kShellHandleBase + kHandleStep * next_shell_handle_++; }
+
+bool Engine::WasMessageHandleLocked(uintptr_t handle) const {
+  return handle >= kMessageHandleBase && handle < kShellHandleBase && (handle - kMessageHandleBase) % kHandleStep == 0 &&
+         (handle - kMessageHandleBase) / kHandleStep < next_message_handle_;
+}
 
 void Engine::Deliver(const std::string& channel, const script::Bytes& payload, uintptr_t handle) {
   if (shell_.platform_message_callback == nullptr) return;
@@ -244,7 +296,9 @@ FlutterEngineResult Engine::SendPlatformMessageResponse(const FlutterPlatformMes
     std::lock_guard lock(mutex_);
     auto found = outstanding_.find(reinterpret_cast<uintptr_t>(handle));
     if (found == outstanding_.end()) {
-      refused = "unknown response handle";
+      // An answered message is forgotten, but its handle still tells it from one never given.
+      refused = WasMessageHandleLocked(reinterpret_cast<uintptr_t>(handle)) ? "the message was already answered"
+                                                                           : "unknown response handle";
     } else if (found->second.answered) {
       refused = "the message was already answered";
       if (found->second.flood) found->second.flood->duplicates++;
@@ -254,6 +308,8 @@ FlutterEngineResult Engine::SendPlatformMessageResponse(const FlutterPlatformMes
       if (answered.flood) {
         answered.flood->responses++;
         if (delivering) answered.flood->in_callback++;
+      } else {
+        outstanding_.erase(found);
       }
     }
   }
@@ -284,7 +340,7 @@ FlutterEngineResult Engine::CreateResponseHandle(FlutterDataCallback callback, v
   uintptr_t handle = 0;
   {
     std::lock_guard lock(mutex_);
-    handle = NewHandleLocked();
+    handle = NewShellHandleLocked();
     shell_handles_[handle] = ShellHandle{callback, user_data, false};
   }
   *out = reinterpret_cast<FlutterPlatformMessageResponseHandle*>(handle);

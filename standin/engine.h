@@ -85,7 +85,7 @@ class Engine {
   // FlutterEngineRegisterExternalTexture, ...Unregister... and ...MarkExternalTextureFrameAvailable.
   FlutterEngineResult ExternalTexture(const char* call, int64_t id);
 
-  // Writes the line and remembers it for the "wait" steps.
+  // Writes the line and counts it for the "wait" steps it matches.
   void Trace(trace::Line& line);
   bool OnMain() const { return std::this_thread::get_id() == main_thread_; }
 
@@ -96,7 +96,8 @@ class Engine {
     int64_t duplicates = 0;
     int64_t in_callback = 0;
   };
-  // A message posted with a response handle, until the shell answers it. Only a
+  // A message posted with a response handle, until the shell answers it (a
+  // flood's messages until the flood step ends, to count duplicates). Only a
   // delivered one can be answered: one still queued at shutdown never reached the shell.
   struct Outstanding {
     std::string id;
@@ -117,8 +118,13 @@ class Engine {
     uint64_t target_ns = 0;
     std::function<void()> run;
   };
-  struct Record {
-    std::string call, channel, id, text;
+  // What one or more "wait" steps of the script look for, and how many trace
+  // lines since the start matched it: all that a wait needs of the trace.
+  struct Watch {
+    std::string call;
+    std::optional<std::string> channel, id, contains;
+    int64_t matched = 0;
+    bool Matches(const trace::Line& line) const;
   };
   struct DemoState {
     double width = 800, height = 600, x = 0, y = 0;
@@ -132,8 +138,13 @@ class Engine {
   void Post(Runner runner, const char* kind, std::function<void()> run, uint64_t target_ns);
   // Runs inside a task: calls platform_message_callback with the message.
   void Deliver(const std::string& channel, const script::Bytes& payload, uintptr_t handle);
-  // A fresh response-handle value; called with mutex_ held.
-  uintptr_t NewHandleLocked();
+  // Fresh response-handle values, of messages delivered to the shell and of
+  // handles the shell makes, from ranges apart; called with mutex_ held.
+  uintptr_t NewMessageHandleLocked();
+  uintptr_t NewShellHandleLocked();
+  // A handle this engine gave a message of its own, whether or not it is still outstanding.
+  bool WasMessageHandleLocked(uintptr_t handle) const;
+  Watch& WatchOf(const script::Wait& step);
   const gl::Functions& Gl();
   // Sleeps, or returns false early when the engine stops.
   bool SleepFor(std::chrono::nanoseconds duration);
@@ -168,13 +179,14 @@ class Engine {
   std::condition_variable changed_;  // stop, a new trace record, a response, demo input
   bool stopping_ = false;
   uint64_t next_task_ = 1;
-  uintptr_t next_handle_ = 1;
+  uintptr_t next_message_handle_ = 0;
+  uintptr_t next_shell_handle_ = 0;
   std::map<uint64_t, PendingTask> tasks_;
   std::map<uintptr_t, Outstanding> outstanding_;
   std::map<uintptr_t, ShellHandle> shell_handles_;
   std::map<std::string, script::Reply> replies_;
   std::set<int64_t> textures_;  // registered external texture ids
-  std::vector<Record> records_;
+  std::vector<Watch> watches_;  // one per distinct wait of the script, fixed at construction
   DemoState demo_;
 
   std::thread player_;

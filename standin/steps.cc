@@ -52,7 +52,7 @@ void Engine::Play(const script::Send& step) {
   uintptr_t handle = 0;
   if (step.response) {
     std::lock_guard lock(mutex_);
-    handle = NewHandleLocked();
+    handle = NewMessageHandleLocked();
     outstanding_[handle] = Outstanding{step.id, step.channel, nullptr, false};
   }
   trace::Line line = trace::Begin("posted");
@@ -66,22 +66,12 @@ void Engine::Play(const script::Send& step) {
 }
 
 void Engine::Play(const script::Wait& step) {
-  auto matches = [&step](const Record& record) {
-    return record.call == step.call && (!step.channel || record.channel == *step.channel) &&
-           (!step.id || record.id == *step.id) &&
-           (!step.contains || record.text.find(*step.contains) != std::string::npos);
-  };
-  int64_t found = 0;
-  size_t seen = 0;
+  const Watch& watch = WatchOf(step);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.timeout_ms);
   std::unique_lock lock(mutex_);
-  // Each wake-up looks only at the lines written since the last one.
-  auto satisfied = [&] {
-    for (; seen < records_.size(); ++seen) found += matches(records_[seen]) ? 1 : 0;
-    return stopping_ || found >= step.count;
-  };
-  bool done = changed_.wait_until(lock, deadline, satisfied);
+  bool done = changed_.wait_until(lock, deadline, [&] { return stopping_ || watch.matched >= step.count; });
   if (stopping_ || done) return;
+  const int64_t found = watch.matched;
   lock.unlock();
   trace::Line line = trace::Begin("wait_timeout");
   line["wait_call"] = step.call;
@@ -164,7 +154,7 @@ void Engine::Play(const script::Flood& step) {
         uintptr_t handle = 0;
         if (step.response) {
           std::lock_guard lock(mutex_);
-          handle = NewHandleLocked();
+          handle = NewMessageHandleLocked();
           outstanding_[handle] = Outstanding{std::to_string(i), channel, count, false};
         }
         Post(Runner::kPlatform, "flood", [this, &channel, &step, handle] { Deliver(channel, step.payload, handle); },
@@ -188,6 +178,8 @@ void Engine::Play(const script::Flood& step) {
   line["timed_out"] = !complete || stopping_;
   line["elapsed_us"] =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  // The flood's answered messages were kept only to count duplicates; the unanswered stay for the shutdown count.
+  std::erase_if(outstanding_, [&count](const auto& entry) { return entry.second.flood == count && entry.second.answered; });
   lock.unlock();
   Trace(line);
 }

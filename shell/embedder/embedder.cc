@@ -144,8 +144,8 @@ Error FlutterEngine::Shutdown() {
     std::lock_guard guard(sync);
     for (const auto& [responseHandle, channel] : unanswered_) {
       if (Error failed = AsError(sendResponse(Engine, responseHandle, {}), "engine.SendPlatformMessageResponse()")) {
-        internal::log::Printf("failed to answer the message on channel '{}' before shutdown: {}", channel,
-                              failed.Text());
+        internal::log::Printf("failed to answer the message on channel '{}' before shutdown: {}",
+                              internal::log::Foreign(channel), failed.Text());
       }
     }
     unanswered_.clear();

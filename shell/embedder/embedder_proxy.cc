@@ -152,14 +152,15 @@ void proxy_platform_message_callback(const FlutterPlatformMessage* message, void
     if (responseHandle != 0) engine->AwaitResponse(responseHandle, channel);
 
     if (message->message_size > kMaxPayloadSize) {
-      tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}", channel,
+      tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}",
+                                      tarnwick::internal::log::Foreign(channel),
                                       message->message_size, kMaxPayloadSize);
       refuse(*engine, std::move(channel), responseHandle);
       return;
     }
     if (message->message == nullptr && message->message_size != 0) {
       tarnwick::internal::log::Printf("dropped the platform message on channel {}: {} bytes announced, none given",
-                                      channel, message->message_size);
+                                      tarnwick::internal::log::Foreign(channel), message->message_size);
       refuse(*engine, std::move(channel), responseHandle);
       return;
     }

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
+
+#include "shell/internal/log.h"
 
 namespace tarnwick::internal::locale {
 namespace {
@@ -18,12 +21,17 @@ constexpr std::array<const char*, 3> kLocaleKeys = {"LC_ALL", "LC_MESSAGES", "LA
 // Times follow LC_TIME, not the language of messages; LANGUAGE does not apply to them.
 constexpr std::array<const char*, 3> kTimeLocaleKeys = {"LC_ALL", "LC_TIME", "LANG"};
 
-// A POSIX locale name as a tag: the encoding after "." is dropped and the C
-// locale (also called POSIX), which names no language, stands for American English.
+// A POSIX locale name (language_TERRITORY.codeset@modifier) as a tag: the
+// codeset is dropped, the modifier kept for the tag parser (it may name the
+// script), and the C locale (also called POSIX), which names no language,
+// stands for American English.
 std::string fromPosixName(std::string_view name) {
-  std::string_view cut = name.substr(0, name.find('.'));
-  if (cut == "C" || cut == "POSIX") return "en_US";
-  return std::string(cut);
+  size_t at = name.find('@');
+  std::string_view modifier = at == std::string_view::npos ? std::string_view() : name.substr(at);
+  std::string_view base = name.substr(0, std::min(at, name.find('.')));
+  if (base == "C" || base == "POSIX") return "en_US";
+  if (base.empty()) return "";
+  return std::string(base) + std::string(modifier);
 }
 
 // LANGUAGE is a priority list; gettext passes over empty entries, and so do we.
@@ -43,29 +51,51 @@ std::string systemError(const std::filesystem::path& path, int error) {
   return path.string() + ": " + std::strerror(error);
 }
 
-// The whole file, none when it does not exist, or the reason it cannot be read.
+// locale.conf holds a few short lines; anything larger is not one.
+constexpr size_t kMaxLocaleConfSize = 64 * 1024;
+
+// Closes the descriptor whichever way the read ends.
+struct fileDescriptor {
+  int fd;
+  ~fileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file; none when it does not exist, or when it is no regular file or
+// too large (a line says which): a FIFO would block start-up and a device or a
+// huge file would be read without end. An error when it cannot be read.
 Expected<std::optional<std::string>> readFile(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  const auto ignored = [&path](std::string_view reason) -> std::optional<std::string> {
+    log::Printf("ignoring the locale file {}: {}", log::Foreign(path.string()), reason);
+    return std::nullopt;
+  };
+  // Non-blocking, so that opening a FIFO returns at once; the type is checked
+  // on the opened file, so it cannot change between the check and the read.
+  fileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return Fail(systemError(path, errno));
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(systemError(path, errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return Fail(systemError(path, errno));
+  if (!S_ISREG(info.st_mode)) return ignored("not a regular file");
+  if (static_cast<uint64_t>(info.st_size) > kMaxLocaleConfSize) {
+    return ignored(fmt::format("larger than {} bytes", kMaxLocaleConfSize));
+  }
   std::string text;
   std::array<char, 4096> buffer;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Fail(systemError(path, error));
+      return Fail(systemError(path, errno));
     }
     text.append(buffer.data(), static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (text.size() > kMaxLocaleConfSize) return ignored(fmt::format("larger than {} bytes", kMaxLocaleConfSize));
   }
-  ::close(fd);
   return text;
 }
 

@@ -2,10 +2,12 @@
 // locale.conf files, without running any command.
 //
 // Sources, the first that yields anything wins: LANGUAGE (split at ":"); the
-// first non-empty of LC_ALL, LC_MESSAGES, LANG (cut before "."; "C" and "POSIX"
-// stand for "en_US"); the first locale.conf that exists among XDG_CONFIG_HOME's,
+// first non-empty of LC_ALL, LC_MESSAGES, LANG (the codeset after "." dropped,
+// an "@" modifier kept; "C" and "POSIX" stand for "en_US"); the first locale.conf that exists among XDG_CONFIG_HOME's,
 // HOME/.config's (each only when the variable names an absolute directory) and
-// the system's, read as KEY=value lines for the same keys.
+// the system's, read as KEY=value lines for the same keys. Only a regular file
+// of at most 64 KiB is read, without blocking; any other (a FIFO, a device, a
+// huge file) is passed over as if absent, with a line that says why.
 //
 // Thread rules: any thread; nothing is cached.
 #pragma once

@@ -1,52 +1,202 @@
 #include "shell/internal/log.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <boost/stacktrace.hpp>
 #include <fmt/chrono.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace tarnwick::internal::log {
 namespace {
 
-std::mutex& OutputLock() {
+using namespace std::chrono_literals;
+
+constexpr size_t kForeignTextLimit = 200;  // characters
+// A line that is longer still (an error text that quotes foreign input) is cut whole.
+constexpr size_t kLineLimit = 4096;  // bytes
+// What may wait for a standard output that takes nothing.
+constexpr size_t kQueueLimit = 1024 * 1024;  // bytes
+// How long a caller waits for its own line before it takes the output as stalled.
+constexpr auto kWriteWait = 250ms;
+// How long Flush waits for the writer to make progress.
+constexpr auto kFlushWait = 1s;
+
+bool isContinuationByte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The text cut before its (limit+1)-th character (bytes, when countCharacters is
+// false), never inside a UTF-8 sequence, with the mark; unchanged when shorter.
+std::string cut(std::string_view text, size_t limit, bool countCharacters) {
+  size_t end = 0;
+  size_t count = 0;
+  while (end < text.size()) {
+    if (!countCharacters || !isContinuationByte(text[end])) {
+      if (count == limit) break;
+      ++count;
+    }
+    ++end;
+  }
+  if (end == text.size()) return std::string(text);
+  while (end > 0 && isContinuationByte(text[end])) --end;
+  return fmt::format("{}... (cut, {} bytes in all)", text.substr(0, end), text.size());
+}
+
+// Writes all of text to standard output; gives up on the rest at an error that
+// waiting cannot mend (a closed descriptor).
+void writeAll(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n >= 0) {
+      text.remove_prefix(static_cast<size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor the parent made non-blocking: wait until it takes more.
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+    } else if (errno != EINTR) {
+      return;
+    }
+  }
+}
+
+// Standard output, written by a thread of its own so that no other thread ever
+// blocks on a full pipe for longer than kWriteWait.
+class stdoutWriter {
+ public:
+  stdoutWriter() { std::thread([this] { run(); }).detach(); }
+
+  // Any thread: queues the line and waits for it to be written, unless the
+  // output is stalled, in which case it returns at once.
+  void Write(std::string line) {
+    std::unique_lock lock(mutex_);
+    if (!queue_.empty() && queuedBytes_ + line.size() > kQueueLimit) {
+      ++dropped_;
+      return;
+    }
+    queueDropReportLocked();
+    push(std::move(line));
+    const uint64_t mine = queued_;
+    if (stalled_) return;
+    if (!progress_.wait_for(lock, kWriteWait, [&] { return written_ >= mine; })) stalled_ = true;
+  }
+
+  // Any thread: waits until the lines queued so far are out, or the writer
+  // has made no progress for kFlushWait.
+  void Flush() {
+    std::unique_lock lock(mutex_);
+    const uint64_t last = queued_;
+    while (written_ < last) {
+      const uint64_t before = written_;
+      if (!progress_.wait_for(lock, kFlushWait, [&] { return written_ != before; })) return;
+    }
+  }
+
+ private:
+  void push(std::string line) {
+    queuedBytes_ += line.size();
+    queue_.push_back(std::move(line));
+    ++queued_;
+    pending_.notify_one();
+  }
+
+  // The lines dropped while the output was full get their report in the place
+  // where they were lost, as soon as there is room for it.
+  void queueDropReportLocked() {
+    if (dropped_ == 0) return;
+    push(fmt::format("tarnwick: WARNING {} lines were not written: standard output did not take them\n", dropped_));
+    dropped_ = 0;
+  }
+
+  // The writer thread: writes the queued lines in order, for the life of the process.
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      pending_.wait(lock, [this] { return !queue_.empty(); });
+      std::string line = std::move(queue_.front());
+      queue_.pop_front();
+      queuedBytes_ -= line.size();
+      lock.unlock();
+      writeAll(line);
+      lock.lock();
+      ++written_;
+      stalled_ = false;
+      if (queue_.empty()) queueDropReportLocked();
+      progress_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable pending_;   // the writer waits for lines
+  std::condition_variable progress_;  // callers wait for lines written
+  std::deque<std::string> queue_;
+  size_t queuedBytes_ = 0;
+  uint64_t queued_ = 0;   // lines queued since the start
+  uint64_t written_ = 0;  // lines written (or given up on) since the start
+  uint64_t dropped_ = 0;  // lines not queued since the last report
+  bool stalled_ = false;  // a caller's line was not out in time, and none has been written since
+};
+
+stdoutWriter& Output() {
+  // Never destroyed: threads may still write lines while the process exits,
+  // and the writer thread may be blocked on the output for good.
+  static stdoutWriter& writer = *std::make_unique<stdoutWriter>().release();
+  return writer;
+}
+
+std::mutex& ErrorStreamLock() {
   static std::mutex lock;
   return lock;
 }
 
-void Write(std::FILE* stream, std::string_view text) {
-  std::lock_guard guard(OutputLock());
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+void WriteError(std::string_view text) {
+  std::lock_guard guard(ErrorStreamLock());
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
 
 void Line(std::string_view text) {
-  std::string line = "tarnwick: ";
-  line.append(text);
+  std::string line = cut(std::string("tarnwick: ").append(text), kLineLimit, false);
   if (line.back() != '\n') line.push_back('\n');
-  Write(stdout, line);
+  Output().Write(std::move(line));
 }
 
 void Raw(std::string_view text) {
-  std::string line(text);
+  std::string line = cut(text, kLineLimit, false);
   line.push_back('\n');
-  Write(stdout, line);
+  Output().Write(std::move(line));
+}
+
+std::string Foreign(std::string_view text) {
+  return cut(text, kForeignTextLimit, true);
+}
+
+void Flush() {
+  Output().Flush();
 }
 
 void StackTrace() {
   std::ostringstream trace;
   trace << boost::stacktrace::stacktrace();
-  Write(stderr, trace.str());
+  WriteError(trace.str());
 }
 
 void Timestamped(std::string_view text) {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  Write(stderr, fmt::format("{:%Y/%m/%d %H:%M:%S} {}\n", now, text));
+  WriteError(fmt::format("{:%Y/%m/%d %H:%M:%S} {}\n", now, text));
 }
 
 }  // namespace tarnwick::internal::log

@@ -1,12 +1,19 @@
 // Diagnostic lines of the shell.
 //
-// Every line goes to standard output, whole, under one lock, so lines written
-// by several threads never interleave. Text from outside (channel names, method
-// names) is always an argument, never part of a format string.
+// Every line goes to standard output, whole, in the order written, so lines
+// written by several threads never interleave. Text from outside (channel names,
+// method names) is always an argument, never part of a format string, and goes
+// through Foreign() so that the other side cannot make a line of any length.
+//
+// A writer thread of its own does the writing: a caller waits until its line is
+// out, unless standard output has stopped taking lines (a pipe nobody reads);
+// then lines are queued up to a bound and return at once, and lines beyond the
+// bound are counted and reported in one line once writing resumes.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +30,15 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
 
 // Writes text and a line break with no prefix (the launcher's failure line).
 void Raw(std::string_view text);
+
+// Text from the other side of a channel or from the environment, as it may
+// stand in a line: at most 200 characters, and when longer, cut at a character
+// boundary and marked "... (cut, N bytes in all)".
+std::string Foreign(std::string_view text);
+
+// Waits until every line written so far is out; gives up when standard output
+// takes nothing for a second. Exit paths call it before the process ends.
+void Flush();
 
 // Writes a trace of the calling thread's stack to standard error.
 void StackTrace();

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -44,7 +43,7 @@ long maxRequestUnits() {
     for (;;) pause();
   }
   log::Line(LostServerLine(display));
-  std::fflush(stdout);
+  log::Flush();
   _exit(1);
 }
 
@@ -61,7 +60,8 @@ std::string systemError(std::string_view what) {
 void UseX11ForEGL() {
   const char* platform = std::getenv("EGL_PLATFORM");
   if (platform == nullptr || std::string_view(platform) == "x11") return;
-  log::Line(fmt::format("EGL_PLATFORM is \"{}\"; using \"x11\" instead, for this host's X11 windows", platform));
+  log::Line(fmt::format("EGL_PLATFORM is \"{}\"; using \"x11\" instead, for this host's X11 windows",
+                        log::Foreign(platform)));
   setenv("EGL_PLATFORM", "x11", 1);
 }
 

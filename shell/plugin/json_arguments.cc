@@ -1,6 +1,9 @@
 #include "shell/plugin/json_arguments.h"
 
+#include <optional>
 #include <string>
+
+#include "shell/plugin/json_surrogates.h"
 
 namespace tarnwick::plugin {
 
@@ -10,7 +13,9 @@ Expected<Json> ParseJSONArguments(const Value& arguments) {
   // The codec gives empty text for a call without "args": the same as null.
   if (text.empty()) return Json();
   try {
-    return Json::parse(text);
+    // Lone surrogate escapes read as U+FFFD rather than failing the whole call.
+    std::optional<std::string> mended = MendLoneSurrogates(text);
+    return Json::parse(mended ? *mended : text);
   } catch (const Json::parse_error& e) {
     return Fail(e.what());
   }

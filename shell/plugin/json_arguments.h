@@ -2,6 +2,7 @@
 //
 // The JSON method codec hands a handler the raw text of the call's "args"; this
 // turns it into a JSON tree, with a parse failure as an error rather than a throw.
+// A lone surrogate escape ("\ud83d") reads as U+FFFD.
 #pragma once
 
 #include "shell/internal/errors.h"

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "shell/plugin/json_surrogates.h"
 
 namespace tarnwick::plugin {
 
@@ -122,6 +125,28 @@ simdjson::simdjson_result<simdjson::ondemand::document> parseChecked(const simdj
   return parser.iterate(json);
 }
 
+// The text as the parsers read it: lone surrogate escapes mended, same length.
+class parsedText {
+ public:
+  explicit parsedText(std::span<const uint8_t> data)
+      : original_(reinterpret_cast<const char*>(data.data()), data.size()),
+        mended_(MendLoneSurrogates(original_)),
+        padded_(mended_ ? std::string_view(*mended_) : original_) {}
+
+  const simdjson::padded_string& Padded() const { return padded_; }
+
+  // A member's text as it came, for a view into the parsed text: raw text is
+  // handed on exactly as the other side wrote it.
+  std::string Original(std::string_view parsed) const {
+    return std::string(original_.substr(static_cast<size_t>(parsed.data() - padded_.data()), parsed.size()));
+  }
+
+ private:
+  std::string_view original_;
+  std::optional<std::string> mended_;
+  simdjson::padded_string padded_;
+};
+
 }  // namespace
 
 Expected<std::string> RenderJSON(const Value& value) {
@@ -134,9 +159,9 @@ Expected<MethodCall> JSONMethodCodec::DecodeMethodCall(std::span<const uint8_t> 
   const auto failed = [](std::string cause) {
     return Fail(Error(std::move(cause)).Wrap("failed to decode json method call"));
   };
-  const simdjson::padded_string json(reinterpret_cast<const char*>(data.data()), data.size());
+  const parsedText json(data);
   simdjson::ondemand::document document;
-  if (auto err = parseChecked(json).get(document)) return failed(errorText(err));
+  if (auto err = parseChecked(json.Padded()).get(document)) return failed(errorText(err));
   simdjson::ondemand::object object;
   if (auto err = document.get_object().get(object)) return failed(errorText(err));
 
@@ -159,7 +184,7 @@ Expected<MethodCall> JSONMethodCodec::DecodeMethodCall(std::span<const uint8_t> 
     } else if (key == "args") {
       std::string_view text;
       if (auto err = simdjson::to_json_string(member).get(text)) return failed(errorText(err));
-      call.Arguments = RawJson{std::string(text)};
+      call.Arguments = RawJson{json.Original(text)};
     }
   }
   return call;
@@ -167,9 +192,9 @@ Expected<MethodCall> JSONMethodCodec::DecodeMethodCall(std::span<const uint8_t> 
 
 Expected<Value> JSONMethodCodec::DecodeEnvelope(std::span<const uint8_t> data) const {
   const auto failed = [](std::string cause) { return Fail(Error(std::move(cause)).Wrap("failed to decode envelope")); };
-  const simdjson::padded_string json(reinterpret_cast<const char*>(data.data()), data.size());
+  const parsedText json(data);
   simdjson::ondemand::document document;
-  if (auto err = parseChecked(json).get(document)) return failed(errorText(err));
+  if (auto err = parseChecked(json.Padded()).get(document)) return failed(errorText(err));
   simdjson::ondemand::array array;
   if (auto err = document.get_array().get(array)) return failed(errorText(err));
   std::vector<std::string> elements;
@@ -178,7 +203,7 @@ Expected<Value> JSONMethodCodec::DecodeEnvelope(std::span<const uint8_t> data) c
     if (auto err = element.get(member)) return failed(errorText(err));
     std::string_view text;
     if (auto err = simdjson::to_json_string(member).get(text)) return failed(errorText(err));
-    elements.emplace_back(text);
+    elements.push_back(json.Original(text));
   }
 
   if (elements.size() == 1) return Value(RawJson{std::move(elements[0])});

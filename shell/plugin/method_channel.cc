@@ -162,7 +162,8 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
     return {};
   }
   if (!registration.handler && !registration.withReply) {
-    internal::log::Printf("no method handler registered for method '{}' on channel '{}'", call->Method, channelName_);
+    internal::log::Printf("no method handler registered for method '{}' on channel '{}'",
+                          internal::log::Foreign(call->Method), internal::log::Foreign(channelName_));
     responseSender->Send({});
     return {};
   }
@@ -201,8 +202,8 @@ std::optional<std::string> MethodChannel::guarded(const std::string& methodName,
   } catch (...) {
     what = "unknown exception";
   }
-  internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}", methodName,
-                        channelName_, what);
+  internal::log::Printf("recovered from panic while handling call for method '{}' on channel '{}': {}",
+                        internal::log::Foreign(methodName), internal::log::Foreign(channelName_), what);
   internal::log::StackTrace();
   return what;
 }
@@ -259,8 +260,8 @@ void MethodChannel::sendResult(const std::string& methodName, const Expected<Val
     return;
   }
   const Error& err = result.error();
-  internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}", methodName, channelName_,
-                        err.Text());
+  internal::log::Printf("handler for method '{}' on channel '{}' returned an error: {}",
+                        internal::log::Foreign(methodName), internal::log::Foreign(channelName_), err.Text());
   answer.Error(err.Code().empty() ? "error" : err.Code(), err.Text());
 }
 

@@ -27,8 +27,8 @@ MethodResult::MethodResult(std::shared_ptr<ResponseSender> responseSender, std::
 bool MethodResult::claim(bool refuse) {
   if (!state_->answered.exchange(true)) return true;
   if (refuse) {
-    internal::log::Printf("refused a second answer to method '{}' on channel '{}'", state_->methodName,
-                          state_->channelName);
+    internal::log::Printf("refused a second answer to method '{}' on channel '{}'",
+                          internal::log::Foreign(state_->methodName), internal::log::Foreign(state_->channelName));
   }
   return false;
 }
@@ -72,7 +72,8 @@ void MethodResult::send(Expected<Bytes> envelope, const char* kind, bool refuse)
   if (!claim(refuse)) return;
   if (!envelope) {
     internal::log::Printf("failed to encode {} envelope for method '{}' on channel '{}', error: {}", kind,
-                          state_->methodName, state_->channelName, envelope.error().Text());
+                          internal::log::Foreign(state_->methodName), internal::log::Foreign(state_->channelName),
+                          envelope.error().Text());
   }
   state_->responseSender->Send(envelope ? std::move(*envelope) : Bytes{});
 }

@@ -484,10 +484,12 @@ class App:
         self._trace_lines = []
         self._trace_offset = 0
 
-    def start(self):
+    def start(self, stdout=None):
+        """Starts the run; stdout: what its standard output goes to instead of the
+        run's file (subprocess.PIPE: a pipe the test reads, or does not, as process.stdout)."""
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = _spawn(self.args, env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                  cwd=self.dir)
+            self.process = _spawn(self.args, env=self.env, stdout=out if stdout is None else stdout, stderr=err,
+                                  stdin=subprocess.DEVNULL, cwd=self.dir)
         return self
 
     @property

@@ -24,12 +24,17 @@ UNSUPPORTED = "obtaining mime type {} from clipboard is not yet supported in tar
 class Clipboard(harness.TestCase):
     def test_text_set_by_the_app_is_what_xclip_reads(self):
         cases = [
-            ("unicode", {"text": "grüße, 世界 😀\nline two"}, "grüße, 世界 😀\nline two"),
-            ("cut at NUL", {"text": "before\u0000after"}, "before"),
+            ("unicode", send("set", "Clipboard.setData", {"text": "grüße, 世界 😀\nline two"}),
+             "grüße, 世界 😀\nline two"),
+            ("cut at NUL", send("set", "Clipboard.setData", {"text": "before\u0000after"}), "before"),
+            # A string cut inside an emoji, as the framework's encoder writes it: one half of the pair.
+            ("a lone surrogate escape", {"send": {"channel": "flutter/platform", "id": "set", "text":
+                                                  '{"method":"Clipboard.setData","args":{"text":"cut \\ud83d"}}'}},
+             "cut \ufffd"),
         ]
-        for name, args, expected in cases:
+        for name, step, expected in cases:
             with self.subTest(name):
-                app = self.start_app({"steps": [send("set", "Clipboard.setData", args)]})
+                app = self.start_app({"steps": [step]})
                 self.assertEqual(envelope(app.wait_trace("response", id="set")), [None], app.report())
                 # The app owns the clipboard only while it runs.
                 self.assertEqual(self.clipboard().get(), expected)

@@ -5,6 +5,7 @@ mouse cursor shown on the screen, all against the engine stand-in."""
 
 import ctypes
 import json
+import os
 
 import harness
 
@@ -89,6 +90,16 @@ class PlatformAndNavigation(harness.TestCase):
         self.assertLess(app.trace("posted", id="first")[0]["t_us"], pushes[0]["t_us"])
         self.assertLess(pushes[0]["t_us"], answers[0])
         self.assertLess(pushes[1]["t_us"], answers[1])
+        self.assertClosedCleanly(app)
+
+    def test_a_route_that_is_not_utf8_pushes_nothing_and_says_so(self):
+        # "/caf" and the byte E9 (Latin-1 é), which is no UTF-8.
+        app = self.start_app({"steps": [
+            send("flutter/platform", "describe", json=call("SystemChrome.setApplicationSwitcherDescription", {})),
+        ]}, env={"TARNWICK_ROUTE": os.fsdecode(b"/caf\xe9")})
+        app.wait_trace("response", id="describe")
+        self.assertEqual(app.trace("FlutterEngineSendPlatformMessage", channel="flutter/navigation"), [])
+        self.assertIn("tarnwick: TARNWICK_ROUTE is not valid UTF-8: no initial route is pushed", app.lines())
         self.assertClosedCleanly(app)
 
     def test_empty_route_pushes_nothing(self):

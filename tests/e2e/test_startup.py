@@ -265,6 +265,8 @@ class StartupOptions(StartupCase):
         for limits, present, absent in cases:
             with self.subTest(limits=limits):
                 app = self.start({"size": [300, 200], "limits": limits})
+                # The limits are set after the window is mapped and before the first metrics go out.
+                app.wait_trace("FlutterEngineSendWindowMetricsEvent")
                 hints = self.display.run(["xprop", "-id", str(app.window()), "WM_NORMAL_HINTS"])
                 for text in present:
                     self.assertIn(text, hints)

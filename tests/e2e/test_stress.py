@@ -121,6 +121,53 @@ class Stress(harness.TestCase):
         self.assertFalse([line for line in trace[shutdown + 1:] if "Message" in line["call"]])
 
 
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
+
+class SteadyTraffic(harness.TestCase):
+    ROUNDS = 20000
+    TEXT = "x" * 4096
+
+    def test_a_second_round_of_the_same_traffic_does_not_grow_the_process(self):
+        # Measured without a trace file: the stand-in then writes nothing, and what
+        # grows is what the process keeps of each message, shell and stand-in alike.
+        if SCALE != 1:
+            self.skipTest("a sanitizer's own bookkeeping grows the process")
+
+        def traffic(round, total):
+            return [
+                # Paced, so that the figure is what stays, not a queue of thousands at once.
+                {"repeat": {"count": self.ROUNDS // 50, "steps": [
+                    {"repeat": {"count": 50, "steps": [
+                        {"send": {"channel": "flutter/platform", "id": "get",
+                                  "json": call("Clipboard.getData", "text/plain")}}]}},
+                    {"sleep_ms": 2}]}},
+                {"wait": {"call": "response", "id": "get", "count": total, "timeout_ms": 120000}},
+                # An unknown channel: its line on standard output tells the test the round is over.
+                {"send": {"channel": f"tarnwick_test/round {round} done", "response": False}},
+            ]
+        app = self.start_app({"steps": [
+            {"send": {"channel": "flutter/platform", "id": "set",
+                      "json": call("Clipboard.setData", {"text": self.TEXT})}},
+            *traffic(1, self.ROUNDS),
+            {"wait": {"call": "FlutterEngineSendPointerEvent", "timeout_ms": 120000}},
+            *traffic(2, 2 * self.ROUNDS),
+        ]}, env={"TARNWICK_STANDIN_TRACE": None})
+        app.wait_stdout("round 1 done", timeout=130)
+        after_first = rss_kib(app.pid)
+        app.mousemove(10, 10)
+        app.wait_stdout("round 2 done", timeout=130)
+        after_second = rss_kib(app.pid)
+        figure(f"RSS after {self.ROUNDS} answers of 4 KiB: {after_first} KiB, after {self.ROUNDS} more: "
+               f"{after_second} KiB")
+        # Each answer kept would cost at least its 4 KiB: 80 MiB a round. Half of that
+        # leaves room for what the allocator keeps of a busy moment.
+        self.assertLess(after_second - after_first, 40 * 1024)
+        self.assertClosedCleanly(app)
+
+
 class ClipboardRounds(harness.TestCase):
     ROUNDS = 1000
 

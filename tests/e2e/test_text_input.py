@@ -26,15 +26,19 @@ def state(text, selection):
 
 
 class TextInput(harness.TestCase):
-    def start(self, conf, text="", selection=(0, 0)):
-        """Runs the app with client 3 set to conf and its state set, and waits for the window's focus."""
+    def start(self, conf, text="", selection=(0, 0), raw_state=None):
+        """Runs the app with client 3 set to conf and its state set, and waits for the window's focus.
+
+        raw_state: the state call's JSON text as the framework wrote it, in place of text and selection.
+        """
         editing = {"text": text, "selectionBase": selection[0], "selectionExtent": selection[1]}
+        state_payload = ({"text": raw_state} if raw_state is not None
+                         else {"json": method_call("TextInput.setEditingState", editing)})
         app = self.start_app({"steps": [
             {"frame": [0, 0, 0]},
             {"send": {"channel": "flutter/textinput", "id": "client",
                       "json": method_call("TextInput.setClient", [3, conf])}},
-            {"send": {"channel": "flutter/textinput", "id": "state",
-                      "json": method_call("TextInput.setEditingState", editing)}},
+            {"send": {"channel": "flutter/textinput", "id": "state", **state_payload}},
             {"wait": {"call": "response", "id": "state"}},
         ]})
         for id in ("client", "state"):
@@ -69,6 +73,26 @@ class TextInput(harness.TestCase):
         app.type("\u00e9")
         calls = self.text_input_calls(app, 1)
         self.assertEqual(calls, [method_call("TextInputClient.updateEditingState", [3, state("h\u00c9lo", 2)])])
+        self.assertClosedCleanly(app)
+
+    def test_typing_with_the_caret_inside_a_surrogate_pair_keeps_the_character(self):
+        # Index 1 lies between the two UTF-16 halves of the emoji.
+        app = self.start({}, text="\U0001F600", selection=(1, 1))
+        app.type("x")
+        calls = self.text_input_calls(app, 1)
+        self.assertEqual(calls, [method_call("TextInputClient.updateEditingState", [3, state("x\U0001F600", 1)])],
+                         app.report())
+        self.assertClosedCleanly(app)
+
+    def test_a_state_with_a_lone_surrogate_escape_is_applied_with_a_replacement_character(self):
+        # The framework's encoder writes a string cut inside an emoji with one half of its pair.
+        raw = ('{"method":"TextInput.setEditingState",'
+               '"args":{"text":"ab\\ud83d","selectionBase":3,"selectionExtent":3}}')
+        app = self.start({}, raw_state=raw)
+        app.type("c")
+        calls = self.text_input_calls(app, 1)
+        self.assertEqual(calls, [method_call("TextInputClient.updateEditingState", [3, state("ab\ufffdc", 4)])],
+                         app.report())
         self.assertClosedCleanly(app)
 
     def test_enter_in_a_multiline_field_breaks_the_line_then_performs_the_action(self):

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +64,10 @@ TEST_F(LocaleDetectTest, EnvironmentSources) {
       {{{"LC_ALL", "it_IT.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, {"it_IT"}},
       {{{"LC_MESSAGES", "nl_NL"}, {"LANG", "de_DE.UTF-8"}}, {"nl_NL"}},
       {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "ja_JP.eucJP"}}, {"ja_JP"}},
+      // The modifier may name the script: it stays for the tag parser, the codeset goes.
+      {{{"LANG", "sr_RS.UTF-8@latin"}}, {"sr_RS@latin"}},
+      {{{"LANG", "de_DE@euro"}}, {"de_DE@euro"}},
+      {{{"LANGUAGE", "sr@latin:sr"}}, {"sr@latin", "sr"}},
   };
   write("etc/locale.conf", "LANG=ko_KR.UTF-8\n");  // never reached: the environment wins
   for (const auto& c : cases) {
@@ -127,12 +133,41 @@ TEST_F(LocaleDetectTest, EmptyOrRelativeUserDirectoriesAreNotTheCurrentDirectory
 }
 
 TEST_F(LocaleDetectTest, UnreadableLocaleConfIsAnError) {
-  fs::create_directories(root_ / "xdg" / "locale.conf");  // exists, cannot be read as a file
+  fs::create_symlink("locale.conf", root_ / "xdg" / "locale.conf");  // a link to itself: exists, cannot be opened
   write("etc/locale.conf", "LANG=de_DE\n");
   auto got = Detect(sources({}));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(),
-            "detect via locale conf: " + (root_ / "xdg" / "locale.conf").string() + ": Is a directory");
+  EXPECT_EQ(got.error().Text(), "detect via locale conf: " + (root_ / "xdg" / "locale.conf").string() +
+                                    ": Too many levels of symbolic links");
+}
+
+TEST_F(LocaleDetectTest, ALocaleConfThatIsNoSmallRegularFileIsPassedOverWithALine) {
+  const fs::path conf = root_ / "xdg" / "locale.conf";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      // Reading a FIFO would wait for a writer for ever, /dev/zero would never end.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", conf); }, "not a regular file"},
+      {"a directory", [&] { fs::create_directories(conf); }, "not a regular file"},
+      {"a file over 64 KiB", [&] { write("xdg/locale.conf", "LANG=sv_SE\n" + std::string(70000, '#')); },
+       "larger than 65536 bytes"},
+  };
+  write("home/.config/locale.conf", "LANG=fi_FI\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(conf);
+    c.make();
+    testing::internal::CaptureStdout();
+    auto got = Detect(sources({}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tarnwick: ignoring the locale file " + conf.string() + ": " + c.reason + "\n");
+    EXPECT_EQ(got ? got->front() : got.error().Text(), "fi_FI");
+  }
+  fs::remove_all(conf);
 }
 
 // Times follow LC_TIME: LANGUAGE and LC_MESSAGES, which name the language of

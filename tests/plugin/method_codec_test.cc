@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/plugin/json_arguments.h"
 #include "shell/plugin/json_method_codec.h"
+#include "shell/plugin/json_surrogates.h"
 #include "shell/plugin/standard_method_codec.h"
 
 namespace tarnwick::plugin {
@@ -195,6 +198,41 @@ TEST(JSONMethodCodec, DecodesTheMethodAndTheExactArgumentText) {
     EXPECT_EQ(call->Method, c.method);
     EXPECT_EQ(call->Arguments, Value(RawJson{c.args}));
   }
+}
+
+TEST(JSONMethodCodec, ReadsLoneSurrogateEscapesAsReplacementCharacters) {
+  // The framework writes a string cut inside an emoji with one half of its pair.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> mends = {
+      {R"("\ud83d")", R"("\ufffd")"},
+      {R"("a\uDE00b")", R"("a\ufffdb")"},
+      {R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
+      {R"("\ud83d\u0041\ude00")", R"("\ufffd\u0041\ufffd")"},
+      {R"(["x\\\ud83d","\ud83d"])", R"(["x\\\ufffd","\ufffd"])"},
+      {R"("\ud83d\ude00")", std::nullopt},
+      {R"("\\ud83d")", std::nullopt},
+      {R"("\u00e9\n")", std::nullopt},
+      {R"("\ud83)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [json, want] : mends) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(MendLoneSurrogates(json), want);
+  }
+
+  // The codec reads the method through the mend, and hands on the arguments exactly as they came.
+  const std::string args = R"({"text":"a\ud83d","selectionBase":2})";
+  Expected<MethodCall> call =
+      JSONMethodCodec().DecodeMethodCall(bytesOf(R"({"method":"m\udc00","args":)" + args + R"(,"x":"\ud83d"})"));
+  ASSERT_TRUE(call.has_value()) << call.error().Text();
+  EXPECT_EQ(call->Method, "m\xEF\xBF\xBD");
+  EXPECT_EQ(call->Arguments, Value(RawJson{args}));
+  Expected<Json> parsed = ParseJSONArguments(call->Arguments);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+  EXPECT_EQ((*parsed)["text"], "a\xEF\xBF\xBD");
+
+  Expected<Value> envelope = JSONMethodCodec().DecodeEnvelope(bytesOf(R"([ "\ud83d" ])"));
+  ASSERT_TRUE(envelope.has_value()) << envelope.error().Text();
+  EXPECT_EQ(*envelope, Value(RawJson{R"("\ud83d")"}));
 }
 
 TEST(JSONMethodCodec, RefusesTextThatIsNotAMethodCall) {

@@ -37,6 +37,11 @@ TEST(LocaleTest, CodesByLikelySubtags) {
       {"sr", {"sr", "RS", "Cyrl"}},    {"pt_BR", {"pt", "BR", "Latn"}}, {"ja", {"ja", "JP", "Jpan"}},
       {"und", {"en", "US", "Latn"}},   {"", {"en", "US", "Latn"}},      {"!!not a tag", {"en", "US", "Latn"}},
       {"xx", {"xx", "", "Zzzz"}},
+      // POSIX modifiers: two name the script, the others are dropped like the codeset.
+      {"de_DE@euro", {"de", "DE", "Latn"}},          {"sr_RS@latin", {"sr", "RS", "Latn"}},
+      {"sr_RS@cyrillic", {"sr", "RS", "Cyrl"}},      {"sr@latin", {"sr", "RS", "Latn"}},
+      {"uz_UZ@cyrillic", {"uz", "UZ", "Cyrl"}},      {"ca_ES@valencia", {"ca", "ES", "Latn"}},
+      {"sr_RS.UTF-8@latin", {"sr", "RS", "Latn"}},   {"de_DE.UTF-8", {"de", "DE", "Latn"}},
   };
   for (const auto& [tag, want] : cases) {
     LocaleCodes got = localeCodes(tag);

@@ -65,6 +65,10 @@ TEST(SettingsTest, TwentyFourHourClockFromTheLocalesPreferredHourPattern) {
       {"ru_RU", true},
       {"de", true},
       {"en", false},
+      // POSIX names as LC_TIME gives them: the codeset and the modifier do not hide the locale.
+      {"de_DE.UTF-8@euro", true},
+      {"en_US.UTF-8", false},
+      {"sr_RS@latin", true},
       // A language ICU does not know has the pattern of its root locale.
       {"xx_YY", true},
       // A name ICU cannot hold, and the empty one (ICU's own default), leave the clock to the app.

@@ -8,6 +8,7 @@
 
 #include "shell/internal/key_ids.h"
 #include "shell/internal/log.h"
+#include "shell/plugin/json.h"
 #include "shell/plugin/key_event_codec.h"
 #include "shell/plugin/standard_method_codec.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "shell/internal/errors.h"
-#include "shell/plugin/value.h"
+#include "shell/plugin/json.h"
 
 namespace tarnwick::plugin {
 

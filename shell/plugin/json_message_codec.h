@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 
+#include "shell/plugin/json.h"
 #include "shell/plugin/message_codec.h"
 
 namespace tarnwick::plugin {

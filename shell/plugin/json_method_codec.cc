@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/plugin/json.h"
 #include "shell/plugin/json_surrogates.h"
 
 namespace tarnwick::plugin {
@@ -64,11 +65,9 @@ struct jsonWriter {
   Error operator()(const int64_t& v) const { return appendInteger(out, v); }
   Error operator()(const BigInt& v) const {
     // Readers turn integers beyond 64 bits into floats, which would change the number.
-    if (v < std::numeric_limits<int64_t>::min() || v > std::numeric_limits<int64_t>::max()) {
-      return Error(fmt::format("the big integer {} cannot be written as an exact JSON number", v.str()));
-    }
-    out += v.str();
-    return {};
+    const std::optional<int64_t> number = v.ToInt64();
+    if (!number) return Error(fmt::format("the big integer {} cannot be written as an exact JSON number", v.Decimal()));
+    return appendInteger(out, *number);
   }
   Error operator()(const double& v) const { return appendFloat(out, v); }
   Error operator()(const std::string& v) const { return appendDump(out, Json(v)); }
@@ -77,6 +76,7 @@ struct jsonWriter {
   }
   Error operator()(const Int32List& v) const { return appendArray(out, v, appendInteger); }
   Error operator()(const Int64List& v) const { return appendArray(out, v, appendInteger); }
+  Error operator()(const Float32List& v) const { return appendArray(out, v, appendFloat); }
   Error operator()(const Float64List& v) const { return appendArray(out, v, appendFloat); }
   Error operator()(const ValueList& v) const { return appendArray(out, v, appendJSON); }
   Error operator()(const ValueMap& v) const {
@@ -100,7 +100,10 @@ struct jsonWriter {
     out += v.text.empty() ? std::string_view("null") : std::string_view(v.text);
     return {};
   }
-  Error operator()(const Json& v) const { return appendDump(out, v); }
+  Error operator()(const JsonTree& v) const { return appendDump(out, v.Get()); }
+  Error operator()(const CustomValue&) const {
+    return Error("a custom value cannot be written as JSON; only the standard codec's extensions know it");
+  }
 };
 
 Error appendJSON(std::string& out, const Value& value) {

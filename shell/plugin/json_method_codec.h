@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "shell/plugin/json.h"
 #include "shell/plugin/method_codec.h"
 
 namespace tarnwick::plugin {

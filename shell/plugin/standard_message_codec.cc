@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ios>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +27,7 @@ enum TypeCode : uint8_t {
   typeFloat64List = 11,
   typeList = 12,
   typeMap = 13,
+  typeFloat32List = 14,
 };
 
 constexpr uint8_t sizeMarker16 = 254;
@@ -70,15 +70,10 @@ Error writeTypedList(Bytes& buffer, TypeCode type, const std::vector<T>& list, s
   return {};
 }
 
-std::string bigIntText(const BigInt& number) {
-  // Boost refuses to print negative numbers in base 16, so the sign is written here.
-  if (number.sign() < 0) return "-" + BigInt(-number).str(0, std::ios_base::hex);
-  return number.str(0, std::ios_base::hex);
-}
-
 struct valueWriter {
   Bytes& buffer;
   const Value& value;
+  const StandardCodecExtension* extension;
 
   Error operator()(const std::monostate&) const {
     buffer.push_back(typeNull);
@@ -100,7 +95,7 @@ struct valueWriter {
   }
   Error operator()(const BigInt& v) const {
     buffer.push_back(typeBigInt);
-    const std::string text = bigIntText(v);
+    const std::string text = v.Hex();
     return writeByteList(buffer, text.data(), text.size());
   }
   Error operator()(const double& v) const {
@@ -119,12 +114,13 @@ struct valueWriter {
   }
   Error operator()(const Int32List& v) const { return writeTypedList(buffer, typeInt32List, v, 4); }
   Error operator()(const Int64List& v) const { return writeTypedList(buffer, typeInt64List, v, 8); }
+  Error operator()(const Float32List& v) const { return writeTypedList(buffer, typeFloat32List, v, 4); }
   Error operator()(const Float64List& v) const { return writeTypedList(buffer, typeFloat64List, v, 8); }
   Error operator()(const ValueList& v) const {
     buffer.push_back(typeList);
     if (Error err = writeSize(buffer, static_cast<int64_t>(v.size()))) return err;
     for (const Value& element : v) {
-      if (Error err = writeValue(buffer, element)) return err;
+      if (Error err = writeValue(buffer, element, extension)) return err;
     }
     return {};
   }
@@ -132,14 +128,25 @@ struct valueWriter {
     buffer.push_back(typeMap);
     if (Error err = writeSize(buffer, static_cast<int64_t>(v.size()))) return err;
     for (const auto& [entryKey, entryValue] : v) {
-      if (Error err = writeValue(buffer, entryKey)) return err;
-      if (Error err = writeValue(buffer, entryValue)) return err;
+      if (Error err = writeValue(buffer, entryKey, extension)) return err;
+      if (Error err = writeValue(buffer, entryValue, extension)) return err;
     }
     return {};
   }
   // JSON text and JSON trees belong to JSON channels; this format has no type code for them.
   Error operator()(const RawJson&) const { return unsupported(); }
-  Error operator()(const Json&) const { return unsupported(); }
+  Error operator()(const JsonTree&) const { return unsupported(); }
+  Error operator()(const CustomValue& v) const {
+    if (extension == nullptr) return unsupported();
+    Expected<CustomEncoding> encoding = extension->Encode(v);
+    if (!encoding) return encoding.error().Wrap("encoding a custom value");
+    if (encoding->TypeCode < firstCustomTypeCode) {
+      return Error(fmt::format("custom type code {} is below {}, among the standard ones", encoding->TypeCode,
+                               firstCustomTypeCode));
+    }
+    buffer.push_back(encoding->TypeCode);
+    return writeValue(buffer, encoding->Fields, extension);
+  }
 
   Error unsupported() const {
     return MessageTypeError(fmt::format("type {} is not supported by StandardMessageCodec", value.TypeName()));
@@ -186,27 +193,6 @@ Expected<std::span<const uint8_t>> readByteList(MessageReader& input) {
   return *bytes;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// An optional sign and one or more base-16 digits of either case, nothing else.
-std::optional<BigInt> parseBigInt(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (!isHexDigit(c)) return std::nullopt;
-  }
-  // Boost reads base 16 only with the "0x" prefix; the digits were checked above.
-  BigInt number("0x" + std::string(text));
-  if (negative) number = -number;
-  return number;
-}
-
 // Padding aligns the elements within the message, and message buffers come from
 // the allocator, so the elements normally lie at an address aligned for T. Then
 // the list is built by one copy; the copy that filled the message buffer
@@ -240,7 +226,14 @@ Error readTypedList(MessageReader& input, size_t originalSize, size_t alignment,
   return {};
 }
 
-Error readValueInto(MessageReader& input, size_t originalSize, int depth, Value& out);
+// What every reader of one message shares.
+struct readContext {
+  // Padding counts from the first byte of the message, originalSize bytes long.
+  size_t originalSize;
+  const StandardCodecExtension* extension;
+};
+
+Error readValueInto(MessageReader& input, const readContext& context, int depth, Value& out);
 
 Error checkNesting(int depth) {
   if (depth >= maxNestingDepth) {
@@ -249,7 +242,7 @@ Error checkNesting(int depth) {
   return {};
 }
 
-Error readList(MessageReader& input, size_t originalSize, int depth, Value& out) {
+Error readList(MessageReader& input, const readContext& context, int depth, Value& out) {
   const Expected<uint32_t> count = readSize(input);
   if (!count) return count.error();
   if (Error err = checkNesting(depth)) return err;
@@ -260,12 +253,12 @@ Error readList(MessageReader& input, size_t originalSize, int depth, Value& out)
   }
   ValueList& list = out.Get().emplace<ValueList>(*count);
   for (Value& element : list) {
-    if (Error err = readValueInto(input, originalSize, depth + 1, element)) return err;
+    if (Error err = readValueInto(input, context, depth + 1, element)) return err;
   }
   return {};
 }
 
-Error readMap(MessageReader& input, size_t originalSize, int depth, Value& out) {
+Error readMap(MessageReader& input, const readContext& context, int depth, Value& out) {
   const Expected<uint32_t> count = readSize(input);
   if (!count) return count.error();
   if (Error err = checkNesting(depth)) return err;
@@ -276,17 +269,30 @@ Error readMap(MessageReader& input, size_t originalSize, int depth, Value& out) 
   }
   std::vector<ValueMap::value_type> entries(*count);
   for (auto& [key, value] : entries) {
-    if (Error err = readValueInto(input, originalSize, depth + 1, key)) return err;
-    if (Error err = readValueInto(input, originalSize, depth + 1, value)) return err;
+    if (Error err = readValueInto(input, context, depth + 1, key)) return err;
+    if (Error err = readValueInto(input, context, depth + 1, value)) return err;
   }
   out.Get().emplace<ValueMap>(ValueMap::FromEntries(std::move(entries)));
   return {};
 }
 
-Error readValueInto(MessageReader& input, size_t originalSize, int depth, Value& out) {
+// A value of an own type: the extension reads it from the value after its code,
+// which counts as nested one level deeper, like a list's element.
+Error readCustom(MessageReader& input, const readContext& context, int depth, uint8_t typeCode, Value& out) {
+  if (Error err = checkNesting(depth)) return err;
+  Value fields;
+  if (Error err = readValueInto(input, context, depth + 1, fields)) return err.Wrap("reading custom value fields");
+  Expected<Value> decoded = context.extension->Decode(typeCode, std::move(fields));
+  if (!decoded) return decoded.error().Wrap(fmt::format("decoding custom type {}", typeCode));
+  out = std::move(*decoded);
+  return {};
+}
+
+Error readValueInto(MessageReader& input, const readContext& context, int depth, Value& out) {
+  const size_t originalSize = context.originalSize;
   const auto typeByte = input.Take(1);
   if (!typeByte) return eofError().Wrap("reading value type");
-  switch ((*typeByte)[0]) {
+  switch (const uint8_t typeCode = (*typeByte)[0]) {
     case typeNull:
       out.Get().emplace<std::monostate>();
       return {};
@@ -304,7 +310,7 @@ Error readValueInto(MessageReader& input, size_t originalSize, int depth, Value&
       const auto text = readByteList(input);
       if (!text) return text.error().Wrap("reading byte slice for bigint");
       std::optional<BigInt> number =
-          parseBigInt(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+          BigInt::FromHex(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
       if (!number) return Error("invalid binary encoding for bigint");
       out.Get().emplace<BigInt>(std::move(*number));
       return {};
@@ -330,18 +336,23 @@ Error readValueInto(MessageReader& input, size_t originalSize, int depth, Value&
       return readTypedList<int64_t>(input, originalSize, 8, out);
     case typeFloat64List:
       return readTypedList<double>(input, originalSize, 8, out);
+    case typeFloat32List:
+      return readTypedList<float>(input, originalSize, 4, out);
     case typeList:
-      return readList(input, originalSize, depth, out);
+      return readList(input, context, depth, out);
     case typeMap:
-      return readMap(input, originalSize, depth, out);
+      return readMap(input, context, depth, out);
     default:
+      if (typeCode >= firstCustomTypeCode && context.extension != nullptr) {
+        return readCustom(input, context, depth, typeCode, out);
+      }
       return Error("invalid message value type");
   }
 }
 
-Expected<Value> readValueAt(MessageReader& input, size_t originalSize) {
+Expected<Value> readValueAt(MessageReader& input, const readContext& context) {
   Value value;
-  if (Error err = readValueInto(input, originalSize, 0, value)) return Fail(std::move(err));
+  if (Error err = readValueInto(input, context, 0, value)) return Fail(std::move(err));
   return value;
 }
 
@@ -353,8 +364,8 @@ Bytes newMessageBuffer() {
   return buffer;
 }
 
-Error writeValue(Bytes& buffer, const Value& value) {
-  return std::visit(valueWriter{buffer, value}, value.Get());
+Error writeValue(Bytes& buffer, const Value& value, const StandardCodecExtension* extension) {
+  return std::visit(valueWriter{buffer, value, extension}, value.Get());
 }
 
 Error writeSize(Bytes& buffer, int64_t size) {
@@ -372,12 +383,12 @@ Error writeSize(Bytes& buffer, int64_t size) {
   return {};
 }
 
-Expected<Value> readValue(MessageReader& input) {
-  return readValueAt(input, input.Unread());
+Expected<Value> readValue(MessageReader& input, const StandardCodecExtension* extension) {
+  return readValueAt(input, readContext{input.Unread(), extension});
 }
 
-Expected<Value> readValueAligned(MessageReader& input, size_t originalSize) {
-  return readValueAt(input, originalSize);
+Expected<Value> readValueAligned(MessageReader& input, size_t originalSize, const StandardCodecExtension* extension) {
+  return readValueAt(input, readContext{originalSize, extension});
 }
 
 Expected<uint32_t> readSize(MessageReader& input) {
@@ -403,14 +414,14 @@ Expected<uint32_t> readSize(MessageReader& input) {
 
 Expected<Value> StandardMessageCodec::DecodeMessage(std::span<const uint8_t> data) const {
   MessageReader input(data);
-  Expected<Value> message = readValue(input);
+  Expected<Value> message = readValue(input, extension_.get());
   if (!message) return Fail(message.error().Wrap("failed to decode data to message"));
   return message;
 }
 
 Expected<Bytes> StandardMessageCodec::EncodeMessage(const Value& message) const {
   Bytes buffer = newMessageBuffer();
-  if (Error err = writeValue(buffer, message)) return Fail(err.Wrap("failed to encode message"));
+  if (Error err = writeValue(buffer, message, extension_.get())) return Fail(err.Wrap("failed to encode message"));
   return buffer;
 }
 

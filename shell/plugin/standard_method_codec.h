@@ -11,11 +11,17 @@
 #include <string>
 
 #include "shell/plugin/method_codec.h"
+#include "shell/plugin/standard_message_codec.h"
 
 namespace tarnwick::plugin {
 
 class StandardMethodCodec : public MethodCodec {
  public:
+  StandardMethodCodec() = default;
+  // Names, arguments, results and details may hold the extension's own types.
+  explicit StandardMethodCodec(std::shared_ptr<const StandardCodecExtension> extension)
+      : extension_(std::move(extension)) {}
+
   // An empty reply is not an envelope (it means the method is not implemented)
   // and is refused like any other malformed reply.
   [[nodiscard]] Expected<Value> DecodeEnvelope(std::span<const uint8_t> data) const override;
@@ -27,6 +33,9 @@ class StandardMethodCodec : public MethodCodec {
 
   // One instance serves every channel and thread.
   static std::shared_ptr<const StandardMethodCodec> Shared();
+
+ private:
+  std::shared_ptr<const StandardCodecExtension> extension_;
 };
 
 }  // namespace tarnwick::plugin

@@ -1,5 +1,7 @@
 #include "shell/plugin/value.h"
 
+#include "shell/plugin/json.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -11,8 +13,8 @@ namespace {
 
 // Indexed like Value::Variant.
 constexpr std::array<const char*, std::variant_size_v<Value::Variant>> typeNames = {
-    "null",      "bool",      "int32",       "int64", "bigint", "float64", "string", "bytes",
-    "int32list", "int64list", "float64list", "list",  "map",    "rawjson", "json"};
+    "null",        "bool",        "int32", "int64", "bigint",  "float64", "string", "bytes",     "int32list",
+    "int64list",   "float32list", "float64list", "list", "map", "rawjson", "json", "custom"};
 
 std::strong_ordering compareDoubles(double a, double b) {
   return std::strong_order(a, b);
@@ -62,12 +64,8 @@ std::strong_ordering compareSameKind(const double& a, const double& b) {
 std::strong_ordering compareSameKind(const Float64List& a, const Float64List& b) {
   return compareRanges(a, b, compareDoubles);
 }
-std::strong_ordering compareSameKind(const BigInt& a, const BigInt& b) {
-  const int c = a.compare(b);
-  return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
-}
-std::strong_ordering compareSameKind(const Json& a, const Json& b) {
-  return compareJson(a, b);
+std::strong_ordering compareSameKind(const Float32List& a, const Float32List& b) {
+  return compareRanges(a, b, [](float x, float y) { return std::strong_order(x, y); });
 }
 template <class T>
 std::strong_ordering compareSameKind(const T& a, const T& b) {
@@ -172,8 +170,46 @@ std::strong_ordering operator<=>(const ValueMap& a, const ValueMap& b) {
   return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
 }
 
+JsonTree::JsonTree(Json tree) : tree_(std::make_shared<const Json>(std::move(tree))) {}
+
+std::strong_ordering operator<=>(const JsonTree& a, const JsonTree& b) {
+  return compareJson(a.Get(), b.Get());
+}
+
+std::strong_ordering operator<=>(const CustomValue& a, const CustomValue& b) {
+  if (a.Type() != b.Type()) return a.Type().before(b.Type()) ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.held_->CompareSameType(*b.held_);
+}
+
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 std::string Value::TypeName() const {
   return typeNames[v_.index()];
+}
+
+ValueTypeError Value::wrongKind(size_t wantedIndex) const {
+  return ValueTypeError("value of type " + TypeName() + " is not a " + typeNames[wantedIndex]);
+}
+
+int64_t Value::AsInteger() const {
+  if (const auto* narrow = std::get_if<int32_t>(&v_)) return *narrow;
+  if (const auto* wide = std::get_if<int64_t>(&v_)) return *wide;
+  throw ValueTypeError("value of type " + TypeName() + " is not an integer");
+}
+
+template <>
+bool Value::Is<Json>() const {
+  return std::holds_alternative<JsonTree>(v_);
+}
+
+template <>
+const Json& Value::As<Json>() const {
+  if (const auto* tree = std::get_if<JsonTree>(&v_)) return tree->Get();
+  throw wrongKind(kindIndex<JsonTree>());
 }
 
 std::strong_ordering operator<=>(const Value& a, const Value& b) {

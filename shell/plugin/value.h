@@ -2,34 +2,47 @@
 //
 // It holds every kind of Flutter's standard message format, plus what JSON
 // channels carry: the raw JSON text of an incoming call's arguments (`RawJson`,
-// exactly as it stood in the message) and JSON values built by handlers
-// (`Json`) for the JSON writer to render. Values are totally ordered, so any
-// value can be a map key. `As<T>()` throws `ValueTypeError` on a wrong kind;
-// a method channel catches that at the call boundary.
+// exactly as it stood in the message) and JSON trees built by handlers (`Json`,
+// from shell/plugin/json.h) for the JSON writer to render, and values of a
+// plugin's own types (`CustomValue`) for a standard codec extension. Values are
+// totally ordered, so any value can be a map key. `As<T>()` throws
+// `ValueTypeError` on a wrong kind; a method channel catches that at the call
+// boundary.
+//
+// A value is made only from its exact kinds: a pointer does not become a bool,
+// nor a container a JSON tree. This header stays light (no big-integer or JSON
+// library) because every plugin file includes it.
 #pragma once
 
-#include <boost/multiprecision/cpp_int.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <compare>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "shell/plugin/big_int.h"
 
 namespace tarnwick::plugin {
 
 class Value;
 
 using Bytes = std::vector<uint8_t>;
-using BigInt = boost::multiprecision::cpp_int;
 using Int32List = std::vector<int32_t>;
 using Int64List = std::vector<int64_t>;
+using Float32List = std::vector<float>;
 using Float64List = std::vector<double>;
 using ValueList = std::vector<Value>;
+// Declared only: the library itself comes with shell/plugin/json.h.
 using Json = nlohmann::ordered_json;
 
 // A map from value to value: its entries in one vector sorted by key, so that a
@@ -91,6 +104,63 @@ struct RawJson {
   friend auto operator<=>(const RawJson&, const RawJson&) = default;
 };
 
+// A JSON tree that a handler built, held by pointer so that this header needs
+// only the tree's declaration. It never changes once made, so copies share it.
+class JsonTree {
+ public:
+  explicit JsonTree(Json tree);
+  const Json& Get() const { return *tree_; }
+
+  friend bool operator==(const JsonTree& a, const JsonTree& b) { return (a <=> b) == 0; }
+  friend std::strong_ordering operator<=>(const JsonTree& a, const JsonTree& b);
+
+ private:
+  std::shared_ptr<const Json> tree_;
+};
+
+// A value of a plugin's own type T, for a standard codec extension to write
+// (see StandardCodecExtension). T is copied in once and never changes, so copies
+// share it. T must be strongly ordered, as every value may be a map key; values
+// of different own types order by their types.
+class CustomValue {
+ public:
+  template <class T>
+    // CustomValue itself first: checking its own copy would depend on this constructor.
+    requires(!std::same_as<T, CustomValue>) && std::copy_constructible<T> &&
+            std::three_way_comparable<T, std::strong_ordering>
+  explicit CustomValue(T object) : held_(std::make_shared<const model<T>>(std::move(object))) {}
+
+  // The object when it is a T, else null.
+  template <class T>
+  const T* Get() const {
+    if (held_->Type() != typeid(T)) return nullptr;
+    return &static_cast<const model<T>&>(*held_).object;
+  }
+  const std::type_info& Type() const { return held_->Type(); }
+
+  friend bool operator==(const CustomValue& a, const CustomValue& b) { return (a <=> b) == 0; }
+  friend std::strong_ordering operator<=>(const CustomValue& a, const CustomValue& b);
+
+ private:
+  struct held {
+    virtual ~held() = default;
+    virtual const std::type_info& Type() const = 0;
+    // Called only with an object of the same type.
+    virtual std::strong_ordering CompareSameType(const held& other) const = 0;
+  };
+  template <class T>
+  struct model final : held {
+    explicit model(T o) : object(std::move(o)) {}
+    const std::type_info& Type() const override { return typeid(T); }
+    std::strong_ordering CompareSameType(const held& other) const override {
+      return object <=> static_cast<const model&>(other).object;
+    }
+    T object;
+  };
+
+  std::shared_ptr<const held> held_;
+};
+
 class ValueTypeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -99,28 +169,50 @@ class ValueTypeError : public std::runtime_error {
 class Value {
  public:
   using Variant = std::variant<std::monostate, bool, int32_t, int64_t, BigInt, double, std::string, Bytes, Int32List,
-                               Int64List, Float64List, ValueList, ValueMap, RawJson, Json>;
+                               Int64List, Float32List, Float64List, ValueList, ValueMap, RawJson, JsonTree, CustomValue>;
+
+ private:
+  // The place of T among the kinds, or the number of kinds when it is none of them.
+  template <class T, class... Kinds>
+  static constexpr size_t indexIn(std::type_identity<std::variant<Kinds...>>) {
+    constexpr bool matches[] = {std::is_same_v<T, Kinds>...};
+    for (size_t i = 0; i < sizeof...(Kinds); ++i) {
+      if (matches[i]) return i;
+    }
+    return sizeof...(Kinds);
+  }
+  template <class T>
+  static constexpr size_t kindIndex() {
+    return indexIn<T>(std::type_identity<Variant>{});
+  }
+
+ public:
+  // Whether T is one of the kinds a value holds, exactly (no conversion).
+  template <class T>
+  static constexpr bool isKind = kindIndex<std::remove_cvref_t<T>>() < std::variant_size_v<Variant>;
 
   Value() = default;
+  // Out of line: copying, moving and destroying a variant of this many kinds
+  // is much code, which every file that passes values around would compile.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   Value(std::nullptr_t) {}
-  Value(bool v) : v_(v) {}
-  Value(int32_t v) : v_(v) {}
-  Value(int64_t v) : v_(v) {}
-  Value(BigInt v) : v_(std::move(v)) {}
-  Value(double v) : v_(v) {}
-  Value(std::string v) : v_(std::move(v)) {}
   Value(const char* v) : v_(std::string(v)) {}
-  Value(Bytes v) : v_(std::move(v)) {}
-  Value(Int32List v) : v_(std::move(v)) {}
-  Value(Int64List v) : v_(std::move(v)) {}
-  Value(Float64List v) : v_(std::move(v)) {}
-  Value(ValueList v) : v_(std::move(v)) {}
-  Value(ValueMap v) : v_(std::move(v)) {}
-  Value(RawJson v) : v_(std::move(v)) {}
-  Value(Json v) : v_(std::move(v)) {}
+  template <class T>
+    requires isKind<T>
+  Value(T&& v) : v_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(v)) {}
+  // A JSON tree, for a JSON channel to write; json.h makes Json whole.
+  template <class T>
+    requires std::same_as<std::remove_cvref_t<T>, Json>
+  Value(T&& tree) : v_(JsonTree(std::forward<T>(tree))) {}
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
 
+  // Is<Json> and As<Json> are declared below the class.
   template <class T>
   bool Is() const {
     return std::holds_alternative<T>(v_);
@@ -130,8 +222,12 @@ class Value {
   template <class T>
   const T& As() const {
     if (const T* held = std::get_if<T>(&v_)) return *held;
-    throw ValueTypeError("value of type " + TypeName() + " is not a " + Value(T{}).TypeName());
+    throw wrongKind(kindIndex<T>());
   }
+
+  // An integer of either width, int32 or int64, as 64 bits; throws ValueTypeError otherwise.
+  bool IsInteger() const { return Is<int32_t>() || Is<int64_t>(); }
+  int64_t AsInteger() const;
 
   const Variant& Get() const { return v_; }
   Variant& Get() { return v_; }
@@ -144,8 +240,15 @@ class Value {
   friend std::strong_ordering operator<=>(const Value& a, const Value& b);
 
  private:
+  ValueTypeError wrongKind(size_t wantedIndex) const;
+
   Variant v_;
 };
+
+template <>
+bool Value::Is<Json>() const;
+template <>
+const Json& Value::As<Json>() const;
 
 inline ValueMap::const_iterator ValueMap::begin() const { return entries_.begin(); }
 inline ValueMap::const_iterator ValueMap::end() const { return entries_.end(); }

@@ -294,8 +294,15 @@ class Display:
     # Input goes through XTEST, as from real devices, to the pointer's window
     # or the focused one; synthetic events sent to a window are not used.
     def pointer(self):
-        """The pointer's position on the screen."""
-        fields = dict(item.split(":") for item in self.xdotool("getmouselocation").split())
+        """The pointer's position on the screen; None while the window under it is being destroyed
+        (xdotool then fails with BadWindow, and the next look finds the window gone)."""
+        try:
+            output = self.xdotool("getmouselocation")
+        except HarnessError as error:
+            if "BadWindow" in str(error):
+                return None
+            raise
+        fields = dict(item.split(":") for item in output.split())
         return int(fields["x"]), int(fields["y"])
 
     def mousemove(self, x, y, window=None):

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shell/plugin/json.h"
+
 namespace tarnwick::plugin {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "shell/plugin/json_method_codec.h"
 #include "shell/plugin/json_surrogates.h"
 #include "shell/plugin/standard_method_codec.h"
+#include "tests/plugin/point_extension.h"
 
 namespace tarnwick::plugin {
 namespace {
@@ -74,6 +76,29 @@ TEST(StandardMethodCodec, DecodesCallsWithArgumentsAlignedToTheMessage) {
   }
 }
 
+// The extension reaches every value of a call and of its envelopes.
+TEST(StandardMethodCodec, CarriesOwnTypesThroughAnExtension) {
+  using fixtures::pointValue;
+  const StandardMethodCodec codec(std::make_shared<fixtures::pointExtension>());
+  const MethodCall call{"draw", Value(ValueList{pointValue(1, 2), pointValue(-3, 4)})};
+  Expected<Bytes> bytes = codec.EncodeMethodCall(call);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().Text();
+  Expected<MethodCall> decoded = codec.DecodeMethodCall(*bytes);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().Text();
+  EXPECT_EQ(decoded->Arguments, call.Arguments);
+
+  Expected<Bytes> success = codec.EncodeSuccessEnvelope(pointValue(5, 6));
+  ASSERT_TRUE(success.has_value()) << success.error().Text();
+  EXPECT_EQ(*success, (Bytes{0x00, 0x80, 0x0C, 0x02, 0x03, 5, 0, 0, 0, 0x03, 6, 0, 0, 0}));
+  Expected<Value> result = codec.DecodeEnvelope(*success);
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ(*result, pointValue(5, 6));
+  EXPECT_TRUE(codec.EncodeErrorEnvelope("bad", "no", pointValue(0, 0)).has_value());
+
+  // Without the extension the same bytes are refused.
+  EXPECT_FALSE(StandardMethodCodec().DecodeEnvelope(*success).has_value());
+}
+
 TEST(StandardMethodCodec, ReportsCallErrorsWithTheirContext) {
   const StandardMethodCodec codec;
   const std::vector<std::pair<Bytes, std::string>> cases = {
@@ -82,7 +107,7 @@ TEST(StandardMethodCodec, ReportsCallErrorsWithTheirContext) {
       {{}, "failed to decode method name: reading value type: EOF"},
       {{0x07, 0x09, 'f'},
        "failed to decode method name: reading byte slice for string: message corrupted: not enough bytes in buffer"},
-      {{0x07, 0x01, 'f', 0x0E}, "failed decoding method arguments: invalid message value type"},
+      {{0x07, 0x01, 'f', 0x0F}, "failed decoding method arguments: invalid message value type"},
   };
   for (const auto& [bytes, text] : cases) {
     SCOPED_TRACE(text);
@@ -303,6 +328,7 @@ TEST(RenderJSON, WritesEveryKindJSONCanCarry) {
       {Value(Int32List{}), "[]"},
       {Value(Int64List{1, -2}), "[1,-2]"},
       {Value(Float64List{0.5, -2.0}), "[0.5,-2.0]"},
+      {Value(Float32List{0.5f, -2.0f}), "[0.5,-2.0]"},
       {Value(ValueList{Value(), Value(ValueList{Value(false)})}), "[null,[false]]"},
       {Value(ValueMap{{Value("b"), Value(int32_t{2})}, {Value("a"), Value(ValueMap{})}}), R"({"a":{},"b":2})"},
       {Value(ValueMap{{Value("raw"), Value(RawJson{"[1, 2.50]"})}}), R"({"raw":[1, 2.50]})"},
@@ -318,9 +344,12 @@ TEST(RenderJSON, WritesEveryKindJSONCanCarry) {
 
 TEST(RenderJSON, RefusesWhatJSONCannotCarry) {
   const std::vector<std::pair<Value, std::string>> cases = {
-      {Value(BigInt(1) << 63), "the big integer 9223372036854775808 cannot be written as an exact JSON number"},
+      {Value(*BigInt::FromHex("8000000000000000")), "the big integer 9223372036854775808 cannot be written as an exact JSON number"},
       {Value(std::numeric_limits<double>::quiet_NaN()), "the number nan cannot be written as JSON"},
       {Value(Float64List{1.0, -std::numeric_limits<double>::infinity()}), "the number -inf cannot be written as JSON"},
+      {Value(Float32List{std::numeric_limits<float>::infinity()}), "the number inf cannot be written as JSON"},
+      {Value(ValueList{fixtures::pointValue(1, 2)}),
+       "a custom value cannot be written as JSON; only the standard codec's extensions know it"},
       {Value(ValueMap{{Value(int32_t{1}), Value()}}), "JSON object keys must be strings, not int32"},
       {Value(ValueList{Value(ValueMap{{Value("ok"), Value(ValueMap{{Value(Bytes{}), Value()}})}})}),
        "JSON object keys must be strings, not bytes"},

@@ -6,13 +6,20 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell/plugin/endian.h"
+#include "shell/plugin/json.h"
+#include "tests/plugin/point_extension.h"
 
 namespace tarnwick::plugin {
 namespace {
+
+using fixtures::pointExtension;
+using fixtures::pointValue;
 
 Bytes encode(const Value& value) {
   Expected<Bytes> bytes = StandardMessageCodec().EncodeMessage(value);
@@ -61,11 +68,15 @@ TEST(StandardMessageCodec, EncodesAndDecodesTheWireFormat) {
        Value(Int64List{-1}),
        {0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"float64 list [1.0]", Value(Float64List{1.0}), {0x0B, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+      {"float32 list [1.0, -2.5]",
+       Value(Float32List{1.0f, -2.5f}),
+       {0x0E, 0x02, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0}},
+      {"empty float32 list", Value(Float32List{}), {0x0E, 0x00, 0, 0}},
       {"byte list", Value(Bytes{9, 8}), {0x08, 0x02, 0x09, 0x08}},
       {"bigint -255", Value(BigInt(-255)), {0x05, 0x03, '-', 'f', 'f'}},
       {"bigint 0", Value(BigInt(0)), {0x05, 0x01, '0'}},
       {"bigint 2^64",
-       Value(BigInt(1) << 64),
+       Value(*BigInt::FromHex("1" + std::string(16, '0'))),
        {0x05, 0x11, '1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'}},
       {"list [1, 'a']",
        Value(ValueList{Value(int32_t{1}), Value("a")}),
@@ -130,7 +141,7 @@ TEST(StandardMessageCodec, NestedValuesOfEveryKindRoundTrip) {
       {Value("scalars"), Value(ValueList{Value(), Value(true), Value(false), Value(int32_t{-7}),
                                          Value(std::numeric_limits<int64_t>::min()), Value(-0.0), Value(nan),
                                          Value(std::numeric_limits<double>::infinity())})},
-      {Value("big"), Value(ValueList{Value(-(BigInt(1) << 200) + 1), Value(BigInt("0xdeadbeefcafebabe1234"))})},
+      {Value("big"), Value(ValueList{Value(*BigInt::FromHex("-" + std::string(50, 'f'))), Value(*BigInt::FromHex("deadbeefcafebabe1234"))})},
       {Value("typed"), Value(ValueList{Value(int32_t{1}), Value(Int32List{-1, 0, 1}), Value(Int64List{1, 2, 3}),
                                        Value("odd"), Value(Float64List{0.5, nan}), Value(Bytes{0, 255})})},
       // Keys of every kind are accepted, compound ones included.
@@ -146,10 +157,32 @@ TEST(StandardMessageCodec, NestedValuesOfEveryKindRoundTrip) {
   EXPECT_EQ(encode(*decoded), bytes);
 }
 
+// A float32 list after a string of 0 to 3 bytes inside a list: its floats start
+// at the next multiple of 4 counted from the message's first byte.
+TEST(StandardMessageCodec, Float32ListsArePaddedToFourFromTheMessageStart) {
+  const Bytes one = {0x00, 0x00, 0x80, 0x3F};
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      // list header (2), string (2 + length), type byte and count: the floats would start at 6 + length.
+      {"", concat({{0x0C, 0x02, 0x07, 0x00, 0x0E, 0x01, 0, 0}, one})},
+      {"a", concat({{0x0C, 0x02, 0x07, 0x01, 'a', 0x0E, 0x01, 0}, one})},
+      {"ab", concat({{0x0C, 0x02, 0x07, 0x02, 'a', 'b', 0x0E, 0x01}, one})},
+      {"abc", concat({{0x0C, 0x02, 0x07, 0x03, 'a', 'b', 'c', 0x0E, 0x01, 0, 0, 0}, one})},
+  };
+  for (const auto& [text, bytes] : cases) {
+    SCOPED_TRACE(text);
+    const Value value(ValueList{Value(text), Value(Float32List{1.0f})});
+    EXPECT_EQ(encode(value), bytes);
+    Expected<Value> decoded = StandardMessageCodec().DecodeMessage(bytes);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().Text();
+    EXPECT_EQ(*decoded, value);
+  }
+}
+
 // A message at an odd address puts its typed lists' elements off their natural alignment.
 TEST(StandardMessageCodec, TypedListsDecodeAtAnyAddress) {
-  const std::vector<Value> lists = {Value(Int32List{1, -2, 3}), Value(Int64List{-5, 1LL << 40}),
-                                    Value(Float64List{0.5, -1e300}), Value(Float64List{})};
+  const std::vector<Value> lists = {Value(Int32List{1, -2, 3}), Value(Int64List{-5, int64_t{1} << 40}),
+                                    Value(Float64List{0.5, -1e300}), Value(Float64List{}),
+                                    Value(Float32List{0.25f, -3e38f, 1.0f})};
   for (const Value& list : lists) {
     SCOPED_TRACE(list.TypeName());
     const Bytes message = encode(list);
@@ -228,7 +261,7 @@ TEST(StandardMessageCodec, DecodeErrorsCarryTheirContext) {
   const std::string cutSize = "message corrupted: size cut off by the end of the message";
   const std::vector<std::pair<Bytes, std::string>> cases = {
       {{}, "reading value type: EOF"},
-      {{0x0E}, "invalid message value type"},
+      {{0x0F}, "invalid message value type"},
       {{0xFF}, "invalid message value type"},
       {{0x03}, "EOF"},
       {{0x03, 1, 2}, "unexpected EOF"},
@@ -248,8 +281,10 @@ TEST(StandardMessageCodec, DecodeErrorsCarryTheirContext) {
       {{0x09, 0x02}, "EOF"},
       {{0x09, 0x02, 0, 0, 1, 0, 0, 0}, "unexpected EOF"},
       {{0x0A, 0xFF, 0xFF, 0xFF}, cutSize},
+      {{0x0E, 0x01, 0, 0}, "EOF"},
+      {{0x0E, 0x02, 0, 0, 0, 0, 0x80, 0x3F, 0}, "unexpected EOF"},
       {{0x0C}, "EOF"},
-      {{0x0C, 0x02, 0x00, 0x0E}, "invalid message value type"},
+      {{0x0C, 0x02, 0x00, 0x0F}, "invalid message value type"},
       {{0x0D, 0x01, 0x00, 0x07, 0x09}, "reading byte slice for string: " + corrupted},
   };
   for (const auto& [bytes, cause] : cases) {
@@ -335,6 +370,64 @@ TEST(StandardMessageCodec, ReadValueAlignedCountsPaddingFromTheMessageStart) {
   Bytes written = {0x07, 0x02, 'a', 'b'};
   ASSERT_FALSE(writeValue(written, Value(1.0)));
   EXPECT_EQ(written, message);
+}
+
+TEST(StandardMessageCodec, OwnTypesTravelUnderTheirTypeCodes) {
+  const StandardMessageCodec codec(std::make_shared<pointExtension>());
+  const Bytes point12 = {0x80, 0x0C, 0x02, 0x03, 1, 0, 0, 0, 0x03, 2, 0, 0, 0};
+  const std::vector<wireCase> cases = {
+      {"point", pointValue(1, 2), point12},
+      {"points in a list", Value(ValueList{pointValue(1, 2), Value("a")}),
+       concat({{0x0C, 0x02}, point12, {0x07, 0x01, 'a'}})},
+      {"point as a map key", Value(ValueMap{{pointValue(1, 2), Value()}}), concat({{0x0D, 0x01}, point12, {0x00}})},
+      // Its fields start at offset 1, so a float among them is padded from the message start.
+      {"standard values around", Value(ValueList{Value(1.0), pointValue(-1, 0)}),
+       {0x0C, 0x02, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x80, 0x0C, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0xFF,
+        0x03, 0, 0, 0, 0}},
+  };
+  for (const wireCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Expected<Bytes> bytes = codec.EncodeMessage(c.value);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().Text();
+    EXPECT_EQ(*bytes, c.bytes);
+    Expected<Value> decoded = codec.DecodeMessage(c.bytes);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().Text();
+    EXPECT_EQ(*decoded, c.value);
+  }
+}
+
+TEST(StandardMessageCodec, OwnTypesFailClearlyBothWays) {
+  const StandardMessageCodec plain;
+  const StandardMessageCodec extended(std::make_shared<pointExtension>());
+  const StandardMessageCodec misnumbered(std::make_shared<pointExtension>(13));
+  const std::string encodeFailed = "failed to encode message: ";
+  const std::string decodeFailed = "failed to decode data to message: ";
+
+  EXPECT_EQ(plain.EncodeMessage(pointValue(1, 2)).error().Text(),
+            encodeFailed + "invalid type provided to message codec: type custom is not supported by StandardMessageCodec");
+  EXPECT_EQ(extended.EncodeMessage(Value(CustomValue(std::string("x")))).error().Text(),
+            encodeFailed + "encoding a custom value: not a point");
+  EXPECT_EQ(misnumbered.EncodeMessage(pointValue(1, 2)).error().Text(),
+            encodeFailed + "custom type code 13 is below 128, among the standard ones");
+
+  const std::vector<std::tuple<const StandardMessageCodec*, Bytes, std::string>> decodes = {
+      {&plain, {0x80, 0x00}, "invalid message value type"},
+      {&extended, {0x81, 0x00}, "decoding custom type 129: unknown type"},
+      {&extended, {0x80, 0x00}, "decoding custom type 128: a point is two int32 values"},
+      {&extended, {0x80}, "reading custom value fields: reading value type: EOF"},
+      {&extended, {0x80, 0x0C, 0x02, 0x03, 1}, "reading custom value fields: unexpected EOF"},
+  };
+  for (const auto& [codec, bytes, cause] : decodes) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    Expected<Value> decoded = codec->DecodeMessage(bytes);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().Text(), decodeFailed + cause);
+  }
+
+  // Own types nest like lists: hostile input cannot exhaust the stack through them.
+  Expected<Value> deep = extended.DecodeMessage(Bytes(1'000'000, 0x80));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_NE(deep.error().Text().find("nested deeper than 1000 levels"), std::string::npos);
 }
 
 }  // namespace

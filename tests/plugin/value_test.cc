@@ -5,14 +5,45 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "shell/plugin/json.h"
+#include "tests/plugin/point_extension.h"
 
 namespace tarnwick::plugin {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
+
+using fixtures::point;
+
+// A value is made only from its exact kinds: nothing converts into one silently.
+static_assert(!std::is_constructible_v<Value, int*>, "a pointer is not a bool");
+static_assert(!std::is_constructible_v<Value, const void*>);
+static_assert(!std::is_constructible_v<Value, std::vector<std::string>>, "a container is not a JSON tree");
+static_assert(!std::is_constructible_v<Value, std::map<std::string, int32_t>>);
+static_assert(!std::is_constructible_v<Value, std::vector<bool>>);
+static_assert(!std::is_constructible_v<Value, size_t>, "no silent narrowing or widening of integers");
+static_assert(!std::is_constructible_v<Value, uint32_t>);
+static_assert(!std::is_constructible_v<Value, char>);
+static_assert(!std::is_constructible_v<Value, float>, "a float is none of the kinds");
+static_assert(!std::is_constructible_v<Value, point>, "own types go in a CustomValue");
+static_assert(!std::is_convertible_v<std::vector<std::string>, Value>);
+static_assert(std::is_constructible_v<Value, bool> && std::is_constructible_v<Value, int32_t> &&
+              std::is_constructible_v<Value, int64_t> && std::is_constructible_v<Value, double> &&
+              std::is_constructible_v<Value, const char*> && std::is_constructible_v<Value, const std::string&> &&
+              std::is_constructible_v<Value, BigInt> && std::is_constructible_v<Value, Float32List> &&
+              std::is_constructible_v<Value, ValueList> && std::is_constructible_v<Value, Json> &&
+              std::is_constructible_v<Value, const Json&> && std::is_constructible_v<Value, CustomValue> &&
+              std::is_constructible_v<Value, std::nullptr_t>);
+// Own types must be strongly ordered, since any value may be a map key.
+static_assert(std::is_constructible_v<CustomValue, point>);
+static_assert(!std::is_constructible_v<CustomValue, double>);
 
 bool sameEntry(const ValueMap::value_type& a, const std::pair<const Value, Value>& b) {
   return a.first == b.first && a.second == b.second;
@@ -30,11 +61,13 @@ TEST(Value, NamesEveryKind) {
       {Value(Bytes{}), "bytes"},
       {Value(Int32List{}), "int32list"},
       {Value(Int64List{}), "int64list"},
+      {Value(Float32List{}), "float32list"},
       {Value(Float64List{}), "float64list"},
       {Value(ValueList{}), "list"},
       {Value(ValueMap{}), "map"},
       {Value(RawJson{}), "rawjson"},
       {Value(Json()), "json"},
+      {Value(CustomValue(point{1, 2})), "custom"},
   };
   for (const auto& [value, name] : cases) EXPECT_EQ(value.TypeName(), name);
 }
@@ -50,6 +83,58 @@ TEST(Value, WrongKindAccessThrowsNamingBothKinds) {
   }
   EXPECT_THROW((void)Value(int64_t{7}).As<int32_t>(), ValueTypeError);
   EXPECT_THROW((void)Value().As<ValueMap>(), ValueTypeError);
+  try {
+    (void)Value(RawJson{"1"}).As<Json>();
+    FAIL() << "no exception";
+  } catch (const ValueTypeError& e) {
+    EXPECT_STREQ(e.what(), "value of type rawjson is not a json");
+  }
+}
+
+TEST(Value, AsIntegerReadsEitherWidth) {
+  EXPECT_EQ(Value(int32_t{-7}).AsInteger(), -7);
+  EXPECT_EQ(Value(std::numeric_limits<int64_t>::min()).AsInteger(), std::numeric_limits<int64_t>::min());
+  EXPECT_TRUE(Value(int32_t{1}).IsInteger());
+  EXPECT_TRUE(Value(int64_t{1}).IsInteger());
+  for (const Value& other : {Value(), Value(1.0), Value(true), Value(BigInt(1)), Value("1")}) {
+    SCOPED_TRACE(other.TypeName());
+    EXPECT_FALSE(other.IsInteger());
+    try {
+      (void)other.AsInteger();
+      FAIL() << "no exception";
+    } catch (const ValueTypeError& e) {
+      EXPECT_EQ(e.what(), "value of type " + other.TypeName() + " is not an integer");
+    }
+  }
+}
+
+TEST(BigInt, CopiesAreIndependentAndMovedFromNumbersAreZero) {
+  BigInt five(5);
+  BigInt moved = std::move(five);
+  EXPECT_EQ(five, BigInt(0));  // NOLINT(bugprone-use-after-move): a moved-from number is zero
+  EXPECT_EQ(five.Hex(), "0");
+  EXPECT_EQ(moved.Decimal(), "5");
+  BigInt copy = moved;
+  copy = BigInt();
+  EXPECT_EQ(moved, BigInt(5));
+  EXPECT_EQ(copy, BigInt(0));
+  const BigInt big = *BigInt::FromHex("-1" + std::string(20, '0'));
+  EXPECT_EQ(big.Decimal(), "-1208925819614629174706176");
+  EXPECT_EQ(big.ToInt64(), std::nullopt);
+  EXPECT_EQ(BigInt(std::numeric_limits<int64_t>::min()).ToInt64(), std::numeric_limits<int64_t>::min());
+}
+
+TEST(Value, CustomValueGivesBackItsObjectOnlyAsItsType) {
+  const Value value(CustomValue(point{3, 4}));
+  const CustomValue& custom = value.As<CustomValue>();
+  ASSERT_NE(custom.Get<point>(), nullptr);
+  EXPECT_EQ(custom.Get<point>()->y, 4);
+  EXPECT_EQ(custom.Get<std::string>(), nullptr);
+  // Copies share the object and stay equal to a value made apart.
+  const Value copy = value;
+  EXPECT_EQ(copy.As<CustomValue>().Get<point>(), custom.Get<point>());
+  EXPECT_EQ(copy, Value(CustomValue(point{3, 4})));
+  EXPECT_NE(Value(CustomValue(point{3, 4})), Value(CustomValue(std::string("3, 4"))));
 }
 
 TEST(Value, OrdersByKindThenContent) {
@@ -61,7 +146,7 @@ TEST(Value, OrdersByKindThenContent) {
       Value(int32_t{-1}),
       Value(int32_t{5}),
       Value(int64_t{-100}),  // a later kind, though smaller
-      Value(BigInt(-1) << 100),
+      Value(*BigInt::FromHex("-1" + std::string(25, '0'))),
       Value(BigInt(3)),
       Value(-std::numeric_limits<double>::infinity()),
       Value(-0.0),
@@ -71,6 +156,8 @@ TEST(Value, OrdersByKindThenContent) {
       Value("a"),
       Value("ab"),
       Value(Bytes{1}),
+      Value(Float32List{1.0f}),
+      Value(Float32List{1.0f, std::numeric_limits<float>::quiet_NaN()}),
       Value(Float64List{1.0}),
       Value(Float64List{1.0, nan}),
       Value(ValueList{Value(int32_t{1})}),
@@ -82,6 +169,8 @@ TEST(Value, OrdersByKindThenContent) {
       Value(Json{{"a", 1}, {"b", nullptr}}),
       Value(Json(1)),
       Value(Json(1.0)),
+      Value(CustomValue(point{1, 2})),
+      Value(CustomValue(point{1, 3})),
   };
   for (size_t i = 0; i + 1 < ascending.size(); ++i) {
     SCOPED_TRACE(i);

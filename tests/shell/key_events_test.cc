@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/plugin/json.h"
 #include "shell/plugin/standard_method_codec.h"
 
 namespace tarnwick {

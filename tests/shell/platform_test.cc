@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/plugin/json.h"
+
 namespace tarnwick {
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "shell/key_events.h"
 #include "shell/navigation.h"
+#include "shell/plugin/json.h"
 
 namespace tarnwick {
 namespace {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
-#include <tuple>
 #include <typeinfo>
 #include <utility>
 
@@ -21,6 +20,7 @@
 #include "shell/internal/debounce.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/internal/opengl.h"
 #include "shell/internal/tasker.h"
 #include "shell/internal/x11.h"
@@ -46,9 +46,6 @@ namespace {
 // The application whose Run is in progress: GLFW callbacks are plain functions,
 // and the window's user pointer is taken by the engine cell.
 Application* runningApplication = nullptr;
-WindowManager* runningWindowManager = nullptr;
-WindowEventListeners* runningWindowEvents = nullptr;
-double runningScrollAmount = 0;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
 
@@ -125,18 +122,15 @@ class Application::cleanupSteps {
 };
 
 Application::Application(tarnwick::config configuration)
-    : config(std::move(configuration)), windowEvents_(std::make_unique<WindowEventListeners>()) {}
+    : config(std::move(configuration)), builtins_(BuiltinInstances()), windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
 Application::~Application() = default;
 
 Error Application::Run() {
+  internal::recordMainThread();
   runningApplication = this;
   cleanupSteps cleanup;
-  cleanup.Add([] {
-    runningApplication = nullptr;
-    runningWindowManager = nullptr;
-    runningWindowEvents = nullptr;
-  });
+  cleanup.Add([] { runningApplication = nullptr; });
   try {
     if (Error error = startUp(cleanup)) return error;
   } catch (const internal::glfw::GlfwError& error) {
@@ -145,7 +139,7 @@ Error Application::Run() {
     return Error(error.what()).Wrap("starting the application");
   }
   runMainLoop();
-  return Error();
+  return {};
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
@@ -153,7 +147,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] { Call(glfwTerminate); });
   // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
-  cleanup.Add([] { defaultMousecursorPlugin->releaseCursors(); });
+  cleanup.Add([this] { builtins_.mouseCursor->releaseCursors(); });
   openEmptyEvents();
   cleanup.Add(closeEmptyEvents);
   if (auto watch = internal::x11::ConnectionWatch::Start()) {
@@ -165,24 +159,21 @@ Error Application::startUp(cleanupSteps& cleanup) {
 
   if (Error error = createMainWindow(cleanup)) return error;
 
-  Expected<GLFWwindow*> resource = createResourceWindow(window);
+  Expected<WindowHandle> resource = createResourceWindow(window.get());
   if (resource) {
-    resourceWindow = *resource;
-    cleanup.Add([this] {
-      Call(glfwDestroyWindow, resourceWindow);
-      resourceWindow = nullptr;
-    });
+    resourceWindow = std::move(*resource);
+    cleanup.Add([this] { resourceWindow.reset(); });
   } else {
     internal::log::Line("WARNING " + resource.error().Text());
   }
 
   if (Error error = setWindowIcon()) return error;
-  Call(glfwSetWindowTitle, window, config.windowTitle.c_str());
+  Call(glfwSetWindowTitle, window.get(), config.windowTitle.c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
   if (limits.minWidth != 0) {
     // GLFW refuses a minimum without a maximum, or a maximum below it.
     try {
-      Call(glfwSetWindowSizeLimits, window, toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+      Call(glfwSetWindowSizeLimits, window.get(), toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
            toInt(limits.maxHeight));
     } catch (const internal::glfw::GlfwError& error) {
       return Error(error.what()).Wrap("setting the window size limits");
@@ -192,7 +183,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   wireEngine();
   flutterEnginePointer = engine.get();
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
-  Call(glfwSetWindowUserPointer, window, static_cast<void*>(&flutterEnginePointer));
+  Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
 
   if (Error error = engine->Run(&flutterEnginePointer, config.vmArguments)) {
     // The engine may have started threads of its own that use the windows and
@@ -208,32 +199,29 @@ Error Application::startUp(cleanupSteps& cleanup) {
     // Replies queued since the last pass still reach the engine with their bytes;
     // the engine record answers empty whatever is left.
     messenger_->EngineTasker().ExecuteTasks();
-    std::ignore = engine->Shutdown();
+    DropError(engine->Shutdown(), "its result changes nothing about the close");
     // Plugin threads still sending get the stopped engine's refusal instead of
     // waiting for ever on a main loop that has ended.
     messenger_->EngineTasker().Close();
   });
   SendUserLocale(*engine);
 
-  defaultPlatformPlugin->popBehavior = config.popBehavior;
-  defaultKeyeventsPlugin->engine = engine.get();
-  cleanup.Add([] { defaultKeyeventsPlugin->engine = nullptr; });
+  builtins_.platform->setPopBehavior(config.popBehavior);
+  builtins_.keyEvents->setEngine(engine.get());
+  cleanup.Add([this] { builtins_.keyEvents->setEngine(nullptr); });
   // The settings plugin's portal watcher hands its readings to the main loop, and
   // stops before the engine does, also when a later plugin fails to start.
-  defaultSettingsPlugin->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
-  cleanup.Add([] { defaultSettingsPlugin->Stop(); });
-  defaultPlatformPlugin->exitApplication = [this](int code) { exitApplication(code); };
+  builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });
+  cleanup.Add([this] { builtins_.settings->Stop(); });
+  builtins_.platform->setExitApplication([this](int code) { exitApplication(code); });
   if (Error error = initializePlugins()) return error;
-  arrangeInitialRoute(*defaultPlatformPlugin, defaultNavigationPlugin);
+  arrangeInitialRoute(*builtins_.platform, builtins_.navigation);
 
   windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
-  runningWindowManager = windowManager_.get();
-  runningWindowEvents = windowEvents_.get();
-  runningScrollAmount = config.scrollAmount;
-  windowManager_->glfwRefreshCallback(window);
+  windowManager_->glfwRefreshCallback(window.get());
 
   installWindowCallbacks();
-  return Error();
+  return {};
 }
 
 Error Application::createMainWindow(cleanupSteps& cleanup) {
@@ -243,35 +231,36 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
   postEmptyEvent();
   setMainWindowHints(config);
 
-  window = glfwCreateWindow(toInt(config.windowInitialDimensions.width), toInt(config.windowInitialDimensions.height),
-                            "Loading..", *monitor, nullptr);
-  if (window == nullptr) return internal::glfw::TakeFailure().Wrap("creating glfw window");
-  cleanup.Add([this] {
-    Call(glfwDestroyWindow, window);
-    window = nullptr;
-  });
+  window.reset(glfwCreateWindow(toInt(config.windowInitialDimensions.width),
+                                toInt(config.windowInitialDimensions.height), "Loading..", *monitor, nullptr));
+  if (!window) return internal::glfw::TakeFailure().Wrap("creating glfw window");
+  cleanup.Add([this] { window.reset(); });
   Call(glfwDefaultWindowHints);
 
   if (config.windowInitialLocation.xpos != 0) {
-    Call(glfwSetWindowPos, window, toInt(config.windowInitialLocation.xpos), toInt(config.windowInitialLocation.ypos));
-    Call(glfwShowWindow, window);
+    Call(glfwSetWindowPos, window.get(), toInt(config.windowInitialLocation.xpos), toInt(config.windowInitialLocation.ypos));
+    Call(glfwShowWindow, window.get());
   }
-  return Error();
+  return {};
 }
 
-Expected<GLFWwindow*> createResourceWindow(GLFWwindow* window) {
+void WindowDestroyer::operator()(GLFWwindow* window) const {
+  Call(glfwDestroyWindow, window);
+}
+
+Expected<WindowHandle> createResourceWindow(GLFWwindow* window) {
   internal::opengl::GLFWWindowHint();
   Call(glfwWindowHint, GLFW_DECORATED, GLFW_FALSE);
   Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
-  GLFWwindow* resourceWindow = glfwCreateWindow(1, 1, "", nullptr, window);
-  if (resourceWindow == nullptr) return Fail(internal::glfw::TakeFailure().Wrap("error creating the resource window"));
+  WindowHandle resourceWindow(glfwCreateWindow(1, 1, "", nullptr, window));
+  if (!resourceWindow) return Fail(internal::glfw::TakeFailure().Wrap("error creating the resource window"));
   Call(glfwDefaultWindowHints);
   return resourceWindow;
 }
 
 Error Application::setWindowIcon() {
-  if (!config.windowIconProvider) return Error();
+  if (!config.windowIconProvider) return {};
   Expected<std::vector<Image>> images = config.windowIconProvider();
   if (!images) return images.error().Wrap("getting images from icon provider");
   std::vector<GLFWimage> icons;
@@ -287,8 +276,8 @@ Error Application::setWindowIcon() {
   }
   fitIconToServer(*images);
   for (Image& image : *images) icons.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
-  Call(glfwSetWindowIcon, window, static_cast<int>(icons.size()), icons.empty() ? nullptr : icons.data());
-  return Error();
+  Call(glfwSetWindowIcon, window.get(), static_cast<int>(icons.size()), icons.empty() ? nullptr : icons.data());
+  return {};
 }
 
 void Application::fitIconToServer(std::vector<Image>& images) {
@@ -331,7 +320,7 @@ void Application::wireEngine() {
     messenger->refusePlatformMessage(std::move(message));
   };
 
-  textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window, wakeMainLoop);
+  textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window.get(), wakeMainLoop);
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
                                                                                int64_t height) {
     return registry->handleExternalTexture(textureID, width, height);
@@ -340,7 +329,7 @@ void Application::wireEngine() {
   // The engine draws into the main window's default framebuffer from its render
   // tasks, which run on the main thread; it loads resources through the hidden
   // window's shared context, possibly from a thread of its own.
-  engine->GLMakeCurrent = [window = window] {
+  engine->GLMakeCurrent = [window = window.get()] {
     Call(glfwMakeContextCurrent, window);
     return true;
   };
@@ -348,12 +337,12 @@ void Application::wireEngine() {
     Call(glfwMakeContextCurrent, nullptr);
     return true;
   };
-  engine->GLPresent = [window = window] {
+  engine->GLPresent = [window = window.get()] {
     Call(glfwSwapBuffers, window);
     return true;
   };
   engine->GLFboCallback = [] { return int32_t{0}; };
-  engine->GLMakeResourceCurrent = [resourceWindow = resourceWindow] {
+  engine->GLMakeResourceCurrent = [resourceWindow = resourceWindow.get()] {
     if (resourceWindow == nullptr) return false;
     Call(glfwMakeContextCurrent, resourceWindow);
     return true;
@@ -373,7 +362,7 @@ Error Application::initializePlugins() {
       return error.Wrap("failed to initialize plugin " + typeName(*plugin));
     }
     if (auto* glfwPlugin = dynamic_cast<PluginGLFW*>(plugin.get())) {
-      if (Error error = glfwPlugin->InitPluginGLFW(window)) {
+      if (Error error = glfwPlugin->InitPluginGLFW(window.get())) {
         return error.Wrap("failed to initialize glfw plugin " + typeName(*plugin));
       }
     }
@@ -384,77 +373,79 @@ Error Application::initializePlugins() {
     }
     windowEvents_->Add(std::dynamic_pointer_cast<PluginWindowEvents>(plugin));
   }
-  return Error();
+  return {};
 }
 
 void Application::installWindowCallbacks() {
-  Call(glfwSetWindowRefreshCallback, window, [](GLFWwindow* w) { runningWindowManager->glfwRefreshCallback(w); });
+  Call(glfwSetWindowRefreshCallback, window.get(), [](GLFWwindow* w) { runningApplication->windowManager_->glfwRefreshCallback(w); });
 
   windowPositionTasker_ = std::make_shared<internal::tasker::Tasker>();
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
-  Call(glfwSetWindowPosCallback, window, [](GLFWwindow* w, int, int) {
+  Call(glfwSetWindowPosCallback, window.get(), [](GLFWwindow* w, int, int) {
     Application& application = *runningApplication;
     // The debouncer's thread may fire after the run has ended; it then holds
     // the tasker and blocks on it until the process exits, touching nothing else.
     application.windowPositionDebouncer_(
-        [tasker = application.windowPositionTasker_, windowManager = runningWindowManager, w] {
+        [tasker = application.windowPositionTasker_, windowManager = application.windowManager_.get(), w] {
           tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
         });
   });
-  Call(glfwSetWindowContentScaleCallback, window,
-       [](GLFWwindow* w, float, float) { runningWindowManager->glfwRefreshCallback(w); });
+  Call(glfwSetWindowContentScaleCallback, window.get(),
+       [](GLFWwindow* w, float, float) { runningApplication->windowManager_->glfwRefreshCallback(w); });
 
-  defaultTextinputPlugin->backOnEscape = config.backOnEscape;
-  defaultKeyeventsPlugin->unhandledPress = [](int key) { defaultTextinputPlugin->unhandledKeyPress(key); };
-  Call(glfwSetKeyCallback, window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+  builtins_.textInput->setBackOnEscape(config.backOnEscape);
+  builtins_.keyEvents->setUnhandledPress([textInput = builtins_.textInput](int key) { textInput->unhandledKeyPress(key); });
+  Call(glfwSetKeyCallback, window.get(), [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    const Builtins& builtins = runningApplication->builtins_;
     // A key still held for its character goes before anything this one does.
-    defaultKeyeventsPlugin->flushHeldKey();
-    defaultTextinputPlugin->glfwKeyCallback(w, key, scancode, action, mods);
-    defaultKeyeventsPlugin->sendKeyEvent(w, key, scancode, action, mods);
-    runningWindowEvents->Key(key, scancode, action, mods);
+    builtins.keyEvents->flushHeldKey();
+    builtins.textInput->glfwKeyCallback(w, key, scancode, action, mods);
+    builtins.keyEvents->sendKeyEvent(w, key, scancode, action, mods);
+    runningApplication->windowEvents_->Key(key, scancode, action, mods);
   });
   // The key goes out before the text it typed, as it would without the hold.
-  Call(glfwSetCharCallback, window, [](GLFWwindow* w, unsigned int codepoint) {
-    defaultKeyeventsPlugin->glfwCharCallback(w, codepoint);
-    defaultTextinputPlugin->glfwCharCallback(w, codepoint);
-    runningWindowEvents->Char(codepoint);
+  Call(glfwSetCharCallback, window.get(), [](GLFWwindow* w, unsigned int codepoint) {
+    const Builtins& builtins = runningApplication->builtins_;
+    builtins.keyEvents->glfwCharCallback(w, codepoint);
+    builtins.textInput->glfwCharCallback(w, codepoint);
+    runningApplication->windowEvents_->Char(codepoint);
   });
-  Call(glfwSetWindowIconifyCallback, window,
-       [](GLFWwindow* w, int iconified) { defaultLifecyclePlugin->glfwIconifyCallback(w, iconified); });
-  Call(glfwSetCursorEnterCallback, window, [](GLFWwindow* w, int entered) {
-    runningWindowManager->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
-    runningWindowEvents->CursorEnter(entered == GLFW_TRUE);
+  Call(glfwSetWindowIconifyCallback, window.get(),
+       [](GLFWwindow* w, int iconified) { runningApplication->builtins_.lifecycle->glfwIconifyCallback(w, iconified); });
+  Call(glfwSetCursorEnterCallback, window.get(), [](GLFWwindow* w, int entered) {
+    runningApplication->windowManager_->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
+    runningApplication->windowEvents_->CursorEnter(entered == GLFW_TRUE);
   });
-  Call(glfwSetCursorPosCallback, window, [](GLFWwindow* w, double x, double y) {
-    runningWindowManager->glfwCursorPosCallback(w, x, y);
-    runningWindowEvents->CursorPos(x, y);
+  Call(glfwSetCursorPosCallback, window.get(), [](GLFWwindow* w, double x, double y) {
+    runningApplication->windowManager_->glfwCursorPosCallback(w, x, y);
+    runningApplication->windowEvents_->CursorPos(x, y);
   });
-  Call(glfwSetMouseButtonCallback, window, [](GLFWwindow* w, int button, int action, int mods) {
-    runningWindowManager->glfwMouseButtonCallback(w, button, action, mods);
-    runningWindowEvents->MouseButton(button, action, mods);
+  Call(glfwSetMouseButtonCallback, window.get(), [](GLFWwindow* w, int button, int action, int mods) {
+    runningApplication->windowManager_->glfwMouseButtonCallback(w, button, action, mods);
+    runningApplication->windowEvents_->MouseButton(button, action, mods);
   });
-  Call(glfwSetScrollCallback, window, [](GLFWwindow* w, double xoff, double yoff) {
-    runningWindowManager->glfwScrollCallback(w, xoff, yoff, runningScrollAmount);
-    runningWindowEvents->Scroll(xoff, yoff);
+  Call(glfwSetScrollCallback, window.get(), [](GLFWwindow* w, double xoff, double yoff) {
+    runningApplication->windowManager_->glfwScrollCallback(w, xoff, yoff, runningApplication->config.scrollAmount);
+    runningApplication->windowEvents_->Scroll(xoff, yoff);
   });
   // Only for the plugins: the shell itself sends metrics from the refresh callback.
-  Call(glfwSetWindowFocusCallback, window,
-       [](GLFWwindow*, int focused) { runningWindowEvents->Focus(focused == GLFW_TRUE); });
-  Call(glfwSetWindowSizeCallback, window,
-       [](GLFWwindow*, int width, int height) { runningWindowEvents->Size(width, height); });
+  Call(glfwSetWindowFocusCallback, window.get(),
+       [](GLFWwindow*, int focused) { runningApplication->windowEvents_->Focus(focused == GLFW_TRUE); });
+  Call(glfwSetWindowSizeCallback, window.get(),
+       [](GLFWwindow*, int width, int height) { runningApplication->windowEvents_->Size(width, height); });
 }
 
 void Application::runMainLoop() {
   // A zero time-out means work is already queued for the next drain: look
   // at the window's events without blocking.
-  const auto waitForWindowEvents = [](double timeoutSeconds) {
+  const auto waitForWindowEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
     if (timeoutSeconds > 0) {
       Call(glfwWaitEventsTimeout, timeoutSeconds);
     } else {
       Call(glfwPollEvents);
     }
     // A key whose character did not come in this dispatch types none.
-    defaultKeyeventsPlugin->flushHeldKey();
+    keyEvents->flushHeldKey();
   };
   // The queues are drained right after the due tasks, before the wait: a reply
   // that a main-thread handler queues inside a task reaches the engine in the
@@ -463,9 +454,9 @@ void Application::runMainLoop() {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
-    defaultSettingsPlugin->MainThreadTasker().ExecuteTasks();
+    builtins_.settings->MainThreadTasker().ExecuteTasks();
   };
-  while (!Call(glfwWindowShouldClose, window)) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
+  while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();
   internal::log::Line("closing application");
@@ -477,7 +468,7 @@ void Application::exitApplication(int code) {
   // The main window's close flag then ends the loop as a window-manager close does.
   messenger_->EngineTasker().Post([this, code] {
     exitCode = code;
-    Call(glfwSetWindowShouldClose, window, GLFW_TRUE);
+    Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
   });
   eventLoop_->Wake();
 }

@@ -18,6 +18,13 @@ struct GLFWwindow;
 
 namespace tarnwick {
 
+// Destroys a GLFW window through the shell's GLFW binding.
+struct WindowDestroyer {
+  void operator()(GLFWwindow* window) const;
+};
+using WindowHandle = std::unique_ptr<GLFWwindow, WindowDestroyer>;
+
+struct Builtins;
 class EventLoop;
 class Messenger;
 class TextureRegistry;
@@ -51,8 +58,8 @@ class Application {
 
   tarnwick::config config;
   std::unique_ptr<embedder::FlutterEngine> engine;
-  GLFWwindow* window = nullptr;          // owned; destroyed when Run returns
-  GLFWwindow* resourceWindow = nullptr;  // owned, may be null; destroyed when Run returns
+  WindowHandle window;          // destroyed by Run's clean-up, before GLFW is terminated
+  WindowHandle resourceWindow;  // may be null; destroyed by Run's clean-up, before the main window
 
  private:
   class cleanupSteps;
@@ -72,6 +79,8 @@ class Application {
   // The engine's user data and the main window's user pointer: the address of
   // the engine record, kept unchanged while the engine runs.
   embedder::FlutterEngine* flutterEnginePointer = nullptr;
+  // The built-in plugins that start-up wires and the window callbacks drive.
+  const Builtins& builtins_;
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
@@ -100,6 +109,6 @@ std::unique_ptr<Application> NewApplication(std::vector<Option> options);
 
 // The hidden 1 x 1 window whose OpenGL context shares its objects with the main
 // window's, for the engine's resource loading. Main thread.
-[[nodiscard]] Expected<GLFWwindow*> createResourceWindow(GLFWwindow* window);
+[[nodiscard]] Expected<WindowHandle> createResourceWindow(GLFWwindow* window);
 
 }  // namespace tarnwick

@@ -4,13 +4,13 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
 #include <mutex>
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick {
 
@@ -100,7 +100,7 @@ void EventLoop::Wake() {
 
 void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& rendererWaitEvents,
                               const std::function<void()>& afterTasks) {
-  assert(RunOnCurrentThread() && "WaitForEvents runs on the main thread only");
+  internal::assertMainThread();
 
   const steady_clock::time_point now = clocks_.monotonicNow();
   std::vector<Item> expired = std::move(expiredTasks_);

@@ -3,11 +3,11 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <cassert>
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/pixel_ratio.h"
 
 namespace tarnwick {
@@ -23,12 +23,13 @@ embedder::FlutterEngine* engineOf(GLFWwindow* window) {
   return cell != nullptr ? *cell : nullptr;
 }
 
-// Pointer events go to the window's engine. A refused event is dropped and the
-// bookkeeping goes on as if it had been sent, so one refusal cannot wedge it.
+// Pointer events go to the window's engine.
 Pointer::Sink pointerSink(GLFWwindow* window) {
   embedder::FlutterEngine* engine = engineOf(window);
   return [engine](const embedder::PointerEvent& event) {
-    if (engine != nullptr) static_cast<void>(engine->SendPointerEvent(event));
+    if (engine == nullptr) return;
+    DropError(engine->SendPointerEvent(event),
+              "the bookkeeping goes on as if the event had been sent, so one refusal cannot wedge it");
   };
 }
 
@@ -51,16 +52,12 @@ MonitorGeometry readMonitor(GLFWmonitor* monitor) {
 
 }  // namespace
 
-WindowManager::WindowManager(double forcePixelRatio)
-    : forcedPixelRatio(forcePixelRatio), thread_(internal::currentthread::ID()) {}
-
-void WindowManager::assertOwnThread() const {
-  assert(internal::currentthread::Equal(internal::currentthread::ID(), thread_) &&
-         "the window manager runs on the main thread only");
+WindowManager::WindowManager(double forcePixelRatio) : forcedPixelRatio(forcePixelRatio) {
+  internal::assertMainThread();
 }
 
 void WindowManager::glfwRefreshCallback(GLFWwindow* window) {
-  assertOwnThread();
+  internal::assertMainThread();
   int widthPx = 0;
   int heightPx = 0;
   Call(glfwGetFramebufferSize, window, &widthPx, &heightPx);
@@ -75,11 +72,12 @@ void WindowManager::glfwRefreshCallback(GLFWwindow* window) {
   double pixelRatio = forcedPixelRatio != 0.0 ? forcedPixelRatio : getPixelRatioLinux(window);
   embedder::FlutterEngine* engine = engineOf(window);
   if (engine == nullptr) return;
-  static_cast<void>(engine->SendWindowMetricsEvent({.Width = widthPx, .Height = heightPx, .PixelRatio = pixelRatio}));
+  DropError(engine->SendWindowMetricsEvent({.Width = widthPx, .Height = heightPx, .PixelRatio = pixelRatio}),
+            "the next refresh sends the metrics again");
 }
 
 double WindowManager::getPixelRatioLinux(GLFWwindow* window) {
-  assertOwnThread();
+  internal::assertMainThread();
   PixelRatioInputs inputs;
   Call(glfwGetFramebufferSize, window, &inputs.framebufferWidth, &inputs.framebufferHeight);
   Call(glfwGetWindowPos, window, &inputs.windowX, &inputs.windowY);
@@ -98,31 +96,31 @@ double WindowManager::getPixelRatioLinux(GLFWwindow* window) {
 }
 
 double WindowManager::getPixelRatioOther(GLFWwindow* window) {
-  assertOwnThread();
+  internal::assertMainThread();
   float scale = 0;
   Call(glfwGetWindowContentScale, window, &scale, nullptr);
   return scale;
 }
 
 void WindowManager::glfwCursorEnterCallback(GLFWwindow* window, bool entered) {
-  assertOwnThread();
+  internal::assertMainThread();
   auto [x, y] = cursorPos(window);
   pointer_.CursorEnter(entered, x, y, pointerSink(window));
 }
 
 void WindowManager::glfwCursorPosCallback(GLFWwindow* window, double x, double y) {
-  assertOwnThread();
+  internal::assertMainThread();
   pointer_.CursorPos(x, y, pointerSink(window));
 }
 
 void WindowManager::glfwMouseButtonCallback(GLFWwindow* window, int button, int action, int /*mods*/) {
-  assertOwnThread();
+  internal::assertMainThread();
   auto [x, y] = cursorPos(window);
   pointer_.MouseButton(button, action, x, y, pointerSink(window));
 }
 
 void WindowManager::glfwScrollCallback(GLFWwindow* window, double xoff, double yoff, double scrollAmount) {
-  assertOwnThread();
+  internal::assertMainThread();
   auto [x, y] = cursorPos(window);
   pointer_.Scroll(xoff, yoff, scrollAmount, x, y, pointerSink(window));
 }

@@ -11,7 +11,6 @@
 // Thread rule: main thread only (GLFW callbacks and start-up).
 #pragma once
 
-#include "shell/internal/currentthread.h"
 #include "shell/pointer.h"
 
 struct GLFWwindow;
@@ -43,10 +42,6 @@ class WindowManager {
   const double forcedPixelRatio;
 
  private:
-  // The main thread: the one that creates the window manager at start-up.
-  void assertOwnThread() const;
-
-  const internal::currentthread::ThreadID thread_;
   Pointer pointer_;
 };
 

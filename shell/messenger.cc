@@ -1,7 +1,6 @@
 #include "shell/messenger.h"
 
 #include <atomic>
-#include <cassert>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "shell/event_loop.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/response_sender.h"
 
 namespace tarnwick {
@@ -62,7 +62,8 @@ void Messenger::Send(const std::string& channel, plugin::Bytes binaryMessage, pl
     }
   };
   auto send = [this, channel, binaryMessage = std::move(binaryMessage), deliver = std::move(deliver)]() mutable {
-    static_cast<void>(engine_.SendPlatformMessageWithReply(channel, binaryMessage, std::move(deliver)));
+    DropError(engine_.SendPlatformMessageWithReply(channel, binaryMessage, std::move(deliver)),
+              "a refused send hands the same error to deliver, which answers onReply");
   };
   if (onMainThread()) {
     send();
@@ -95,7 +96,7 @@ void Messenger::SetChannelHandler(const std::string& channel, plugin::ChannelHan
 }
 
 void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message) {
-  assert(onMainThread() && "platform messages arrive on the main thread");
+  internal::assertMainThread();
   plugin::ChannelHandlerFunc handler;
   {
     // Copied out, so a handler may register or remove channels while it runs.

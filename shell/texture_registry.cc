@@ -6,6 +6,7 @@
 #include "shell/event_loop.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/internal/opengl.h"
 
 namespace tarnwick {
@@ -79,6 +80,7 @@ bool TextureRegistry::makeContextCurrent() {
 
 std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::handleExternalTexture(int64_t textureID, int64_t width,
                                                                                      int64_t height) {
+  internal::assertMainThread();
   bool ready = openGLReady(window);
   std::shared_ptr<externalTextureHanlder> registration = lookUp(textureID);
   if (!registration) {

@@ -21,6 +21,5 @@ class accessibilityPlugin : public Plugin {
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
 };
 
-inline const std::shared_ptr<accessibilityPlugin> defaultAccessibilityPlugin = std::make_shared<accessibilityPlugin>();
 
 }  // namespace tarnwick

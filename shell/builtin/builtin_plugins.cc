@@ -14,13 +14,30 @@
 
 namespace tarnwick {
 
+const Builtins& BuiltinInstances() {
+  static const Builtins instances = [] {
+    Builtins made;
+    made.navigation = std::make_shared<navigationPlugin>();
+    made.platform = std::make_shared<platformPlugin>();
+    made.keyEvents = std::make_shared<keyeventPlugin>();
+    made.textInput = std::make_shared<textinputPlugin>(made.keyEvents, made.navigation);
+    made.lifecycle = std::make_shared<lifecyclePlugin>();
+    made.accessibility = std::make_shared<accessibilityPlugin>();
+    made.isolate = std::make_shared<isolatePlugin>();
+    made.mouseCursor = std::make_shared<mousecursorPlugin>();
+    made.restoration = std::make_shared<restorationPlugin>();
+    made.settings = std::make_shared<settingsPlugin>();
+    made.processText = std::make_shared<processTextPlugin>();
+    return made;
+  }();
+  return instances;
+}
+
 std::vector<std::shared_ptr<Plugin>> BuiltinPlugins() {
+  const Builtins& b = BuiltinInstances();
   return {
-      defaultNavigationPlugin, defaultPlatformPlugin,    defaultTextinputPlugin,
-      defaultLifecyclePlugin,  defaultKeyeventsPlugin,   defaultAccessibilityPlugin,
-      defaultIsolatePlugin,    defaultMousecursorPlugin, defaultRestorationPlugin,
-      defaultSettingsPlugin,
-      defaultProcessTextPlugin,
+      b.navigation, b.platform,   b.textInput,   b.lifecycle,   b.keyEvents, b.accessibility,
+      b.isolate,    b.mouseCursor, b.restoration, b.settings, b.processText,
   };
 }
 

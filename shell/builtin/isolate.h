@@ -21,6 +21,5 @@ class isolatePlugin : public Plugin {
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
 };
 
-inline const std::shared_ptr<isolatePlugin> defaultIsolatePlugin = std::make_shared<isolatePlugin>();
 
 }  // namespace tarnwick

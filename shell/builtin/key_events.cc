@@ -93,7 +93,7 @@ void keyeventPlugin::send(const heldKey& event, char32_t typed) {
 }
 
 void keyeventPlugin::sendKeyData(const heldKey& event, char32_t typed) {
-  if (engine == nullptr) return;
+  if (engine_ == nullptr) return;
   const uint64_t physical = internal::keyids::PhysicalKey(event.scancode);
   const uint64_t logical = internal::keyids::LogicalKey(event.key, event.scancode,
                                                         static_cast<char32_t>(event.raw.UnicodeScalarValues), typed);
@@ -102,12 +102,12 @@ void keyeventPlugin::sendKeyData(const heldKey& event, char32_t typed) {
     const embedder::KeyEvent& data = keyData[i];
     embedder::KeyEventCallback onHandled;
     const bool ownPress = i + 1 == keyData.size() && event.action == GLFW_PRESS && data.Physical != 0;
-    if (ownPress && unhandledPress) {
+    if (ownPress && unhandledPress_) {
       onHandled = [this, key = event.key](Expected<bool> handled) {
-        if (handled && !*handled && unhandledPress) unhandledPress(key);
+        if (handled && !*handled && unhandledPress_) unhandledPress_(key);
       };
     }
-    if (Error err = engine->SendKeyEvent(data, std::move(onHandled))) {
+    if (Error err = engine_->SendKeyEvent(data, std::move(onHandled))) {
       internal::log::Printf("failed to send key data of {}: {}", internal::keyboard::Describe(event.raw), err.Text());
     }
   }

@@ -47,10 +47,10 @@ class keyeventPlugin : public Plugin {
   std::shared_ptr<plugin::MethodChannel> keyboardChannel;
   // Where key names come from; tests put a table in GLFW's place.
   internal::keyboard::KeyNameFunc keyName = internal::keyboard::glfwKeyName;
-  // Takes the key data; without one only the raw messages go out. Start-up sets it.
-  embedder::FlutterEngine* engine = nullptr;
+  // Takes the key data; without one (null) only the raw messages go out. Start-up sets it.
+  void setEngine(embedder::FlutterEngine* engine) { engine_ = engine; }
   // Told the GLFW key code of a press whose key data the framework reports unhandled.
-  std::function<void(int key)> unhandledPress;
+  void setUnhandledPress(std::function<void(int key)> unhandledPress) { unhandledPress_ = std::move(unhandledPress); }
 
  private:
   struct heldKey {
@@ -61,11 +61,12 @@ class keyeventPlugin : public Plugin {
   void send(const heldKey& event, char32_t typed);
   void sendKeyData(const heldKey& event, char32_t typed);
 
+  embedder::FlutterEngine* engine_ = nullptr;
+  std::function<void(int key)> unhandledPress_;
   std::optional<heldKey> held_;
   internal::heldkeys::HeldKeys record_;
 };
 
-inline const std::shared_ptr<keyeventPlugin> defaultKeyeventsPlugin = std::make_shared<keyeventPlugin>();
 
 // The JSON object of one event: keys in the record's order, the optional ones left
 // out when empty or zero.

@@ -23,6 +23,5 @@ class lifecyclePlugin : public Plugin {
   std::shared_ptr<plugin::BasicMessageChannel> channel;
 };
 
-inline const std::shared_ptr<lifecyclePlugin> defaultLifecyclePlugin = std::make_shared<lifecyclePlugin>();
 
 }  // namespace tarnwick

@@ -129,6 +129,7 @@ void mousecursorPlugin::useWindow(std::unique_ptr<cursorWindow> window) {
 
 void mousecursorPlugin::releaseCursors() {
   for (keptCursor& cursor : themeCursors_) cursor.reset();
+  lastCursor_.reset();
 }
 
 GLFWcursor* mousecursorPlugin::themeCursor(size_t index) {
@@ -155,18 +156,20 @@ Expected<Value> mousecursorPlugin::handleActivateSystemCursor(const Value& argum
 
   GLFWcursor* cursor = nullptr;
   // Only the hand and the I-beam are made anew on each request; theme cursors are kept.
-  GLFWcursor* madeForThisRequest = nullptr;
+  keptCursor madeForThisRequest;
   if (auto index = isString ? themeCursorIndex(kind.As<std::string>()) : std::nullopt) {
     cursor = themeCursor(*index);
   } else {
     auto choice = isString ? chooseCursor(kind.As<std::string>()) : std::nullopt;
     if (!choice) return Fail("cursor kind " + describeKind(kind) + " not implemented");
-    if (choice->shape) cursor = madeForThisRequest = window_->CreateStandardCursor(*choice->shape);
+    if (choice->shape) {
+      madeForThisRequest = keptCursor(window_->CreateStandardCursor(*choice->shape), cursorDestroyer{window_.get()});
+      cursor = madeForThisRequest.get();
+    }
   }
   // The new cursor is on the window before the old one goes, so the window never holds a destroyed cursor.
   window_->SetCursor(cursor);
-  if (lastCursor != nullptr) window_->DestroyCursor(lastCursor);
-  lastCursor = madeForThisRequest;
+  lastCursor_ = std::move(madeForThisRequest);
   return Value();
 }
 

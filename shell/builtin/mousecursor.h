@@ -75,16 +75,16 @@ class mousecursorPlugin : public PluginGLFW {
   [[nodiscard]] Error InitPluginGLFW(GLFWwindow* window) override;
   // Uses the given cursor calls instead of GLFW's; the theme cursors made through the old ones are destroyed.
   void useWindow(std::unique_ptr<cursorWindow> window);
-  // Destroys the theme cursors, whose GLFW objects must go before GLFW is terminated.
-  // A window showing one falls back to the default arrow.
+  // Destroys the theme cursors and the last hand or I-beam, whose GLFW objects must
+  // go before GLFW is terminated. A window showing one falls back to the default arrow.
   void releaseCursors();
 
   // arguments: a standard-codec map whose "kind" names the cursor; other entries are ignored.
   [[nodiscard]] Expected<plugin::Value> handleActivateSystemCursor(const plugin::Value& arguments);
 
   // The hand or I-beam cursor this plugin created and set last; null while another
-  // cursor is shown. Left to glfwTerminate at the end, which frees every cursor.
-  GLFWcursor* lastCursor = nullptr;
+  // cursor is shown.
+  GLFWcursor* lastCursor() const { return lastCursor_.get(); }
 
  private:
   using keptCursor = std::unique_ptr<GLFWcursor, cursorDestroyer>;
@@ -96,8 +96,8 @@ class mousecursorPlugin : public PluginGLFW {
   std::unique_ptr<cursorWindow> window_;
   // Declared after window_, so they are destroyed while the calls that made them still exist.
   std::array<keptCursor, themeCursorKindCount> themeCursors_;
+  keptCursor lastCursor_;
 };
 
-inline const std::shared_ptr<mousecursorPlugin> defaultMousecursorPlugin = std::make_shared<mousecursorPlugin>();
 
 }  // namespace tarnwick

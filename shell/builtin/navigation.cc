@@ -33,9 +33,9 @@ void arrangeInitialRoute(platformPlugin& platform, std::shared_ptr<navigationPlu
     return;
   }
   platform.addFrameworkReadyCallback([route = std::string(variable), navigation = std::move(navigation)] {
-    // Fire and forget: the framework does not answer, and the only failure left at
-    // this point is an engine that is already shutting down.
-    if (navigation->channel) static_cast<void>(navigation->channel->InvokeMethod("pushRoute", plugin::Value(route)));
+    if (!navigation->channel) return;
+    DropError(navigation->channel->InvokeMethod("pushRoute", plugin::Value(route)),
+              "the framework does not answer, and the only failure left is an engine already shutting down");
   });
 }
 

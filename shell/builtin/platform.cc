@@ -213,7 +213,7 @@ Expected<Value> platformPlugin::handleClipboardHasString(const Value&) {
 
 Expected<Value> platformPlugin::handleSystemNavigatorPop(const Value&) {
   void (platformWindow::*act)() = nullptr;
-  switch (popBehavior) {
+  switch (popBehavior_) {
     case PopBehaviorNone:
       return Value();
     case PopBehaviorHide:
@@ -240,7 +240,7 @@ void platformPlugin::handleExitApplication(const Value& arguments, const plugin:
     reply(Fail(request.error().Wrap("failed to decode json arguments for handleExitApplication")));
     return;
   }
-  if (!exitApplication) {
+  if (!exitApplication_) {
     reply(Fail("the platform plugin cannot end the run"));
     return;
   }
@@ -249,7 +249,7 @@ void platformPlugin::handleExitApplication(const Value& arguments, const plugin:
                     frameworkAllowsExit(channel_->InvokeMethodWithReply("System.requestAppExit", Value()));
   reply(Value(exitResponse(exit)));
   // After the answer, so the framework has it before the engine stops.
-  if (exit) exitApplication(request->exitCode);
+  if (exit) exitApplication_(request->exitCode);
 }
 
 Expected<Value> platformPlugin::handleWindowSetTitle(const Value&) {

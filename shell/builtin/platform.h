@@ -67,10 +67,10 @@ struct exitRequest {
 class platformPlugin : public PluginGLFW {
  public:
   // Fixed before InitPlugin.
-  tarnwick::popBehavior popBehavior = PopBehaviorNone;
+  void setPopBehavior(tarnwick::popBehavior behavior) { popBehavior_ = behavior; }
   // Ends the run as a window-manager close does, with the given process exit status.
   // Set before InitPlugin; called on the exit handler's task once the call is answered.
-  std::function<void(int exitCode)> exitApplication;
+  void setExitApplication(std::function<void(int exitCode)> exit) { exitApplication_ = std::move(exit); }
 
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
   // Uses the GLFW window for the clipboard and for pop.
@@ -95,11 +95,12 @@ class platformPlugin : public PluginGLFW {
   // The window calls, or a failure when no window has been given yet.
   [[nodiscard]] Expected<platformWindow*> requireWindow() const;
 
+  tarnwick::popBehavior popBehavior_ = PopBehaviorNone;
+  std::function<void(int exitCode)> exitApplication_;
   std::shared_ptr<plugin::MethodChannel> channel_;
   std::unique_ptr<platformWindow> window_;
   std::vector<std::function<void()>> flutterInitialized_;
 };
 
-inline const std::shared_ptr<platformPlugin> defaultPlatformPlugin = std::make_shared<platformPlugin>();
 
 }  // namespace tarnwick

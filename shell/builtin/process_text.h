@@ -23,6 +23,5 @@ class processTextPlugin : public Plugin {
   std::shared_ptr<plugin::MethodChannel> channel_;
 };
 
-inline const std::shared_ptr<processTextPlugin> defaultProcessTextPlugin = std::make_shared<processTextPlugin>();
 
 }  // namespace tarnwick

@@ -22,6 +22,5 @@ class restorationPlugin : public Plugin {
   std::shared_ptr<plugin::MethodChannel> channel_;
 };
 
-inline const std::shared_ptr<restorationPlugin> defaultRestorationPlugin = std::make_shared<restorationPlugin>();
 
 }  // namespace tarnwick

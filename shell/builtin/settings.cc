@@ -79,7 +79,7 @@ Error settingsPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
 
   // Watcher thread: queues the reading for the main thread and returns at once.
   watcher_ = std::make_unique<internal::portal::SettingsWatcher>(
-      [this, wake = wakeMainLoop](const internal::portal::Reading& reading) {
+      [this, wake = wakeMainLoop_](const internal::portal::Reading& reading) {
         tasker_.Post([this, reading] { apply(reading); });
         if (wake) wake();
       });

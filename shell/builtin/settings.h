@@ -63,8 +63,8 @@ class settingsPlugin : public Plugin {
   internal::tasker::Tasker& MainThreadTasker() { return tasker_; }
 
   // Wakes the main loop once a reading is queued; set by the application before
-  // InitPlugin. Any thread.
-  std::function<void()> wakeMainLoop;
+  // InitPlugin. Called on any thread.
+  void setWakeMainLoop(std::function<void()> wake) { wakeMainLoop_ = std::move(wake); }
 
  private:
   // Takes a reading into the portal's state and sends the settings if they changed. Main thread.
@@ -73,6 +73,7 @@ class settingsPlugin : public Plugin {
   // Sends sent_; a refusal is printed, not returned. Main thread.
   void send();
 
+  std::function<void()> wakeMainLoop_;
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
   std::optional<std::string> gtkTheme_;
   bool alwaysUse24HourFormat_ = false;
@@ -82,6 +83,5 @@ class settingsPlugin : public Plugin {
   std::unique_ptr<internal::portal::SettingsWatcher> watcher_;
 };
 
-inline const std::shared_ptr<settingsPlugin> defaultSettingsPlugin = std::make_shared<settingsPlugin>();
 
 }  // namespace tarnwick

@@ -106,6 +106,9 @@ int glfwKeyScancode(int key) {
 
 }  // namespace
 
+textinputPlugin::textinputPlugin(std::shared_ptr<keyeventPlugin> keyEvents, std::shared_ptr<navigationPlugin> navigation)
+    : keyEvents_(std::move(keyEvents)), navigation_(std::move(navigation)) {}
+
 Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   if (!keyScancode) keyScancode = glfwKeyScancode;
   channel_ = plugin::MethodChannel::NewMethodChannel(messenger, "flutter/textinput", plugin::JSONMethodCodec::Shared());
@@ -214,8 +217,8 @@ void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int acti
 }
 
 void textinputPlugin::unhandledKeyPress(int key) {
-  if (key != GLFW_KEY_ESCAPE || !backOnEscape) return;
-  if (Error err = defaultNavigationPlugin->channel->InvokeMethod("popRoute", Value())) {
+  if (key != GLFW_KEY_ESCAPE || !backOnEscape_) return;
+  if (Error err = navigation_->channel->InvokeMethod("popRoute", Value())) {
     internal::log::Printf("failed to pop route after escape key press: {}\n", err.Text());
   }
 }
@@ -223,8 +226,8 @@ void textinputPlugin::unhandledKeyPress(int key) {
 void textinputPlugin::sendArrow(GLFWwindow* window, int arrowKey, int mods) {
   // The framework moves to the line's start or end on Alt+Left / Alt+Right.
   int scancode = keyScancode(arrowKey);
-  defaultKeyeventsPlugin->sendKeyEvent(window, arrowKey, scancode, GLFW_PRESS, mods | GLFW_MOD_ALT);
-  defaultKeyeventsPlugin->sendKeyEvent(window, arrowKey, scancode, GLFW_RELEASE, mods | GLFW_MOD_ALT);
+  keyEvents_->sendKeyEvent(window, arrowKey, scancode, GLFW_PRESS, mods | GLFW_MOD_ALT);
+  keyEvents_->sendKeyEvent(window, arrowKey, scancode, GLFW_RELEASE, mods | GLFW_MOD_ALT);
 }
 
 void textinputPlugin::addText(char32_t codepoint) {
@@ -261,13 +264,14 @@ void textinputPlugin::updateEditingState() {
   state["selectionBase"] = ed_.SelectionBase;
   state["selectionExtent"] = ed_.SelectionExtent;
   state["selectionAffinity"] = ed_.SelectionAffinity;
-  // The framework learns of failed sends from the next state; nothing to report here.
-  (void)channel_->InvokeMethod("TextInputClient.updateEditingState",
-                               Value(Json::array({clientIDJSON(clientID_), std::move(state)})));
+  DropError(channel_->InvokeMethod("TextInputClient.updateEditingState",
+                                   Value(Json::array({clientIDJSON(clientID_), std::move(state)}))),
+            "the framework learns of failed sends from the next state");
 }
 
 void textinputPlugin::performAction(const std::string& action) {
-  (void)channel_->InvokeMethod("TextInputClient.performAction", Value(Json::array({clientIDJSON(clientID_), action})));
+  DropError(channel_->InvokeMethod("TextInputClient.performAction", Value(Json::array({clientIDJSON(clientID_), action}))),
+            "an action the engine refuses has no one left to act on it");
 }
 
 }  // namespace tarnwick

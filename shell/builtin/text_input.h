@@ -40,8 +40,15 @@ struct argsEditingState {
   std::string SelectionAffinity;
 };
 
+class keyeventPlugin;
+class navigationPlugin;
+
 class textinputPlugin : public Plugin {
  public:
+  // keyEvents sends the synthetic Alt+arrow keys; navigation's channel takes the
+  // Escape key's "popRoute".
+  textinputPlugin(std::shared_ptr<keyeventPlugin> keyEvents, std::shared_ptr<navigationPlugin> navigation);
+
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
 
   void glfwKeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
@@ -51,8 +58,8 @@ class textinputPlugin : public Plugin {
   // and the page under it stays.
   void unhandledKeyPress(int key);
 
-  // Escape asks the framework to go back a route; start-up copies it from the configuration.
-  bool backOnEscape = true;
+  // Whether Escape asks the framework to go back a route; start-up copies it from the configuration.
+  void setBackOnEscape(bool backOnEscape) { backOnEscape_ = backOnEscape; }
   std::function<void()> virtualKeyboardShow;
   std::function<void()> virtualKeyboardHide;
   // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
@@ -74,12 +81,14 @@ class textinputPlugin : public Plugin {
   void performAction(const std::string& action);
   void sendArrow(GLFWwindow* window, int arrowKey, int mods);
 
+  const std::shared_ptr<keyeventPlugin> keyEvents_;
+  const std::shared_ptr<navigationPlugin> navigation_;
+  bool backOnEscape_ = true;
   std::shared_ptr<plugin::MethodChannel> channel_;
   double clientID_ = 0;
   argSetClientConf clientConf_;
   argsEditingState ed_;
 };
 
-inline const std::shared_ptr<textinputPlugin> defaultTextinputPlugin = std::make_shared<textinputPlugin>();
 
 }  // namespace tarnwick

@@ -36,7 +36,7 @@ std::string Describe(int code, const char* description) {
 Error TakeError() {
   const char* description = nullptr;
   int code = glfwGetError(&description);
-  if (code == GLFW_NO_ERROR) return Error();
+  if (code == GLFW_NO_ERROR) return {};
   return Error(Describe(code, description));
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "shell/internal/main_thread.h"
+
 namespace tarnwick::internal::tasker {
 namespace {
 
@@ -80,6 +82,7 @@ bool Tasker::Post(std::function<void()> f) {
 }
 
 void Tasker::Close() {
+  assertMainThread();
   {
     std::lock_guard guard(state_->mutex);
     state_->closed = true;
@@ -89,6 +92,7 @@ void Tasker::Close() {
 }
 
 void Tasker::ExecuteTasks() {
+  assertMainThread();
   for (;;) {
     Entry entry;
     {

@@ -1,10 +1,11 @@
 // Failures as values: the one error type every layer of the shell passes upwards.
 //
-// An empty `Error` is success. `Wrap` adds context on the way up, giving
+// An empty `Error` is success, written `return {};`. `Wrap` adds context on the way up, giving
 // "context: cause". A method handler may give an error a code, which becomes the
 // code of the error reply sent to the Dart side.
 #pragma once
 
+#include <cassert>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -49,6 +50,16 @@ using Expected = std::expected<T, Error>;
 inline std::unexpected<Error> Fail(std::string text, std::string code = {}) {
   return std::unexpected<Error>(Error(std::move(text), std::move(code)));
 }
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+// A failure carried on; failing with a success would report nothing, so it is refused.
+inline std::unexpected<Error> Fail(Error error) {
+  assert(error && "Fail needs a failure, not a success");
+  return std::unexpected<Error>(std::move(error));
+}
+
+// Drops an error on purpose. `why` is for the reader: it says, at the call site,
+// why nobody needs to hear of the failure.
+inline void DropError(const Error& /*error*/, std::string_view /*why*/) {}
+template <class T>
+void DropError(const Expected<T>& /*result*/, std::string_view /*why*/) {}
 
 }  // namespace tarnwick

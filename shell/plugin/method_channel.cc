@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/internal/threadpool.h"
 
 namespace tarnwick::plugin {
@@ -266,6 +267,7 @@ void MethodChannel::sendResult(const std::string& methodName, const Expected<Val
 
 void MethodChannel::handleDeferredCall(const std::function<void(MethodResult)>& handle, const std::string& methodName,
                                        const std::shared_ptr<ResponseSender>& responseSender) {
+  internal::assertMainThread();
   MethodResult result = resultOf(methodName, responseSender);
   if (auto what = guarded(methodName, [&] { handle(result); })) answerException(result, *what);
 }

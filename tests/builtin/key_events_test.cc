@@ -150,8 +150,8 @@ class KeyDataTest : public KeyEventsTest {
  protected:
   void SetUp() override {
     KeyEventsTest::SetUp();
-    plugin.engine = &engine;
-    plugin.unhandledPress = [this](int key) { unhandled.push_back(key); };
+    plugin.setEngine(&engine);
+    plugin.setUnhandledPress([this](int key) { unhandled.push_back(key); });
   }
   // The log so far (key data, and the raw messages as "raw TYPE KEYCODE"), then cleared.
   std::vector<std::string> take() { return std::exchange(log, {}); }

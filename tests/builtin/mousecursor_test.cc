@@ -119,7 +119,7 @@ TEST_P(MousecursorTest, CallsInOrder) {
       EXPECT_EQ(reply.error().Text(), s.error);
     }
   }
-  EXPECT_EQ(fake.name(plugin.lastCursor), GetParam().lastCursor);
+  EXPECT_EQ(fake.name(plugin.lastCursor()), GetParam().lastCursor);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -71,7 +71,7 @@ TEST_F(PlatformPluginTest, PopActsByBehavior) {
                            popCase{PopBehaviorIconify, {"iconify"}}, popCase{PopBehaviorClose, {"close"}}}) {
     SCOPED_TRACE(static_cast<int>(c.behavior));
     calls.clear();
-    plugin.popBehavior = c.behavior;
+    plugin.setPopBehavior(c.behavior);
     auto reply = plugin.handleSystemNavigatorPop(json("null"));
     ASSERT_TRUE(reply.has_value()) << reply.error().Text();
     EXPECT_TRUE(reply->IsNull());
@@ -80,7 +80,7 @@ TEST_F(PlatformPluginTest, PopActsByBehavior) {
 }
 
 TEST_F(PlatformPluginTest, UnknownPopBehaviorFailsWithTheTypeName) {
-  plugin.popBehavior = static_cast<popBehavior>(7);
+  plugin.setPopBehavior(static_cast<popBehavior>(7));
   auto reply = plugin.handleSystemNavigatorPop(json("null"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().Text(), "unknown pop behavior tarnwick::popBehavior not implemented by platform handler");
@@ -340,10 +340,10 @@ TEST(ExitApplicationTest, AnswersThenEndsTheRunOrStaysAsTheFrameworkSays) {
     exitMessenger messenger;
     messenger.answer = c.answer;
     platformPlugin plugin;
-    plugin.exitApplication = [&](int code) {
+    plugin.setExitApplication([&](int code) {
       std::lock_guard lock(messenger.mutex);
       messenger.events.push_back("exit " + std::to_string(code));
-    };
+    });
     ASSERT_FALSE(plugin.InitPlugin(messenger));
     std::promise<void> released;
     auto done = released.get_future();

@@ -93,20 +93,13 @@ constexpr int RightScancode = 114;
 class TextInputTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(defaultNavigationPlugin->InitPlugin(messenger));
-    ASSERT_FALSE(defaultKeyeventsPlugin->InitPlugin(messenger));
-    defaultKeyeventsPlugin->keyName = [](int, int) { return std::string(); };
+    ASSERT_FALSE(navigation->InitPlugin(messenger));
+    ASSERT_FALSE(keyEvents->InitPlugin(messenger));
+    keyEvents->keyName = [](int, int) { return std::string(); };
     input.keyScancode = [](int key) {
       return key == GLFW_KEY_LEFT ? LeftScancode : key == GLFW_KEY_RIGHT ? RightScancode : 0;
     };
     ASSERT_FALSE(input.InitPlugin(messenger));
-  }
-  void TearDown() override {
-    // The shared instances must not keep channels on a messenger that is gone.
-    defaultNavigationPlugin->channel.reset();
-    defaultKeyeventsPlugin->channel.reset();
-    defaultKeyeventsPlugin->keyboardChannel.reset();
-    defaultKeyeventsPlugin->keyName = internal::keyboard::glfwKeyName;
   }
 
   // The reply envelope of a main-thread method, which has answered before the call returns.
@@ -132,7 +125,9 @@ class TextInputTest : public testing::Test {
   }
 
   recordingMessenger messenger;
-  textinputPlugin input;
+  std::shared_ptr<navigationPlugin> navigation = std::make_shared<navigationPlugin>();
+  std::shared_ptr<keyeventPlugin> keyEvents = std::make_shared<keyeventPlugin>();
+  textinputPlugin input{keyEvents, navigation};
 };
 
 Json state(const std::string& text, int selection) {
@@ -189,7 +184,7 @@ TEST_F(TextInputTest, TypedCharactersEditTheTextInUTF16) {
   };
   for (const editCase& c : cases) {
     SCOPED_TRACE(c.name);
-    textinputPlugin fresh;
+    textinputPlugin fresh(keyEvents, navigation);
     ASSERT_FALSE(fresh.InitPlugin(messenger));
     setClient(std::string(R"([7,{"textCapitalization":")") + c.capitalization + R"("}])");
     if (c.start) setState(std::get<0>(*c.start), std::get<1>(*c.start), std::get<2>(*c.start));
@@ -449,7 +444,7 @@ TEST_F(TextInputTest, EscapeAsksForPopRouteOnlyWhenTheFrameworkLeftItsPressUnhan
   messenger.Clear();
   input.unhandledKeyPress(GLFW_KEY_A);
   EXPECT_THAT(messenger.Names(), testing::IsEmpty()) << "only Escape goes back";
-  input.backOnEscape = false;
+  input.setBackOnEscape(false);
   input.unhandledKeyPress(GLFW_KEY_ESCAPE);
   EXPECT_THAT(messenger.Names(), testing::IsEmpty());
 }

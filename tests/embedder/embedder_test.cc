@@ -83,7 +83,9 @@ class StandinTest : public ::testing::Test {
   }
 
   ~StandinTest() override {
-    if (engine_->Engine != nullptr && !engine_->closed) (void)engine_->Shutdown();
+    if (engine_->Engine != nullptr && !engine_->closed) {
+      DropError(engine_->Shutdown(), "the test has checked what it needs; this only stops the engine");
+    }
     ::unsetenv("TARNWICK_STANDIN_SCRIPT");
     ::unsetenv("TARNWICK_STANDIN_TRACE");
     std::filesystem::remove_all(dir_);

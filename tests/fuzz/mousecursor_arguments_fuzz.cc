@@ -46,7 +46,7 @@ class checkingCursorWindow : public tarnwick::cursorWindow {
 fuzzMessenger& messenger() {
   static fuzzMessenger* m = [] {
     auto* made = new fuzzMessenger;
-    auto& plugin = *tarnwick::defaultMousecursorPlugin;
+    static tarnwick::mousecursorPlugin plugin;
     if (plugin.InitPlugin(*made)) std::abort();
     plugin.useWindow(std::make_unique<checkingCursorWindow>());
     return made;

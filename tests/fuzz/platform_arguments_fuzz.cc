@@ -32,10 +32,10 @@ const char* const methods[] = {
 fuzzMessenger& messenger() {
   static fuzzMessenger* m = [] {
     auto* made = new fuzzMessenger;
-    auto& plugin = *tarnwick::defaultPlatformPlugin;
+    static tarnwick::platformPlugin plugin;
     if (plugin.InitPlugin(*made)) std::abort();
     plugin.useWindow(std::make_unique<fakeWindow>());
-    plugin.popBehavior = tarnwick::PopBehaviorClose;
+    plugin.setPopBehavior(tarnwick::PopBehaviorClose);
     return made;
   }();
   return *m;

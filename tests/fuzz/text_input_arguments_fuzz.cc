@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "shell/builtin/key_events.h"
@@ -20,14 +21,17 @@ using tarnwick::fuzz::fuzzMessenger;
 
 const char* const methods[] = {"TextInput.setClient", "TextInput.setEditingState", "TextInput.clearClient"};
 
+const auto navigation = std::make_shared<tarnwick::navigationPlugin>();
+const auto keyEvents = std::make_shared<tarnwick::keyeventPlugin>();
+tarnwick::textinputPlugin input(keyEvents, navigation);
+
 fuzzMessenger& messenger() {
   static fuzzMessenger* m = [] {
     auto* made = new fuzzMessenger;
-    if (tarnwick::defaultNavigationPlugin->InitPlugin(*made)) std::abort();
-    if (tarnwick::defaultKeyeventsPlugin->InitPlugin(*made)) std::abort();
+    if (navigation->InitPlugin(*made)) std::abort();
+    if (keyEvents->InitPlugin(*made)) std::abort();
     // No GLFW here: key names and scancodes come from these instead.
-    tarnwick::defaultKeyeventsPlugin->keyName = [](int, int) { return std::string(); };
-    auto& input = *tarnwick::defaultTextinputPlugin;
+    keyEvents->keyName = [](int, int) { return std::string(); };
     input.keyScancode = [](int key) { return key; };
     if (input.InitPlugin(*made)) std::abort();
     return made;
@@ -49,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t method = tarnwick::fuzz::chooseMethod(data, size, std::size(methods));
   messenger().Deliver("flutter/textinput", tarnwick::fuzz::jsonCall(methods[method], data, size));
 
-  auto& input = *tarnwick::defaultTextinputPlugin;
   for (unsigned int codepoint : {U'a', U'é', U'😀'}) input.glfwCharCallback(nullptr, codepoint);
   for (int key : {GLFW_KEY_HOME, GLFW_KEY_ENTER, GLFW_KEY_END}) {
     input.glfwKeyCallback(nullptr, key, 0, GLFW_PRESS, 0);

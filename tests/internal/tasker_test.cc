@@ -155,14 +155,14 @@ TEST(TaskerTest, CloseRunsWhatWaitsAndLetsNoCallerWaitAgain) {
   EXPECT_EQ(queuedRanOn, mainThread);
   EXPECT_TRUE(posted) << "queued before the close, so run by it";
 
+  bool dropped = true;
   std::thread late([&] {
     tasker.Do([&] { lateRanOn = std::this_thread::get_id(); });
-    bool dropped = true;
     EXPECT_FALSE(tasker.Post([&] { dropped = false; }));
-    tasker.ExecuteTasks();
-    EXPECT_TRUE(dropped) << "a Post after the close must not be kept";
   });
   late.join();  // hangs if a Do after the close waits for a drain
+  tasker.ExecuteTasks();
+  EXPECT_TRUE(dropped) << "a Post after the close must not be kept";
   EXPECT_NE(lateRanOn, std::thread::id());
   EXPECT_NE(lateRanOn, mainThread);
 }

@@ -29,6 +29,7 @@
 
 namespace {
 
+using tarnwick::DropError;
 using tarnwick::Error;
 using tarnwick::ExternalTextureHanlderFunc;
 using tarnwick::PixelBuffer;
@@ -79,7 +80,7 @@ class texturePlugin : public tarnwick::PluginTexture {
       // It waits for ever on a hand-over that no loop will take; the process ends around it.
       std::thread([&registry, handler = handlers[0], lateMs = lateMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
-        static_cast<void>(registry.RegisterTexture(handler));
+        DropError(registry.RegisterTexture(handler), "the call never returns: it shows that a late hand-over does not hang the exit");
       }).detach();
     }
     return {};

@@ -127,6 +127,9 @@ size_t processThreads() {
 }
 
 TEST(ThreadPool, DestroyingThePoolEndsItsIdleThreads) {
+  // A sanitizer's runtime starts a thread of its own with the process's second thread: start it first,
+  // so that the count taken here already holds it.
+  std::thread([] {}).join();
   const size_t before = processThreads();
   auto finished = std::make_shared<calls>();
   auto pool = std::make_unique<ThreadPool>(std::chrono::hours(1));

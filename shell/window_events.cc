@@ -18,9 +18,10 @@ void WindowEventListeners::Add(std::shared_ptr<PluginWindowEvents> listener) {
 template <class F>
 void WindowEventListeners::each(const char* event, const F& deliver) {
   for (const std::shared_ptr<PluginWindowEvents>& listener : listeners_) {
+    const PluginWindowEvents& plugin = *listener;
     auto recovered = [&](const std::string& what) {
       internal::log::Printf("recovered from panic in the {} event of plugin {}: {}", event,
-                            boost::core::demangle(typeid(*listener).name()), what);
+                            boost::core::demangle(typeid(plugin).name()), what);
       internal::log::StackTrace();
     };
     try {

@@ -2,10 +2,10 @@
 """Writes shell/internal/key_ids.inc, the framework's key id tables as C++ arrays.
 
 The tables come from the tab-separated copies of the framework's generated key
-maps (see their README). The output is committed, so the build never reads
-them: run this again only when the tables change.
+maps kept in scripts/keys/ (see their README). The output is committed, so the
+build never reads them: run this again only when the tables change.
 
-    scripts/gen_key_ids.py [KEYS_DIR]     (default: ../shared/keys beside the repository)
+    scripts/gen_key_ids.py [KEYS_DIR]     (default: scripts/keys)
 """
 
 import os
@@ -82,7 +82,7 @@ def upper_first(name):
 
 
 def main():
-    keys_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(ROOT), "shared", "keys")
+    keys_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "scripts", "keys")
     physical = dict(read(keys_dir, "physical_keys.tsv"))
     logical = dict(read(keys_dir, "logical_keys.tsv"))
     planes = dict(read(keys_dir, "planes.tsv"))

@@ -3,7 +3,7 @@
 # another header, GLFW, EGL, ICU, the engine binding or the shell's internals.
 # Run as: cmake -DCXX=<compiler> -DSOURCE=<repository root> -DWORK=<scratch dir> -P public_headers.cmake
 file(GLOB headers RELATIVE ${SOURCE} ${SOURCE}/shell/plugin/*.h)
-list(PREPEND headers shell/application.h shell/option.h)
+list(PREPEND headers shell/application.h shell/application_instance.h shell/option.h)
 file(MAKE_DIRECTORY ${WORK})
 set(failed "")
 foreach(header ${headers})

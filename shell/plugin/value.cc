@@ -187,6 +187,9 @@ Value& Value::operator=(const Value& other) = default;
 Value& Value::operator=(Value&& other) noexcept = default;
 Value::~Value() = default;
 
+Value::Value(std::nullptr_t) {}
+Value::Value(const char* v) : v_(std::in_place_type<std::string>, v) {}
+
 std::string Value::TypeName() const {
   return typeNames[v_.index()];
 }

@@ -200,8 +200,10 @@ class Value {
   Value& operator=(Value&& other) noexcept;
   ~Value();
 
-  Value(std::nullptr_t) {}
-  Value(const char* v) : v_(std::string(v)) {}
+  // Out of line too: each inline constructor of a kind makes every includer
+  // instantiate the variant's construction machinery for all the kinds.
+  Value(std::nullptr_t);
+  Value(const char* v);
   template <class T>
     requires isKind<T>
   Value(T&& v) : v_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(v)) {}

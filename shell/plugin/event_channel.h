@@ -35,8 +35,10 @@ class EventSink {
 
   // Each gives false when the event was not sent: the stream is no longer
   // active, or the event could not be encoded or sent (with a line).
-  bool Success(const Value& event = Value());
-  bool Error(const std::string& code, const std::string& message = {}, const Value& details = Value());
+  // Null defaults are written nullptr: a default of Value() would make every includer
+  // compile the variant's default construction for all the kinds.
+  bool Success(const Value& event = nullptr);
+  bool Error(const std::string& code, const std::string& message = {}, const Value& details = nullptr);
   // Ends the stream; the sink is inactive afterwards.
   bool EndOfStream();
 

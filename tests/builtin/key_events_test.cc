@@ -7,14 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/plugin/json.h"
 #include "shell/plugin/standard_method_codec.h"
+#include "tests/support/call_order.h"
 #include "tests/support/recording_engine.h"
 #include "tests/support/recording_messenger.h"
 
@@ -118,25 +117,21 @@ class KeyDataTest : public KeyEventsTest {
   // withRaw the raw messages among them as "raw TYPE KEYCODE", in the order they went out;
   // then forgotten.
   std::vector<std::string> take(bool withRaw = false) {
-    std::vector<std::pair<uint64_t, std::string>> log;
+    support::OrderedLog log;
     for (const RecordingEngine::KeyEventCall& call : engine.KeyEvents()) {
       const embedder::KeyEvent& e = call.event;
-      log.emplace_back(call.stamp.order, fmt::format("data {} {:#x} {:#x} '{}'{}", static_cast<int>(e.Type), e.Physical,
-                                                     e.Logical, e.Character, e.Synthesized ? " synthesized" : ""));
+      log.Add(call.stamp.order, fmt::format("data {} {:#x} {:#x} '{}'{}", static_cast<int>(e.Type), e.Physical,
+                                            e.Logical, e.Character, e.Synthesized ? " synthesized" : ""));
     }
     if (withRaw) {
       for (const support::SentMessage& sent : messenger.Sent()) {
         plugin::Json raw = plugin::Json::parse(sent.message);
-        log.emplace_back(sent.order,
-                         fmt::format("raw {} {}", raw["type"].get<std::string>(), raw["keyCode"].get<int>()));
+        log.Add(sent.order, fmt::format("raw {} {}", raw["type"].get<std::string>(), raw["keyCode"].get<int>()));
       }
     }
-    std::ranges::sort(log);
     engine.Clear();
     messenger.Clear();
-    std::vector<std::string> lines;
-    for (auto& [order, line] : log) lines.push_back(std::move(line));
-    return lines;
+    return log.Lines();
   }
   void key(int key, int scancode, int action, int mods = 0) {
     plugin.sendKeyEvent(nullptr, key, scancode, action, mods);

@@ -3,11 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -305,13 +302,9 @@ TEST(ExitApplicationTest, AnswersThenEndsTheRunOrStaysAsTheFrameworkSays) {
     support::RecordingMessenger messenger;
     messenger.AnswerWith(plugin::Bytes(c.answer.begin(), c.answer.end()));
     platformPlugin plugin;
-    // Questions, answers and exits, each with its place in the order they happened.
-    std::mutex mutex;
-    std::vector<std::pair<uint64_t, std::string>> events;
-    plugin.setExitApplication([&](int code) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(support::nextCallOrder(), "exit " + std::to_string(code));
-    });
+    // Questions, answers and exits in the order they happened.
+    support::OrderedLog events;
+    plugin.setExitApplication([&](int code) { events.AddNow("exit " + std::to_string(code)); });
     ASSERT_FALSE(plugin.InitPlugin(messenger));
     const std::string call = R"({"method":"System.exitApplication","args":)" + c.arguments + "}";
     ::testing::internal::CaptureStdout();
@@ -321,16 +314,13 @@ TEST(ExitApplicationTest, AnswersThenEndsTheRunOrStaysAsTheFrameworkSays) {
     static_cast<void>(::testing::internal::GetCapturedStdout());
 
     for (const support::SentMessage& sent : messenger.Sent()) {
-      events.emplace_back(sent.order, (sent.reply == support::ReplyAsked::Blocking ? "ask " : "send ") + sent.channel +
-                                          " " + sent.Text());
+      events.Add(sent.order,
+                 (sent.reply == support::ReplyAsked::Blocking ? "ask " : "send ") + sent.channel + " " + sent.Text());
     }
     for (const support::ReplyRecord::Reply& reply : delivery.reply->Replies()) {
-      events.emplace_back(reply.order, "reply " + std::string(reply.bytes.begin(), reply.bytes.end()));
+      events.Add(reply.order, "reply " + std::string(reply.bytes.begin(), reply.bytes.end()));
     }
-    std::ranges::sort(events);
-    std::vector<std::string> happened;
-    for (const auto& [order, event] : events) happened.push_back(event);
-    EXPECT_EQ(happened, c.events);
+    EXPECT_EQ(events.Lines(), c.events);
   }
 }
 

@@ -1,8 +1,9 @@
 // The engine record of the unit tests: every engine call the shell makes is
-// recorded, in order and with the thread it came on, instead of reaching the
-// engine library, and succeeds unless the test refuses that call. Answers that the
-// engine would give later (to a message sent with a reply, to a key event) are held
-// until the test takes and gives them.
+// recorded, in order, instead of reaching the engine library (messages, answers,
+// key events and texture calls with their place in the order of all calls and the
+// thread they came on), and succeeds unless the test refuses that call. Answers
+// that the engine would give later (to a message sent with a reply, to a key event)
+// are held until the test takes and gives them.
 //
 // Thread rules: every member may be called from any thread. The thread that makes
 // the engine is its main thread (TaskRunnerRunOnCurrentThread says so too).
@@ -116,10 +117,10 @@ class RecordingEngine : public embedder::FlutterEngine {
     std::lock_guard lock(mutex_);
     return calls;
   }
+  Error recordTexture(Call call, int64_t textureID);
   // Callers hold mutex_.
   Stamp stamp() const;
   Error refusal(Call call) const;
-  Error recordTexture(Call call, int64_t textureID);
 
   const std::thread::id mainThread_ = std::this_thread::get_id();
   mutable std::mutex mutex_;

@@ -95,8 +95,9 @@ class RecordingMessenger : public plugin::BinaryMessenger {
   [[nodiscard]] Expected<plugin::Bytes> SendWithReply(const std::string& channel, plugin::Bytes binaryMessage) override;
   void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc channelHandler) override;
 
-  // Sends from now on fail with this error (an empty one ends the refusal); they are
-  // still recorded.
+  // Send and SendWithReply fail with this error from now on (an empty one ends the
+  // refusal) and are still recorded. A send with a callback is held either way: the
+  // test gives it whatever answer it needs.
   void Refuse(Error refusal);
   // The answer of every later SendWithReply that is not refused.
   void AnswerWith(Expected<plugin::Bytes> answer);
@@ -122,7 +123,7 @@ class RecordingMessenger : public plugin::BinaryMessenger {
   Delivery Deliver(const std::string& channel, std::string_view text);
 
  private:
-  // Takes mutex_.
+  // The caller holds mutex_.
   void record(const std::string& channel, plugin::Bytes message, ReplyAsked reply);
 
   mutable std::mutex mutex_;

@@ -26,7 +26,7 @@ inline void deliver(RecordingMessenger& messenger, const std::string& channel, p
   RecordingMessenger::Delivery delivery = messenger.Deliver(channel, std::move(message));
   DropError(delivery.error, "fuzzed input that a handler refuses is the input's fault, not the handler's");
   if (!delivery.reply->WaitReleased(std::chrono::minutes(1))) std::abort();
-  if (delivery.reply->Replies().size() > 1) std::abort();
+  if (delivery.reply->ReplyCount() > 1) std::abort();
 }
 
 // The first byte of a fuzz input chooses one of count methods; the rest are its arguments.

@@ -22,6 +22,11 @@ std::thread::id ReplyRecord::ReplyThread() const {
   return replies_.empty() ? std::thread::id() : replies_.front().thread;
 }
 
+size_t ReplyRecord::ReplyCount() const {
+  std::lock_guard lock(mutex_);
+  return replies_.size();
+}
+
 bool ReplyRecord::WaitReply(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] { return !replies_.empty(); });
@@ -80,7 +85,7 @@ Expected<plugin::Bytes> RecordingMessenger::SendWithReply(const std::string& cha
 void RecordingMessenger::SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc channelHandler) {
   std::lock_guard lock(mutex_);
   if (channelHandler) {
-    handlers_[channel] = std::move(channelHandler);
+    handlers_[channel] = std::make_shared<const plugin::ChannelHandlerFunc>(std::move(channelHandler));
   } else {
     handlers_.erase(channel);
   }
@@ -126,17 +131,16 @@ bool RecordingMessenger::HasHandler(const std::string& channel) const {
 }
 
 RecordingMessenger::Delivery RecordingMessenger::Deliver(const std::string& channel, plugin::Bytes message) {
-  plugin::ChannelHandlerFunc handler;
+  std::shared_ptr<const plugin::ChannelHandlerFunc> handler;
   {
     std::lock_guard lock(mutex_);
     auto found = handlers_.find(channel);
     if (found == handlers_.end()) throw std::out_of_range("no handler registered for channel " + channel);
-    // A copy: the handler may replace or remove itself while it runs.
     handler = found->second;
   }
   auto sender = std::make_shared<RecordingSender>();
   Delivery delivery{Error(), sender->Record()};
-  delivery.error = handler(std::move(message), std::move(sender));
+  delivery.error = (*handler)(std::move(message), std::move(sender));
   return delivery;
 }
 

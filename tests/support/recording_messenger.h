@@ -43,6 +43,7 @@ class ReplyRecord {
   std::vector<std::string> Texts() const;
   // The thread of the first reply; a default id while there is none.
   std::thread::id ReplyThread() const;
+  size_t ReplyCount() const;
 
   // False when the time ran out first.
   [[nodiscard]] bool WaitReply(std::chrono::milliseconds timeout = DefaultWait) const;
@@ -127,7 +128,9 @@ class RecordingMessenger : public plugin::BinaryMessenger {
   void record(const std::string& channel, plugin::Bytes message, ReplyAsked reply);
 
   mutable std::mutex mutex_;
-  std::map<std::string, plugin::ChannelHandlerFunc> handlers_;
+  // Shared, so that a delivery keeps its handler alive without copying it while the
+  // handler replaces or removes itself.
+  std::map<std::string, std::shared_ptr<const plugin::ChannelHandlerFunc>> handlers_;
   std::vector<SentMessage> sent_;
   std::vector<plugin::BinaryReplyFunc> replyCallbacks_;
   Error refusal_;

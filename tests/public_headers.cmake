@@ -1,6 +1,6 @@
 # Compiles each public header on its own, with nothing on the include path but the
-# repository's root (or an installed include/tarnwick), and fails when one does not compile or pulls in, even through
-# another header, GLFW, EGL, ICU, the engine binding or the shell's internals.
+# repository's root (or an installed include/tarnwick), and fails when one does not
+# compile or pulls in, even through another header, GLFW, EGL, ICU, the engine binding or the shell's internals.
 # Run as: cmake -DCXX=<compiler> -DSOURCE=<repository root> -DWORK=<scratch dir> -P public_headers.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tarnwick_public_headers.cmake)
 tarnwick_public_headers(${SOURCE} headers)

@@ -32,17 +32,22 @@ def run(args, **kwargs):
     return result
 
 
-def configure(build, *definitions):
-    """Configures the example into build with the build tree's compiler and flags,
-    through the compiler cache when there is one."""
-    args = ["cmake", "-S", EXAMPLE, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", *definitions]
+def compiler_definitions():
+    """The build tree's compiler and flags, through the compiler cache when there is one."""
+    definitions = []
     for variable, name in (("TARNWICK_CXX", "CMAKE_CXX_COMPILER"), ("TARNWICK_CXX_FLAGS", "CMAKE_CXX_FLAGS"),
                            ("TARNWICK_LINKER_FLAGS", "CMAKE_EXE_LINKER_FLAGS")):
         if os.environ.get(variable):
-            args.append(f"-D{name}={os.environ[variable]}")
+            definitions.append(f"-D{name}={os.environ[variable]}")
     if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in os.environ:
-        args.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
-    return run(args)
+        definitions.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
+    return definitions
+
+
+def configure(build, *definitions):
+    """Configures the example into build."""
+    return run(["cmake", "-S", EXAMPLE, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                *definitions, *compiler_definitions()])
 
 
 def standard_string(text):
@@ -111,6 +116,115 @@ class InstalledPackage(unittest.TestCase):
         entry = os.path.join(prefix, "share", "applications", "org.example.Greeter.desktop")
         with open(entry) as file:
             self.assertIn("Name=Greeter\n", file.read())
+
+
+# An app that names every file of its bundle and prints its build-time settings
+# instead of running the shell.
+_SETTINGS_APP = r"""
+#include <iostream>
+#include <string>
+
+#include "tarnwick/app_options.h"
+
+int main() {
+  std::cout << tarnwick::app::Title << "\n" << tarnwick::app::AppID << "\n";
+  for (const std::string& argument : tarnwick::SplitVMArguments(tarnwick::app::VMArguments)) {
+    std::cout << "[" << argument << "]";
+  }
+  std::cout << "\n" << tarnwick::app::Options().size() << "\n";
+}
+"""
+
+
+@unittest.skipUnless(BUILD, "TARNWICK_BUILD names no build tree")
+class AppArguments(unittest.TestCase):
+    """tarnwick_add_app with each file of the bundle given, and the arguments it refuses."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="tarnwick-app-")
+        cls.prefix = os.path.join(cls.scratch, "prefix")
+        run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def project(self, name, call):
+        """A project folder holding the app's files and a CMakeLists that makes the call."""
+        root = os.path.join(self.scratch, name)
+        os.makedirs(os.path.join(root, "web", "fonts"))
+        with open(os.path.join(root, "main.cc"), "w") as file:
+            file.write(_SETTINGS_APP)
+        # A real engine stands in as a copy of the stand-in with bytes of its own at the end
+        # (the loader ignores them), so the bundle's copy shows where it came from.
+        with open(os.path.join(self.prefix, "lib", "tarnwick", "libflutter_engine.so"), "rb") as standin:
+            engine = standin.read() + b"the engine of the app"
+        for path, data in (("engine.so", engine), ("icu.dat", b"icu data"), ("app.so", b"aot code"),
+                           ("web/fonts/a.ttf", b"font"), ("logo.png", _png(48, 32))):
+            with open(os.path.join(root, path), "wb") as file:
+                file.write(data)
+        with open(os.path.join(root, "CMakeLists.txt"), "w") as file:
+            file.write("cmake_minimum_required(VERSION 3.25)\nproject(app LANGUAGES CXX)\n"
+                       "find_package(tarnwick CONFIG REQUIRED)\n" + call + "\n")
+        return root
+
+    def configure(self, root):
+        return subprocess.run(["cmake", "-S", root, "-B", os.path.join(root, "build"), "-G", "Ninja",
+                               f"-DCMAKE_PREFIX_PATH={self.prefix}", *compiler_definitions()],
+                              capture_output=True, text=True)
+
+    def test_the_files_given_make_the_bundle_and_the_install(self):
+        root = self.project("given", 'tarnwick_add_app(app SOURCES main.cc TITLE [[Say "hi"; then go]]'
+                                     ' VM_ARGUMENTS --a "" "--b;--c" ENGINE engine.so ASSETS web ICU_DATA icu.dat'
+                                     ' AOT_LIBRARY app.so ICON logo.png APP_ID org.example.App)')
+        result = self.configure(root)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        build = os.path.join(root, "build")
+        run(["cmake", "--build", build])
+        prefix = os.path.join(self.scratch, "given-install")
+        installed = run(["cmake", "--install", build, "--prefix", prefix])
+        self.assertNotIn("no ENGINE", installed.stdout + installed.stderr)
+        for bundle in (os.path.join(build, "bundle"), prefix):
+            with self.subTest(bundle=bundle):
+                for inside, given in (("libflutter_engine.so", "engine.so"), ("icudtl.dat", "icu.dat"),
+                                      ("libapp.so", "app.so"), ("flutter_assets/fonts/a.ttf", "web/fonts/a.ttf"),
+                                      ("assets/icon.png", "logo.png")):
+                    with open(os.path.join(bundle, inside), "rb") as copy, open(os.path.join(root, given), "rb") as own:
+                        self.assertEqual(copy.read(), own.read(), inside)
+                output = run([os.path.join(bundle, "app")]).stdout
+                # One VM argument per CMake argument; a ";" inside one separates two, as in the VM argument text.
+                self.assertEqual(output, 'Say "hi"; then go\norg.example.App\n[--a][][--b][--c]\n4\n')
+        icon = os.path.join(prefix, "share", "icons", "hicolor", "48x32", "apps", "org.example.App.png")
+        self.assertTrue(os.path.isfile(icon))
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "applications", "org.example.App.desktop")))
+
+    def test_arguments_that_cannot_make_an_app_stop_the_configure(self):
+        cases = [
+            # (call, what the error says)
+            ("tarnwick_add_app(app SOURCES main.cc ENGINE missing.so)", "ENGINE"),
+            ("tarnwick_add_app(app SOURCES main.cc ASSETS icu.dat)", "is not a folder"),
+            ("tarnwick_add_app(app SOURCES main.cc ICON icu.dat)", "is not a PNG"),
+            ("tarnwick_add_app(app SOURCES main.cc APP_ID [[my app]])", "application id"),
+            ("tarnwick_add_app(app SOURCES main.cc TITLE [[x)tarnwick\"]])", "cannot hold"),
+            ("tarnwick_add_app(app main.cc SOURCES main.cc)", "unknown arguments: main.cc"),
+            ("tarnwick_add_app(app)", "no SOURCES"),
+            ("tarnwick_add_app(one SOURCES main.cc)\ntarnwick_add_app(two SOURCES main.cc)", "BUNDLE_DIR"),
+        ]
+        for number, (call, error) in enumerate(cases):
+            with self.subTest(call=call):
+                result = self.configure(self.project(f"refused{number}", call))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(error, result.stderr)
+
+
+def _png(width, height):
+    """The head of a PNG file of that size: all that the install reads of an icon."""
+    import struct
+    import zlib
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    chunk = b"IHDR" + header
+    return b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(header)) + chunk + struct.pack(">I", zlib.crc32(chunk))
 
 
 @unittest.skipUnless(BUILD, "TARNWICK_BUILD names no build tree")

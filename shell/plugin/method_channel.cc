@@ -151,6 +151,7 @@ Expected<Value> MethodChannel::InvokeMethodWithReply(const std::string& name, Va
 }
 
 Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender) {
+  internal::assertMainThread();
   auto call = methodCodec_->DecodeMethodCall(binaryMessage);
   if (!call) {
     responseSender->Send({});

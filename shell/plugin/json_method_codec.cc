@@ -209,7 +209,9 @@ Expected<Envelope> JSONMethodCodec::DecodeEnvelope(std::span<const uint8_t> data
     elements.push_back(json.Original(text));
   }
 
-  if (elements.size() == 1) return Envelope{.Failure = {}, .Result = Value(RawJson{std::move(elements[0])}), .Details = {}};
+  if (elements.size() == 1) {
+    return Envelope{.Failure = {}, .Result = Value(RawJson{std::move(elements[0])}), .Details = {}};
+  }
   // Newer Dart sides add a fourth element, the stack trace, which an Envelope does not carry.
   if (elements.size() != 3 && elements.size() != 4) {
     return failed(fmt::format("an envelope holds one or three elements, not {}", elements.size()));
@@ -220,9 +222,10 @@ Expected<Envelope> JSONMethodCodec::DecodeEnvelope(std::span<const uint8_t> data
   if (!message.is_string() && !message.is_null()) return failed("error message is not a string");
   // Details that are JSON null are no details, as with the standard codec.
   Value details = elements[2] == "null" ? Value() : Value(RawJson{std::move(elements[2])});
-  return Envelope{.Failure = Error(message.is_null() ? std::string() : message.get<std::string>(), code.get<std::string>()),
-                  .Result = {},
-                  .Details = std::move(details)};
+  return Envelope{
+      .Failure = Error(message.is_null() ? std::string() : message.get<std::string>(), code.get<std::string>()),
+      .Result = {},
+      .Details = std::move(details)};
 }
 
 Expected<Bytes> JSONMethodCodec::EncodeErrorEnvelope(const std::string& code, const std::string& message,

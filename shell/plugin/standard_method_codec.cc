@@ -34,9 +34,10 @@ Expected<Envelope> StandardMethodCodec::DecodeEnvelope(std::span<const uint8_t> 
   if (!message->Is<std::string>() && !message->IsNull()) return malformed(Error("error message is not a string"));
   Expected<Value> details = readValueAligned(input, data.size(), extension_.get());
   if (!details) return malformed(details.error().Wrap("reading error details"));
-  return Envelope{.Failure = Error(message->IsNull() ? std::string() : message->As<std::string>(), code->As<std::string>()),
-                  .Result = {},
-                  .Details = std::move(*details)};
+  return Envelope{
+      .Failure = Error(message->IsNull() ? std::string() : message->As<std::string>(), code->As<std::string>()),
+      .Result = {},
+      .Details = std::move(*details)};
 }
 
 Expected<MethodCall> StandardMethodCodec::DecodeMethodCall(std::span<const uint8_t> data) const {

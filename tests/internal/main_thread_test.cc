@@ -63,7 +63,8 @@ TEST(MainThreadTest, MainThreadEntryPointsStopTheProgramWhenCalledFromAnotherThr
     std::function<void()> call;
   };
   const std::vector<entryPoint> entryPoints = {
-      {"clipboard handler", [] { DropError(platformPlugin().handleClipboardHasString(plugin::Value()), "dies first"); }},
+      {"clipboard handler",
+       [] { DropError(platformPlugin().handleClipboardHasString(plugin::Value()), "dies first"); }},
       {"keyboard state handler",
        [] { DropError(keyeventPlugin().handleGetKeyboardState(plugin::Value()), "dies first"); }},
       {"text input handler",

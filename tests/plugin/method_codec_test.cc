@@ -158,8 +158,10 @@ TEST(StandardMethodCodec, DecodesEnvelopes) {
       {"aligned float details",
        withFloatOne({0x01, 0x07, 0x02, 'c', 'c', 0x07, 0x01, 'm', 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
        Error("m", "cc"), Value(1.0)},
-      {"map details", {0x01, 0x07, 0x01, 'c', 0x07, 0x00, 0x0D, 0x01, 0x07, 0x01, 'k', 0x03, 7, 0, 0, 0},
-       Error("", "c"), Value(ValueMap{{Value("k"), Value(int32_t{7})}})},
+      {"map details",
+       {0x01, 0x07, 0x01, 'c', 0x07, 0x00, 0x0D, 0x01, 0x07, 0x01, 'k', 0x03, 7, 0, 0, 0},
+       Error("", "c"),
+       Value(ValueMap{{Value("k"), Value(int32_t{7})}})},
       // The Dart side writes a null message when the error has none.
       {"null message", {0x01, 0x07, 0x01, 'c', 0x00, 0x00}, Error("", "c"), Value()},
   };

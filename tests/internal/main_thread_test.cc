@@ -51,10 +51,12 @@ TEST(MainThreadTest, WithNothingRecordedTheFirstThreadToAskBecomesIt) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// The checks are on in builds without NDEBUG (the sanitizer builds): a main-thread
-// entry point of each layer, called from another thread, stops the program.
+// The checks are on in builds without NDEBUG, which the sanitizer builds must be:
+// a main-thread entry point of each layer, called from another thread, stops the program.
 TEST(MainThreadTest, MainThreadEntryPointsStopTheProgramWhenCalledFromAnotherThread) {
-#ifdef NDEBUG
+#if defined(NDEBUG) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+  FAIL() << "a sanitizer build with NDEBUG runs without the main-thread checks";
+#elif defined(NDEBUG)
   GTEST_SKIP() << "the main-thread checks are compiled out of NDEBUG builds";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");

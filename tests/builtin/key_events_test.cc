@@ -229,8 +229,8 @@ TEST_F(KeyDataTest, GetKeyboardStateAnswersTheKeysHeldNow) {
     EXPECT_EQ(replies.size(), 1u);
     if (replies.empty()) return plugin::Value("no answer");
     auto state = codec.DecodeEnvelope(replies[0].bytes);
-    EXPECT_TRUE(state.has_value());
-    return state.has_value() ? *state : plugin::Value("no answer");
+    EXPECT_TRUE(state.has_value() && !state->Failure);
+    return state.has_value() ? state->Result : plugin::Value("no answer");
   };
   EXPECT_EQ(keyboardState(), plugin::Value(plugin::ValueMap{}));
   key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_PRESS);

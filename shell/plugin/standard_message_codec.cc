@@ -226,16 +226,18 @@ void readAlignment(MessageReader& input, size_t originalSize, size_t alignment) 
 }
 
 // The bytes of a string, byte list or big integer, into bytes; false with the
-// reason left in `in`. An out parameter rather than an optional: returning the
-// optional through memory stalled every string's read on the store just made.
+// reason left in `in`. The span is passed on as its pointer and size: copied
+// whole out of the optional, it stalled every string's read on the stores that
+// had just made the optional.
 bool readByteList(decoding& in, std::span<const uint8_t>& bytes) {
   uint32_t size;
   if (const char* failure = takeSize(in.input, size)) return in.fail(Error(failure).Wrap("reading size"));
-  if (size > in.input.Unread()) {
+  const auto taken = in.input.Take(size);
+  if (!taken) {
     in.input.Skip(size);
     return in.fail("message corrupted: not enough bytes in buffer");
   }
-  bytes = *in.input.Take(size);
+  bytes = std::span(taken->data(), taken->size());
   return true;
 }
 

@@ -3,7 +3,8 @@
 // any encoder or decoder of a byte or typed list must do at the least.
 // After the benchmarks it prints one line per figure: "codec ratio:" lines (the
 // floor's time over the codec's, target >= 0.8), and "codec figure:" lines with
-// maps per second and nanoseconds per short string message.
+// maps per second (with the page faults each decode took) and nanoseconds per
+// short string message.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>

@@ -1,12 +1,15 @@
 #include "shell/event_loop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/internal/wakeup.h"
 
 namespace tarnwick {
 namespace {
@@ -249,26 +252,33 @@ TEST(EventLoopClockTest, TaskRunsOnceItsEngineTimeHasCome) {
   EXPECT_LT(ranAt[0] - posted, 500ms);
 }
 
-TEST(PostEmptyEventTest, ReachesGlfwOnlyWhileOpen) {
-  // GLFW is never initialised here, so a post that reaches it is reported.
-  const std::string reported =
-      "tarnwick: recovered from panic 'glfw.PostEmptyEvent()': NotInitialized: The GLFW library is not initialized\n";
+TEST(PostEmptyEventTest, WakesTheLoopOnlyWhileOpen) {
+  ASSERT_TRUE(internal::wakeup::Available());
+  int quiet[2];
+  ASSERT_EQ(pipe(quiet), 0);
+  // Whether the loop's next wait, with nothing on its connection, ends at once.
+  const auto nextWaitEndsAtOnce = [&] {
+    const auto start = steady_clock::now();
+    internal::wakeup::Wait(quiet[0], 0.05);
+    return steady_clock::now() - start < 40ms;
+  };
   struct openCase {
     const char* what;
     std::function<void()> before;
-    std::string out;
+    bool wakes;
   };
   for (const openCase& c : {
-           openCase{"never opened", [] {}, ""},
-           openCase{"open", openEmptyEvents, reported},
+           openCase{"never opened", [] {}, false},
+           openCase{"open", openEmptyEvents, true},
            openCase{"closed again",
                     [] {
                       openEmptyEvents();
                       closeEmptyEvents();
                     },
-                    ""},
+                    false},
        }) {
     SCOPED_TRACE(c.what);
+    internal::wakeup::Wait(quiet[0], 0);
     c.before();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -276,9 +286,13 @@ TEST(PostEmptyEventTest, ReachesGlfwOnlyWhileOpen) {
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     closeEmptyEvents();
-    EXPECT_EQ(out, c.out);
-    EXPECT_EQ(err.empty(), c.out.empty()) << "a stack trace on standard error exactly when reported";
+    EXPECT_EQ(nextWaitEndsAtOnce(), c.wakes);
+    // GLFW is never initialised here: a wake-up that reached it would be reported.
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
   }
+  close(quiet[0]);
+  close(quiet[1]);
 }
 
 }  // namespace

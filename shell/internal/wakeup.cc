@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "shell/internal/main_thread.h"
+
 namespace tarnwick::internal::wakeup {
 namespace {
 
@@ -38,6 +40,7 @@ void Signal() {
 }
 
 bool Wait(int connection, double timeoutSeconds) {
+  assertMainThread();
   pollfd watched[] = {{connection, POLLIN, 0}, {counter(), POLLIN, 0}};
   const timespec timeout = asTimespec(timeoutSeconds);
   // A time-out, or a signal handler that interrupted the wait: the caller's next pass waits again.

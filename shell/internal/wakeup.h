@@ -9,7 +9,7 @@
 //
 // Thread rules: Signal from any thread, at any time (the counter is made once
 // and never closed, so a late signal never reaches a reused descriptor); Wait
-// on the main thread only.
+// on the main thread only (debug builds check).
 #pragma once
 
 namespace tarnwick::internal::wakeup {

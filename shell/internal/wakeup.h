@@ -23,8 +23,8 @@ void Signal();
 
 // Blocks until `connection` has data to read, Signal is called, or the timeout
 // passes. True when the connection has data (or an error to report); a
-// negative `connection` is not watched. The
-// signals given so far are used up, however many they were.
+// negative `connection` is not watched. The signals given so far are used up,
+// however many they were.
 bool Wait(int connection, double timeoutSeconds);
 
 }  // namespace tarnwick::internal::wakeup

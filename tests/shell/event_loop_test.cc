@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -293,6 +294,28 @@ TEST(PostEmptyEventTest, WakesTheLoopOnlyWhileOpen) {
   }
   close(quiet[0]);
   close(quiet[1]);
+}
+
+// Where the wake-up counter cannot be made (no descriptor left when it is first
+// needed), wake-ups go to GLFW instead. Run in a child process, where the counter
+// has not been made yet.
+TEST(PostEmptyEventTest, WithoutTheWakeUpCounterGoesToGlfw) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<int> taken;
+        for (int fd = dup(0); fd >= 0; fd = dup(0)) taken.push_back(fd);
+        const bool available = internal::wakeup::Available();
+        for (int fd : taken) close(fd);
+        if (available) std::_Exit(2);
+        openEmptyEvents();
+        testing::internal::CaptureStdout();
+        postEmptyEvent();
+        const std::string out = testing::internal::GetCapturedStdout();
+        // GLFW is never initialised here, so the post that reached it is reported.
+        std::_Exit(out.find("recovered from panic 'glfw.PostEmptyEvent()'") != std::string::npos ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 """What a plugin author pays to compile a plugin file: each C++ example of the README's
 "Writing a plugin" section, compiled exactly as the build compiles it (the build
-extracts them, see scripts/readme_examples.py), against an empty file compiled with
-the same flags.
+extracts them, see scripts/readme_examples.py), against two files compiled with the
+same flags: an empty one, and one that includes only the standard headers that any
+plugin of this API needs (shared pointers, strings, function objects for handlers,
+vectors, std::expected and std::variant under Expected and Value), which is as
+light as the API's own headers could make a plugin file.
 
 - wall time of the compiler (median of the runs);
 - peak resident memory of the compiler (the largest of the runs), as /usr/bin/time -v
@@ -24,6 +27,9 @@ import sys
 import tempfile
 
 RUNS = 3
+
+STANDARD_HEADERS = "".join(f"#include <{name}>\n" for name in
+                           ("expected", "functional", "memory", "string", "variant", "vector"))
 
 
 def example_commands(build):
@@ -73,22 +79,30 @@ def main():
         empty = os.path.join(scratch, "empty.cc")
         with open(empty, "w") as file:
             file.write("")
+        standard = os.path.join(scratch, "standard.cc")
+        with open(standard, "w") as file:
+            file.write(STANDARD_HEADERS)
         output = os.path.join(scratch, "out.o")
         for number, (example, command, directory) in enumerate(example_commands(os.path.abspath(sys.argv[1])), 1):
-            runs, floor_runs = [], []
-            # Interleaved, so that a busy moment of the machine costs both sides alike.
+            runs, floor_runs, standard_runs = [], [], []
+            # Interleaved, so that a busy moment of the machine costs every side alike.
             for _ in range(RUNS):
                 floor_runs.append(measure(command, directory, empty, output))
+                standard_runs.append(measure(command, directory, standard, output))
                 runs.append(measure(command, directory, example, output))
             seconds = statistics.median(t for t, _ in runs)
             floor_seconds = statistics.median(t for t, _ in floor_runs)
+            standard_seconds = statistics.median(t for t, _ in standard_runs)
             peak = max(p for _, p in runs) / 1024
             floor_peak = max(p for _, p in floor_runs) / 1024
+            standard_peak = max(p for _, p in standard_runs) / 1024
             what = f"README plugin example {number}"
             print(f"plugin compile: {what} wall time: {seconds:.2f} s, empty file {floor_seconds:.2f} s, "
-                  f"ratio {seconds / floor_seconds:.1f} (target about 2 s)")
+                  f"standard headers {standard_seconds:.2f} s, ratio to them {seconds / standard_seconds:.1f} "
+                  f"(target about 2 s)")
             print(f"plugin compile: {what} peak RSS: {peak:.0f} MiB, empty file {floor_peak:.0f} MiB, "
-                  f"ratio {peak / floor_peak:.1f} (target well under 200 MiB)")
+                  f"standard headers {standard_peak:.0f} MiB, ratio to them {peak / standard_peak:.1f} "
+                  f"(target well under 200 MiB)")
     return 0
 
 

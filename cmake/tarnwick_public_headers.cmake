@@ -1,15 +1,16 @@
 # The headers that plugin and app authors include: shell/application.h,
-# shell/option.h and shell/plugin/*.h, and what they include of the shell in
-# turn. Runs in the build (the header test) and at install time, so the
-# installed set always matches the sources as they are then. An install script
-# runs with no policy set: the functions keep this version's.
+# shell/application_instance.h, shell/option.h and shell/plugin/*.h, and what
+# they include of the shell in turn. Runs in the build (the header test) and at
+# install time, so the installed set always matches the sources as they are
+# then. An install script runs with no policy set: the functions keep this
+# version's.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 
 # The public headers under root, relative to it.
 function(tarnwick_public_headers root out)
   file(GLOB headers RELATIVE "${root}" "${root}/shell/plugin/*.h")
-  list(PREPEND headers shell/application.h shell/option.h)
+  list(PREPEND headers shell/application.h shell/application_instance.h shell/option.h)
   set(${out} ${headers} PARENT_SCOPE)
 endfunction()
 

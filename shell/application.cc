@@ -1,4 +1,4 @@
-#include "shell/application.h"
+#include "shell/application_instance.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

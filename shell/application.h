@@ -1,114 +1,25 @@
-// The application: brings up GLFW, the main and resource windows and the engine
-// from a configuration, wires every piece of the shell together, runs the main
-// loop until the main window is closed, and takes it all down again in reverse.
+// Running the application: brings up GLFW, the windows and the engine from the
+// options, runs the main loop until the main window is closed, and takes it all
+// down again in reverse. The application object itself is declared apart, in
+// shell/application_instance.h, so that files which only call Run (every
+// launcher, most plugin files) do not compile the shell's members.
 //
-// Thread rule: NewApplication and Run on the process's initial thread, which
-// becomes the main thread: GLFW, every window callback and every engine task run
-// there. Other threads reach it only through the event loop and the taskers.
+// Thread rule: Run on the process's initial thread, which becomes the main
+// thread: GLFW, every window callback and every engine task run there.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "shell/plugin/errors.h"
 #include "shell/option.h"
 
-struct GLFWwindow;
-
 namespace tarnwick {
 
-// Destroys a GLFW window through the shell's GLFW binding.
-struct WindowDestroyer {
-  void operator()(GLFWwindow* window) const;
-};
-using WindowHandle = std::unique_ptr<GLFWwindow, WindowDestroyer>;
-
-struct Builtins;
-class EventLoop;
-class Messenger;
-class TextureRegistry;
-class WindowEventListeners;
-class WindowManager;
-namespace embedder {
-class FlutterEngine;
-}
-namespace internal::tasker {
-class Tasker;
-}
-namespace internal::x11 {
-class ConnectionWatch;
-}
-
-class Application {
- public:
-  explicit Application(tarnwick::config configuration);
-  ~Application();
-  Application(const Application&) = delete;
-  Application& operator=(const Application&) = delete;
-
-  // Starts the application and runs it until the main window is closed. Gives
-  // the start-up failure, or none after a normal close. A few failures end the
-  // process instead (an engine that does not start). Once, on the main thread.
-  [[nodiscard]] Error Run();
-
-  // The process exit status the app asked for with "System.exitApplication";
-  // 0 when the run ended otherwise. Read once Run has returned.
-  int exitCode = 0;
-
-  tarnwick::config config;
-  std::unique_ptr<embedder::FlutterEngine> engine;
-  WindowHandle window;          // destroyed by Run's clean-up, before GLFW is terminated
-  WindowHandle resourceWindow;  // may be null; destroyed by Run's clean-up, before the main window
-
- private:
-  class cleanupSteps;
-
-  [[nodiscard]] Error startUp(cleanupSteps& cleanup);
-  [[nodiscard]] Error createMainWindow(cleanupSteps& cleanup);
-  [[nodiscard]] Error setWindowIcon();
-  // Scales the icon's images down when the X server could not take them.
-  void fitIconToServer(std::vector<Image>& images);
-  void wireEngine();
-  [[nodiscard]] Error initializePlugins();
-  void installWindowCallbacks();
-  void runMainLoop();
-  // Ends the run as a window-manager close does, with the given exit status. Any thread.
-  void exitApplication(int code);
-
-  // The engine's user data and the main window's user pointer: the address of
-  // the engine record, kept unchanged while the engine runs.
-  embedder::FlutterEngine* flutterEnginePointer = nullptr;
-  // The built-in plugins that start-up wires and the window callbacks drive.
-  const Builtins& builtins_;
-  std::unique_ptr<Messenger> messenger_;
-  std::unique_ptr<TextureRegistry> textureRegistry_;
-  std::unique_ptr<EventLoop> eventLoop_;
-  std::unique_ptr<WindowManager> windowManager_;
-  // The plugins that asked for the window's events, in plugin order.
-  std::unique_ptr<WindowEventListeners> windowEvents_;
-  // Ends the process when the X server goes away; stopped before GLFW is terminated.
-  std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
-  // Shared with the debounced move refresh, which may still be waiting on it
-  // from the debouncer's thread when the run ends.
-  std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
-  std::function<void(std::function<void()>)> windowPositionDebouncer_;
-};
-
-// A new application with the defaults and bundle paths, the given steps applied
-// in order and then the built-in plugins added. Never fails (an unresolvable
-// executable path ends the process).
-std::unique_ptr<Application> NewApplication(std::vector<Option> options);
-
-// NewApplication followed by Run of the new application. The application is
+// A new application (see NewApplication) followed by its Run. The application is
 // kept until the process ends.
 [[nodiscard]] Error Run(std::vector<Option> options);
 // The same, also giving the process exit status the app asked for (0 unless it
 // ended itself with "System.exitApplication"), for the launcher to exit with.
 [[nodiscard]] Error Run(std::vector<Option> options, int& exitCode);
-
-// The hidden 1 x 1 window whose OpenGL context shares its objects with the main
-// window's, for the engine's resource loading. Main thread.
-[[nodiscard]] Expected<WindowHandle> createResourceWindow(GLFWwindow* window);
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 # Compiles each public header on its own, with nothing on the include path but the
 # repository's root (or an installed include/tarnwick), and fails when one does not
-# compile or pulls in, even through another header, GLFW, EGL, ICU, the engine binding or the shell's internals.
+# compile or pulls in, even through another header, GLFW, EGL, ICU, the engine binding or the shell's internals,
+# or Boost or (outside the JSON headers) the JSON library.
 # Run as: cmake -DCXX=<compiler> -DSOURCE=<repository root> -DWORK=<scratch dir> -P public_headers.cmake
 # -DHEADERS=<list, relative to SOURCE> checks those headers in place of the public ones.
 if(DEFINED HEADERS)
@@ -28,6 +29,19 @@ foreach(header ${headers})
     string(FIND "${depends}" "${forbidden}" at)
     if(NOT at EQUAL -1)
       message("${header} includes a header under ${forbidden}")
+      list(APPEND failed ${header})
+    endif()
+  endforeach()
+  # The big-integer and JSON libraries would be compiled by every file that
+  # includes the header; only the JSON headers, for JSON channels, bring the latter.
+  set(heavy boost/)
+  if(NOT header MATCHES "^shell/plugin/json")
+    list(APPEND heavy nlohmann/json.hpp)
+  endif()
+  foreach(library ${heavy})
+    string(FIND "${depends}" "${library}" at)
+    if(NOT at EQUAL -1)
+      message("${header} includes ${library}")
       list(APPEND failed ${header})
     endif()
   endforeach()

@@ -1,5 +1,6 @@
 #include "shell/plugin/event_channel.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -8,8 +9,21 @@
 
 namespace tarnwick::plugin {
 
+struct EventSink::activeFlag {
+  std::atomic<bool> active = true;
+};
+
 EventSink::EventSink(BinaryMessenger& messenger, std::string channelName, std::shared_ptr<const MethodCodec> codec)
-    : messenger_(messenger), channelName_(std::move(channelName)), codec_(std::move(codec)) {}
+    : messenger_(messenger),
+      channelName_(std::move(channelName)),
+      codec_(std::move(codec)),
+      active_(std::make_unique<activeFlag>()) {}
+
+EventSink::~EventSink() = default;
+
+bool EventSink::Active() const { return active_->active.load(); }
+
+void EventSink::deactivate() { active_->active.store(false); }
 
 bool EventSink::Success(const Value& event) {
   if (!Active()) return false;
@@ -22,7 +36,7 @@ bool EventSink::Error(const std::string& code, const std::string& message, const
 }
 
 bool EventSink::EndOfStream() {
-  if (!active_.exchange(false)) return false;
+  if (!active_->active.exchange(false)) return false;
   return send(Bytes{}, "end of stream");
 }
 
@@ -38,11 +52,19 @@ bool EventSink::send(Expected<Bytes> encoded, const char* what) {
   return true;
 }
 
+struct EventChannel::handlerSlot {
+  std::mutex lock;
+  streamHandler handler;  // guarded by lock
+};
+
 EventChannel::EventChannel(passkey, BinaryMessenger& messenger, std::string channelName,
                            std::shared_ptr<const MethodCodec> methodCodec)
     : messenger_(messenger),
       methodCodec_(methodCodec),
-      calls_(MethodChannel::NewMethodChannel(messenger, std::move(channelName), std::move(methodCodec))) {}
+      calls_(MethodChannel::NewMethodChannel(messenger, std::move(channelName), std::move(methodCodec))),
+      handler_(std::make_unique<handlerSlot>()) {}
+
+EventChannel::~EventChannel() = default;
 
 std::shared_ptr<EventChannel> EventChannel::NewEventChannel(BinaryMessenger& messenger, std::string channelName,
                                                             std::shared_ptr<const MethodCodec> methodCodec) {
@@ -59,13 +81,13 @@ std::shared_ptr<EventChannel> EventChannel::NewEventChannel(BinaryMessenger& mes
 }
 
 void EventChannel::SetStreamHandler(StreamListenFunc onListen, StreamCancelFunc onCancel) {
-  std::lock_guard lock(handlerLock_);
-  handler_ = {std::move(onListen), std::move(onCancel)};
+  std::lock_guard lock(handler_->lock);
+  handler_->handler = {std::move(onListen), std::move(onCancel)};
 }
 
 EventChannel::streamHandler EventChannel::currentHandler() {
-  std::lock_guard lock(handlerLock_);
-  return handler_;
+  std::lock_guard lock(handler_->lock);
+  return handler_->handler;
 }
 
 namespace {

@@ -16,10 +16,8 @@
 // sink: that send waits for the main thread, which is running onCancel.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "shell/plugin/errors.h"
@@ -33,18 +31,21 @@ namespace tarnwick::plugin {
 class EventSink {
  public:
   EventSink(BinaryMessenger& messenger, std::string channelName, std::shared_ptr<const MethodCodec> codec);
+  ~EventSink();
 
   // Each gives false when the event was not sent: the stream is no longer
   // active, or the event could not be encoded or sent (with a line).
-  bool Success(const Value& event = Value());
-  bool Error(const std::string& code, const std::string& message = {}, const Value& details = Value());
+  // Null defaults are written nullptr: a default of Value() would make every includer
+  // compile the variant's default construction for all the kinds.
+  bool Success(const Value& event = nullptr);
+  bool Error(const std::string& code, const std::string& message = {}, const Value& details = nullptr);
   // Ends the stream; the sink is inactive afterwards.
   bool EndOfStream();
 
-  bool Active() const { return active_.load(); }
+  bool Active() const;
 
   // The channel's side of cancel: later sends are dropped.
-  void deactivate() { active_.store(false); }
+  void deactivate();
 
  private:
   bool send(Expected<Bytes> encoded, const char* what);
@@ -52,7 +53,10 @@ class EventSink {
   BinaryMessenger& messenger_;
   std::string channelName_;
   std::shared_ptr<const MethodCodec> codec_;
-  std::atomic<bool> active_ = true;
+  // The atomic flag lives in the .cc file, so that <atomic> stays out of every
+  // plugin file that includes this header.
+  struct activeFlag;
+  std::unique_ptr<activeFlag> active_;
 };
 
 // An error gives the "listen" or "cancel" call an error envelope with its text
@@ -68,6 +72,7 @@ class EventChannel {
  public:
   EventChannel(passkey, BinaryMessenger& messenger, std::string channelName,
                std::shared_ptr<const MethodCodec> methodCodec);
+  ~EventChannel();
 
   // Registers the new channel with the messenger under channelName at once.
   static std::shared_ptr<EventChannel> NewEventChannel(BinaryMessenger& messenger, std::string channelName,
@@ -95,8 +100,9 @@ class EventChannel {
   BinaryMessenger& messenger_;
   std::shared_ptr<const MethodCodec> methodCodec_;
   std::shared_ptr<MethodChannel> calls_;
-  std::mutex handlerLock_;
-  streamHandler handler_;  // guarded by handlerLock_
+  // The handler and its lock, in the .cc file so that <mutex> stays out of this header.
+  struct handlerSlot;
+  std::unique_ptr<handlerSlot> handler_;
   // The active stream's sink; only the main thread (listen, cancel) touches it.
   std::shared_ptr<EventSink> active_;
 };

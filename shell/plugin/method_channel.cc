@@ -3,6 +3,8 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "shell/internal/log.h"
@@ -52,9 +54,20 @@ MethodResponse decodeResponse(const MethodCodec& codec, const Expected<Bytes>& a
 
 }  // namespace
 
+struct MethodChannel::registry {
+  std::unordered_map<std::string, methodHandlerRegistration> methods;
+  MethodCallHandlerFunc catchAll;
+  std::shared_mutex lock;
+};
+
 MethodChannel::MethodChannel(passkey, BinaryMessenger& messenger, std::string channelName,
                              std::shared_ptr<const MethodCodec> methodCodec)
-    : messenger_(messenger), channelName_(std::move(channelName)), methodCodec_(std::move(methodCodec)) {}
+    : messenger_(messenger),
+      channelName_(std::move(channelName)),
+      methodCodec_(std::move(methodCodec)),
+      registry_(std::make_unique<registry>()) {}
+
+MethodChannel::~MethodChannel() = default;
 
 std::shared_ptr<MethodChannel> MethodChannel::NewMethodChannel(BinaryMessenger& messenger, std::string channelName,
                                                                std::shared_ptr<const MethodCodec> methodCodec) {
@@ -71,11 +84,11 @@ std::shared_ptr<MethodChannel> MethodChannel::NewMethodChannel(BinaryMessenger& 
 }
 
 void MethodChannel::store(const std::string& methodName, methodHandlerRegistration registration) {
-  std::unique_lock lock(methodsLock_);
+  std::unique_lock lock(registry_->lock);
   if (registration.handler || registration.withReply || registration.deferred) {
-    methods_.insert_or_assign(methodName, std::move(registration));
+    registry_->methods.insert_or_assign(methodName, std::move(registration));
   } else {
-    methods_.erase(methodName);
+    registry_->methods.erase(methodName);
   }
 }
 
@@ -105,8 +118,8 @@ void MethodChannel::HandleDeferred(const std::string& methodName, DeferredMethod
 }
 
 void MethodChannel::SetMethodCallHandler(MethodCallHandlerFunc f) {
-  std::unique_lock lock(methodsLock_);
-  catchAll_ = std::move(f);
+  std::unique_lock lock(registry_->lock);
+  registry_->catchAll = std::move(f);
 }
 
 Error MethodChannel::InvokeMethod(const std::string& name, Value arguments) {
@@ -161,12 +174,12 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   methodHandlerRegistration registration;
   MethodCallHandlerFunc catchAll;
   {
-    std::shared_lock lock(methodsLock_);
-    auto found = methods_.find(call->Method);
-    if (found != methods_.end()) {
+    std::shared_lock lock(registry_->lock);
+    auto found = registry_->methods.find(call->Method);
+    if (found != registry_->methods.end()) {
       registration = found->second;
     } else {
-      catchAll = catchAll_;
+      catchAll = registry_->catchAll;
     }
   }
   if (registration.deferred) {

@@ -20,9 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
 #include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
@@ -79,6 +77,7 @@ class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
  public:
   MethodChannel(passkey, BinaryMessenger& messenger, std::string channelName,
                 std::shared_ptr<const MethodCodec> methodCodec);
+  ~MethodChannel();
 
   // Registers the new channel with the messenger under channelName at once.
   static std::shared_ptr<MethodChannel> NewMethodChannel(BinaryMessenger& messenger, std::string channelName,
@@ -143,9 +142,10 @@ class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
   BinaryMessenger& messenger_;
   std::string channelName_;
   std::shared_ptr<const MethodCodec> methodCodec_;
-  std::unordered_map<std::string, methodHandlerRegistration> methods_;
-  MethodCallHandlerFunc catchAll_;
-  std::shared_mutex methodsLock_;
+  // The registrations and their lock live in the .cc file, so that the map and
+  // lock headers stay out of every plugin file that includes this one.
+  struct registry;
+  std::unique_ptr<registry> registry_;
 };
 
 }  // namespace tarnwick::plugin

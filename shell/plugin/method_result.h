@@ -26,9 +26,11 @@ class MethodResult {
                std::string channelName, std::string methodName);
 
   // A success envelope of result; an empty reply (and a line) when it cannot be encoded.
-  void Success(const Value& result = Value());
+  // Null defaults are written nullptr: a default of Value() would make every includer
+  // compile the variant's default construction for all the kinds.
+  void Success(const Value& result = nullptr);
   // An error envelope; details null unless given. An empty reply (and a line) when it cannot be encoded.
-  void Error(const std::string& code, const std::string& message = {}, const Value& details = Value());
+  void Error(const std::string& code, const std::string& message = {}, const Value& details = nullptr);
   // The empty reply: the Dart side reads it as a method that is not implemented.
   void NotImplemented();
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "shell/plugin/message_reader.h"
+
 namespace tarnwick::plugin {
 
 namespace {

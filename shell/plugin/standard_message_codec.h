@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -63,27 +62,9 @@ class StandardMessageCodec : public MessageCodec {
   std::shared_ptr<const StandardCodecExtension> extension_;
 };
 
-// The unread remainder of a message being decoded. It only moves forward and
-// never past the end of the message.
-class MessageReader {
- public:
-  explicit MessageReader(std::span<const uint8_t> message) : unread_(message) {}
-
-  size_t Unread() const { return unread_.size(); }
-  // The next n bytes, consumed; nothing is consumed when fewer than n are left.
-  // Inline: the decoder takes a few bytes at a time, several times per value.
-  std::optional<std::span<const uint8_t>> Take(size_t n) {
-    if (n > unread_.size()) return std::nullopt;
-    const auto taken = unread_.first(n);
-    unread_ = unread_.subspan(n);
-    return taken;
-  }
-  // Consumes n bytes, or all that are left when fewer remain.
-  void Skip(size_t n) { unread_ = unread_.subspan(n < unread_.size() ? n : unread_.size()); }
-
- private:
-  std::span<const uint8_t> unread_;
-};
+// The unread remainder of a message, for the read functions below; whole in
+// shell/plugin/message_reader.h, which only the files that read values include.
+class MessageReader;
 
 // Reading stops with an error at this depth of nested lists and maps, so that
 // hostile input cannot exhaust the stack; real messages stay far below it.

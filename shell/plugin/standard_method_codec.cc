@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/plugin/message_reader.h"
 #include "shell/plugin/standard_message_codec.h"
 
 namespace tarnwick::plugin {

@@ -187,6 +187,31 @@ Value& Value::operator=(const Value& other) = default;
 Value& Value::operator=(Value&& other) noexcept = default;
 Value::~Value() = default;
 
+Value::Value(std::nullptr_t) {}
+Value::Value(const char* v) : v_(std::in_place_type<std::string>, v) {}
+
+template <class Kind>
+Value::Value(ownKind<Kind>, Kind v) : v_(std::in_place_type<Kind>, std::move(v)) {}
+
+static_assert(std::variant_size_v<Value::Variant> == 17, "each kind needs its constructor below");
+template Value::Value(ownKind<std::monostate>, std::monostate);
+template Value::Value(ownKind<bool>, bool);
+template Value::Value(ownKind<int32_t>, int32_t);
+template Value::Value(ownKind<int64_t>, int64_t);
+template Value::Value(ownKind<BigInt>, BigInt);
+template Value::Value(ownKind<double>, double);
+template Value::Value(ownKind<std::string>, std::string);
+template Value::Value(ownKind<Bytes>, Bytes);
+template Value::Value(ownKind<Int32List>, Int32List);
+template Value::Value(ownKind<Int64List>, Int64List);
+template Value::Value(ownKind<Float32List>, Float32List);
+template Value::Value(ownKind<Float64List>, Float64List);
+template Value::Value(ownKind<ValueList>, ValueList);
+template Value::Value(ownKind<ValueMap>, ValueMap);
+template Value::Value(ownKind<RawJson>, RawJson);
+template Value::Value(ownKind<JsonTree>, JsonTree);
+template Value::Value(ownKind<CustomValue>, CustomValue);
+
 std::string Value::TypeName() const {
   return typeNames[v_.index()];
 }

@@ -200,15 +200,17 @@ class Value {
   Value& operator=(Value&& other) noexcept;
   ~Value();
 
-  Value(std::nullptr_t) {}
-  Value(const char* v) : v_(std::string(v)) {}
+  // Out of line too: each inline constructor of a kind makes every includer
+  // instantiate the variant's construction machinery for all the kinds.
+  Value(std::nullptr_t);
+  Value(const char* v);
   template <class T>
     requires isKind<T>
-  Value(T&& v) : v_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(v)) {}
+  Value(T&& v) : Value(ownKind<std::remove_cvref_t<T>>{}, std::forward<T>(v)) {}
   // A JSON tree, for a JSON channel to write; json.h makes Json whole.
   template <class T>
     requires std::same_as<std::remove_cvref_t<T>, Json>
-  Value(T&& tree) : v_(JsonTree(std::forward<T>(tree))) {}
+  Value(T&& tree) : Value(ownKind<JsonTree>{}, JsonTree(std::forward<T>(tree))) {}
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
 
@@ -240,6 +242,14 @@ class Value {
   friend std::strong_ordering operator<=>(const Value& a, const Value& b);
 
  private:
+  template <class Kind>
+  struct ownKind {};
+  // The constructors above, out of line in value.cc for every kind: the
+  // variant's construction of a kind is much code, which every file that makes
+  // a value would compile again.
+  template <class Kind>
+  Value(ownKind<Kind>, Kind v);
+
   ValueTypeError wrongKind(size_t wantedIndex) const;
 
   Variant v_;

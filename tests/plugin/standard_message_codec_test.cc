@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/internal/endian.h"
+#include "shell/plugin/message_reader.h"
 #include "shell/plugin/json.h"
 #include "tests/plugin/point_extension.h"
 

@@ -1,4 +1,4 @@
-#include "shell/application.h"
+#include "shell/application_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -104,7 +104,7 @@ def main():
                 shell_runs.append(shell_first_frame(display, bundle))
             shell_ms = statistics.median(t for t, _ in shell_runs) / 1000
             floor_ms = statistics.median(t for t, _ in floor_runs) / 1000
-            ratio_line("exec to first frame (median)", shell_ms, floor_ms, "ms", "<= 1.2")
+            ratio_line("exec to first frame (median)", shell_ms, floor_ms, "ms", "<= 1.05 on a quiet machine")
             shell_peak = max(peak for _, peak in shell_runs) / 1024
             floor_peak = max(peak for _, peak in floor_runs) / 1024
             print(f"startup: peak resident memory: tarnwick {shell_peak:.1f} MiB, bare GLFW {floor_peak:.1f} MiB, "

@@ -249,6 +249,7 @@ void WindowDestroyer::operator()(GLFWwindow* window) const {
 }
 
 Expected<WindowHandle> createResourceWindow(GLFWwindow* window) {
+  internal::assertMainThread();
   internal::opengl::GLFWWindowHint();
   Call(glfwWindowHint, GLFW_DECORATED, GLFW_FALSE);
   Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);

@@ -28,11 +28,13 @@ bool emptyEventsOpen = false;
 }  // namespace
 
 void openEmptyEvents() {
+  internal::assertMainThread();
   std::lock_guard guard(emptyEventsLock);
   emptyEventsOpen = true;
 }
 
 void closeEmptyEvents() {
+  internal::assertMainThread();
   std::lock_guard guard(emptyEventsLock);
   emptyEventsOpen = false;
 }

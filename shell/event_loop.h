@@ -6,8 +6,9 @@
 // waits for window events no longer than until the next task and never longer
 // than 25 ms.
 //
-// Thread rules: newEventLoop and WaitForEvents on the main thread only (debug
-// builds check the latter), and so are openEmptyEvents and closeEmptyEvents;
+// Thread rules: newEventLoop and WaitForEvents on the main thread only, and so
+// are openEmptyEvents and closeEmptyEvents (debug builds check all but
+// newEventLoop: a loop takes the thread that creates it as its own);
 // RunOnCurrentThread, PostTask, Wake and postEmptyEvent on any thread. The queue's lock is held only around heap
 // operations, never while a task, the wake-up or the wait function runs, so a
 // task may post tasks.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick {
 
@@ -24,6 +25,7 @@ void SendUserLocale(embedder::FlutterEngine& engine) {
 }
 
 void SendUserLocale(embedder::FlutterEngine& engine, const internal::locale::Sources& sources) {
+  internal::assertMainThread();
   std::string tag = "en";
   if (auto tags = internal::locale::Detect(sources); !tags) {
     internal::log::Printf("failed to detect locale code: {}", tags.error().Text());

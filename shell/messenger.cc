@@ -121,6 +121,7 @@ void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMe
 }
 
 void Messenger::refusePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message) {
+  internal::assertMainThread();
   responseSender(engine_, std::move(message), engineTasker_, wakeMainLoop_).Send({});
 }
 

@@ -1,5 +1,7 @@
 #include "shell/pointer.h"
 
+#include "shell/internal/main_thread.h"
+
 namespace tarnwick {
 
 using embedder::PointerButtonMouse;
@@ -50,6 +52,7 @@ void Pointer::sendPointerEvent(PointerPhase phase, double x, double y, const Sin
 }
 
 void Pointer::CursorEnter(bool entered, double x, double y, const Sink& send) {
+  internal::assertMainThread();
   if (entered) {
     sendPointerEvent(embedder::PointerPhaseAdd, x, y, send);
     if (pointerButton == 0) pointerPhase = embedder::PointerPhaseHover;
@@ -60,10 +63,12 @@ void Pointer::CursorEnter(bool entered, double x, double y, const Sink& send) {
 }
 
 void Pointer::CursorPos(double x, double y, const Sink& send) {
+  internal::assertMainThread();
   sendPointerEvent(pointerPhase, x, y, send);
 }
 
 void Pointer::MouseButton(int glfwButton, int action, double cursorX, double cursorY, const Sink& send) {
+  internal::assertMainThread();
   handleButtonPhase(action, pointerButtonBit(glfwButton), cursorX, cursorY, send);
 }
 
@@ -96,6 +101,7 @@ void Pointer::handleButtonPhase(int action, PointerButtonMouse bit, double x, do
 
 void Pointer::Scroll(double xOffset, double yOffset, double scrollAmount, double cursorX, double cursorY,
                      const Sink& send) {
+  internal::assertMainThread();
   double modifier = -scrollAmount;
   PointerEvent e = event(pointerPhase, cursorX, cursorY);
   e.SignalKind = embedder::PointerSignalKindScroll;

@@ -71,6 +71,7 @@ std::shared_ptr<TextureRegistry::externalTextureHanlder> TextureRegistry::lookUp
 }
 
 bool TextureRegistry::makeContextCurrent() {
+  internal::assertMainThread();
   if (Error failed = makeCurrent(window)) {
     internal::log::Line(failed.Wrap("TextureRegistry cannot make the window's context current").Text());
     return false;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick {
 
@@ -17,6 +18,7 @@ void WindowEventListeners::Add(std::shared_ptr<PluginWindowEvents> listener) {
 
 template <class F>
 void WindowEventListeners::each(const char* event, const F& deliver) {
+  internal::assertMainThread();
   for (const std::shared_ptr<PluginWindowEvents>& listener : listeners_) {
     const PluginWindowEvents& plugin = *listener;
     auto recovered = [&](const std::string& what) {

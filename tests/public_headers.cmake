@@ -2,8 +2,13 @@
 # repository's root, and fails when one does not compile or pulls in, even through
 # another header, GLFW, EGL, ICU, the engine binding or the shell's internals.
 # Run as: cmake -DCXX=<compiler> -DSOURCE=<repository root> -DWORK=<scratch dir> -P public_headers.cmake
-file(GLOB headers RELATIVE ${SOURCE} ${SOURCE}/shell/plugin/*.h)
-list(PREPEND headers shell/application.h shell/option.h)
+# -DHEADERS=<list, relative to SOURCE> checks those headers in place of the public ones.
+if(DEFINED HEADERS)
+  set(headers ${HEADERS})
+else()
+  file(GLOB headers RELATIVE ${SOURCE} ${SOURCE}/shell/plugin/*.h)
+  list(PREPEND headers shell/application.h shell/option.h)
+endif()
 file(MAKE_DIRECTORY ${WORK})
 set(failed "")
 foreach(header ${headers})

@@ -8,6 +8,7 @@
 
 #include "shell/internal/key_ids.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/plugin/json.h"
 #include "shell/builtin/key_event_codec.h"
 #include "shell/plugin/standard_method_codec.h"
@@ -35,6 +36,7 @@ std::string utf8(char32_t codepoint) {
 }  // namespace
 
 Error keyeventPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  internal::assertMainThread();
   channel = plugin::BasicMessageChannel::NewBasicMessageChannel(messenger, "flutter/keyevent",
                                                                 plugin::keyEventJSONMessageCodec::Shared());
   keyboardChannel =
@@ -46,6 +48,7 @@ Error keyeventPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
 }
 
 void keyeventPlugin::sendKeyEvent(GLFWwindow*, int key, int scancode, int action, int mods) {
+  internal::assertMainThread();
   // A new key: the held one's character is not coming.
   flushHeldKey();
   auto event = internal::keyboard::Normalize(key, scancode, mods, action, keyName);
@@ -62,6 +65,7 @@ void keyeventPlugin::sendKeyEvent(GLFWwindow*, int key, int scancode, int action
 }
 
 void keyeventPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
+  internal::assertMainThread();
   if (!held_) return;
   heldKey typed = std::move(*held_);
   held_.reset();
@@ -69,6 +73,7 @@ void keyeventPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
 }
 
 void keyeventPlugin::flushHeldKey() {
+  internal::assertMainThread();
   if (!held_) return;
   heldKey untyped = std::move(*held_);
   held_.reset();
@@ -76,6 +81,7 @@ void keyeventPlugin::flushHeldKey() {
 }
 
 Expected<plugin::Value> keyeventPlugin::handleGetKeyboardState(const plugin::Value&) {
+  internal::assertMainThread();
   plugin::ValueMap pressed;
   for (const auto& [physical, logical] : record_.Held()) {
     pressed.emplace(plugin::Value(static_cast<int64_t>(physical)), plugin::Value(static_cast<int64_t>(logical)));

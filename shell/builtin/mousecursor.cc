@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
+#include "shell/internal/main_thread.h"
 #include "shell/internal/xcursor.h"
 #include "shell/plugin/standard_method_codec.h"
 
@@ -109,6 +110,7 @@ std::unique_ptr<cursorWindow> newGLFWCursorWindow(GLFWwindow* window) {
 }
 
 Error mousecursorPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  internal::assertMainThread();
   channel_ =
       plugin::MethodChannel::NewMethodChannel(messenger, "flutter/mousecursor", plugin::StandardMethodCodec::Shared());
   // The plugin owns its channel, and the built-in instance lives as long as the process: the handler may hold `this`.
@@ -118,16 +120,19 @@ Error mousecursorPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
 }
 
 Error mousecursorPlugin::InitPluginGLFW(GLFWwindow* window) {
+  internal::assertMainThread();
   useWindow(newGLFWCursorWindow(window));
   return {};
 }
 
 void mousecursorPlugin::useWindow(std::unique_ptr<cursorWindow> window) {
+  internal::assertMainThread();
   releaseCursors();
   window_ = std::move(window);
 }
 
 void mousecursorPlugin::releaseCursors() {
+  internal::assertMainThread();
   for (keptCursor& cursor : themeCursors_) cursor.reset();
   lastCursor_.reset();
 }
@@ -144,6 +149,7 @@ GLFWcursor* mousecursorPlugin::themeCursor(size_t index) {
 }
 
 Expected<Value> mousecursorPlugin::handleActivateSystemCursor(const Value& arguments) {
+  internal::assertMainThread();
   const auto& request = arguments.As<plugin::ValueMap>();
   if (!window_) return Fail("the mouse cursor plugin has no window yet");
   auto entry = request.find(Value("kind"));

@@ -9,13 +9,18 @@
 
 #include "shell/internal/log.h"
 #include "shell/builtin/platform.h"
+#include "shell/internal/main_thread.h"
 #include "shell/plugin/json_method_codec.h"
 
 namespace tarnwick {
 
 Error navigationPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  internal::assertMainThread();
   channel = plugin::MethodChannel::NewMethodChannel(messenger, "flutter/navigation", plugin::JSONMethodCodec::Shared());
-  auto replyNull = [](const plugin::Value&) -> Expected<plugin::Value> { return plugin::Value(); };
+  auto replyNull = [](const plugin::Value&) -> Expected<plugin::Value> {
+    internal::assertMainThread();
+    return plugin::Value();
+  };
   channel->HandleFuncSync("routeUpdated", replyNull);
   channel->HandleFuncSync("selectSingleEntryHistory", replyNull);
   // Routers of current frameworks ask for a browser-like history, which a desktop window does not keep.
@@ -25,6 +30,7 @@ Error navigationPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
 }
 
 void arrangeInitialRoute(platformPlugin& platform, std::shared_ptr<navigationPlugin> navigation) {
+  internal::assertMainThread();
   const char* variable = std::getenv("TARNWICK_ROUTE");
   if (variable == nullptr || *variable == '\0') return;
   // The route travels as a JSON string, which only valid UTF-8 can be.

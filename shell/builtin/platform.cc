@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/internal/glfw_binding.h"
+#include "shell/internal/main_thread.h"
 #include "shell/internal/x11.h"
 #include "shell/builtin/json_arguments.h"
 #include "shell/plugin/json_method_codec.h"
@@ -79,6 +80,7 @@ std::string asUTF8(const std::string& text) {
 }
 
 Expected<Value> replyNull(const Value&) {
+  internal::assertMainThread();
   return Value();
 }
 
@@ -130,6 +132,7 @@ std::unique_ptr<platformWindow> newGLFWPlatformWindow(GLFWwindow* window) {
 }
 
 Error platformPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  internal::assertMainThread();
   channel_ = plugin::MethodChannel::NewMethodChannel(messenger, "flutter/platform", plugin::JSONMethodCodec::Shared());
   // The plugin owns its channel, and the built-in instance lives as long as the process: the handlers may hold `this`.
   channel_->HandleFuncSync("Clipboard.setData", [this](const Value& a) { return handleClipboardSetData(a); });
@@ -156,15 +159,18 @@ Error platformPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
 }
 
 Error platformPlugin::InitPluginGLFW(GLFWwindow* window) {
+  internal::assertMainThread();
   useWindow(newGLFWPlatformWindow(window));
   return {};
 }
 
 void platformPlugin::useWindow(std::unique_ptr<platformWindow> window) {
+  internal::assertMainThread();
   window_ = std::move(window);
 }
 
 void platformPlugin::addFrameworkReadyCallback(std::function<void()> callback) {
+  internal::assertMainThread();
   flutterInitialized_.push_back(std::move(callback));
 }
 
@@ -174,6 +180,7 @@ Expected<platformWindow*> platformPlugin::requireWindow() const {
 }
 
 Expected<Value> platformPlugin::handleClipboardSetData(const Value& arguments) {
+  internal::assertMainThread();
   auto text = decodeClipboardData(arguments);
   if (!text) return Fail(text.error().Wrap("failed to decode json arguments for handleClipboardSetData"));
   auto window = requireWindow();
@@ -191,6 +198,7 @@ Expected<Value> platformPlugin::handleClipboardSetData(const Value& arguments) {
 }
 
 Expected<Value> platformPlugin::handleClipboardGetData(const Value& arguments) {
+  internal::assertMainThread();
   auto format = decodeString(arguments);
   if (!format) return Fail(format.error().Wrap("failed to decode json arguments for handleClipboardGetData"));
   if (*format != "text/plain") {
@@ -204,6 +212,7 @@ Expected<Value> platformPlugin::handleClipboardGetData(const Value& arguments) {
 }
 
 Expected<Value> platformPlugin::handleClipboardHasString(const Value&) {
+  internal::assertMainThread();
   auto window = requireWindow();
   if (!window) return Fail(window.error());
   Json reply;
@@ -212,6 +221,7 @@ Expected<Value> platformPlugin::handleClipboardHasString(const Value&) {
 }
 
 Expected<Value> platformPlugin::handleSystemNavigatorPop(const Value&) {
+  internal::assertMainThread();
   void (platformWindow::*act)() = nullptr;
   switch (popBehavior_) {
     case PopBehaviorNone:

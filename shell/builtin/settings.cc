@@ -12,6 +12,7 @@
 
 #include "shell/internal/locale.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 #include "shell/plugin/json_message_codec.h"
 
 namespace tarnwick {
@@ -123,6 +124,7 @@ plugin::Value settingsMessage(const Settings& settings) {
 }
 
 Error settingsPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  internal::assertMainThread();
   channel_ = plugin::BasicMessageChannel::NewBasicMessageChannel(messenger, "flutter/settings",
                                                                  plugin::JSONMessageCodec::Shared());
   const char* theme = std::getenv("GTK_THEME");
@@ -144,6 +146,7 @@ Error settingsPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
 }
 
 void settingsPlugin::Stop() {
+  internal::assertMainThread();
   if (!watcher_) return;
   watcher_.reset();
   // What the watcher handed over is news the framework has not had; nothing of
@@ -152,6 +155,7 @@ void settingsPlugin::Stop() {
 }
 
 void settingsPlugin::apply(const internal::portal::Reading& reading) {
+  internal::assertMainThread();
   if (reading.textScalingFactor && textScaleFactor(reading.textScalingFactor) != *reading.textScalingFactor) {
     internal::log::Printf("ignoring the desktop's text scaling factor {}: not a positive number",
                           *reading.textScalingFactor);
@@ -169,6 +173,7 @@ Settings settingsPlugin::current() const {
 }
 
 void settingsPlugin::send() {
+  internal::assertMainThread();
   if (Error err = channel_->Send(settingsMessage(sent_))) {
     internal::log::Printf("failed to send the settings: {}", err.Text());
   }

@@ -16,6 +16,7 @@
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/navigation.h"
 #include "shell/builtin/json_arguments.h"
+#include "shell/internal/main_thread.h"
 #include "shell/plugin/json_method_codec.h"
 
 namespace tarnwick {
@@ -97,6 +98,7 @@ int64_t characterBoundary(int64_t index, const std::u16string& text) {
 }
 
 Expected<Value> replyNull(const Value&) {
+  internal::assertMainThread();
   return Value();
 }
 
@@ -110,6 +112,7 @@ textinputPlugin::textinputPlugin(std::shared_ptr<keyeventPlugin> keyEvents, std:
     : keyEvents_(std::move(keyEvents)), navigation_(std::move(navigation)) {}
 
 Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
+  internal::assertMainThread();
   if (!keyScancode) keyScancode = glfwKeyScancode;
   channel_ = plugin::MethodChannel::NewMethodChannel(messenger, "flutter/textinput", plugin::JSONMethodCodec::Shared());
   // The plugin is a process-wide instance that outlives its channel, so the handlers may hold `this`.
@@ -134,6 +137,7 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
 }
 
 Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
+  internal::assertMainThread();
   auto args = plugin::ParseJSONArguments(arguments);
   if (!args) return Fail(args.error().Wrap("failed to decode json arguments for handleSetClient"));
   if (!args->is_array()) {
@@ -154,6 +158,7 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
 }
 
 Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
+  internal::assertMainThread();
   auto args = plugin::ParseJSONArguments(arguments);
   Error err = args ? decodeClientConf(*args, clientConf_) : args.error();
   if (err) return Fail(err.Wrap("failed to decode clientConf for handleUpdateConfig"));
@@ -161,11 +166,13 @@ Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
 }
 
 Expected<Value> textinputPlugin::handleClearClient(const Value&) {
+  internal::assertMainThread();
   clientID_ = 0;
   return Value();
 }
 
 Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
+  internal::assertMainThread();
   if (clientID_ == 0) return Fail("cannot set editing state when no client is selected");
   auto args = plugin::ParseJSONArguments(arguments);
   Error err = args ? decodeEditingState(*args, ed_) : args.error();
@@ -185,6 +192,7 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
 }
 
 void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
+  internal::assertMainThread();
   if (clientID_ == 0) return;
   char32_t character = codepoint;
   if (clientConf_.TextCapitalization == "TextCapitalization.characters") {
@@ -194,6 +202,7 @@ void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
 }
 
 void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int action, int mods) {
+  internal::assertMainThread();
   if (action == GLFW_RELEASE || clientID_ == 0) return;
   switch (key) {
     case GLFW_KEY_ENTER:
@@ -217,6 +226,7 @@ void textinputPlugin::glfwKeyCallback(GLFWwindow* window, int key, int, int acti
 }
 
 void textinputPlugin::unhandledKeyPress(int key) {
+  internal::assertMainThread();
   if (key != GLFW_KEY_ESCAPE || !backOnEscape_) return;
   if (Error err = navigation_->channel->InvokeMethod("popRoute", Value())) {
     internal::log::Printf("failed to pop route after escape key press: {}\n", err.Text());

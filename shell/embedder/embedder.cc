@@ -9,6 +9,7 @@
 #include "shell/embedder/embedder_proxy.h"
 #include "shell/embedder/pending_replies.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick::embedder {
 namespace {
@@ -105,6 +106,7 @@ std::unique_ptr<FlutterEngine> NewFlutterEngine() {
 }
 
 Error FlutterEngine::Run(void* userData, const std::vector<std::string>& vmArgs) {
+  internal::assertMainThread();
   // The engine keeps nothing of these after the call: they are ours and die with it.
   std::vector<std::string> argCopies(vmArgs);
   std::vector<const char*> argv;
@@ -140,6 +142,7 @@ Error FlutterEngine::Run(void* userData, const std::vector<std::string>& vmArgs)
 }
 
 Error FlutterEngine::Shutdown() {
+  internal::assertMainThread();
   Error outcome = [this]() -> Error {
     std::lock_guard guard(sync);
     for (const auto& [responseHandle, channel] : unanswered_) {
@@ -162,6 +165,7 @@ Error FlutterEngine::Shutdown() {
 }
 
 Error FlutterEngine::SendPointerEvent(const PointerEvent& event) {
+  internal::assertMainThread();
   FlutterPointerEvent out{};
   out.struct_size = kPointerEventSize;
   out.phase = static_cast<FlutterPointerPhase>(event.Phase);
@@ -178,6 +182,7 @@ Error FlutterEngine::SendPointerEvent(const PointerEvent& event) {
 }
 
 Error FlutterEngine::SendWindowMetricsEvent(const WindowMetricsEvent& event) {
+  internal::assertMainThread();
   FlutterWindowMetricsEvent out{};
   out.struct_size = kWindowMetricsEventSize;
   out.width = static_cast<size_t>(event.Width);
@@ -188,6 +193,7 @@ Error FlutterEngine::SendWindowMetricsEvent(const WindowMetricsEvent& event) {
 
 Error FlutterEngine::UpdateSystemLocale(const std::string& language, const std::string& country,
                                         const std::string& script) {
+  internal::assertMainThread();
   std::string languageCode = language;
   std::string countryCode = country;
   std::string scriptCode = script;
@@ -202,6 +208,7 @@ Error FlutterEngine::UpdateSystemLocale(const std::string& language, const std::
 }
 
 Error FlutterEngine::SendPlatformMessage(const PlatformMessage& message) {
+  internal::assertMainThread();
   std::lock_guard guard(sync);
   if (closed) return AsError(ResultEngineNotRunning, "engine.SendPlatformMessage()");
   return AsError(sendMessage(Engine, message.Channel, message.Message,
@@ -211,6 +218,7 @@ Error FlutterEngine::SendPlatformMessage(const PlatformMessage& message) {
 
 Error FlutterEngine::SendPlatformMessageResponse(PlatformMessageResponseHandle responseHandle,
                                                  std::span<const uint8_t> reply) {
+  internal::assertMainThread();
   // A reply still queued when the engine stopped must not reach it: its handle died with it.
   std::lock_guard guard(sync);
   if (closed) return AsError(ResultEngineNotRunning, "engine.SendPlatformMessageResponse()");
@@ -219,16 +227,19 @@ Error FlutterEngine::SendPlatformMessageResponse(PlatformMessageResponseHandle r
 }
 
 void FlutterEngine::AwaitResponse(PlatformMessageResponseHandle responseHandle, const std::string& channel) {
+  internal::assertMainThread();
   std::lock_guard guard(sync);
   unanswered_.insert_or_assign(responseHandle, channel);
 }
 
 Error FlutterEngine::RunTask(const FlutterTask& task) {
+  internal::assertMainThread();
   return AsError(resultOf(FlutterEngineRunTask(Engine, &task)), "engine.RunTask()");
 }
 
 Error FlutterEngine::SendPlatformMessageWithReply(const std::string& channel, std::span<const uint8_t> message,
                                                   ReplyCallback onReply) {
+  internal::assertMainThread();
   std::unique_lock guard(sync);
   if (closed) {
     guard.unlock();
@@ -259,6 +270,7 @@ Error FlutterEngine::SendPlatformMessageWithReply(const std::string& channel, st
 }
 
 Error FlutterEngine::SendKeyEvent(const KeyEvent& event, KeyEventCallback onHandled) {
+  internal::assertMainThread();
   {
     std::lock_guard guard(sync);
     if (closed) {
@@ -292,15 +304,18 @@ Error FlutterEngine::SendKeyEvent(const KeyEvent& event, KeyEventCallback onHand
 }
 
 Error FlutterEngine::RegisterExternalTexture(int64_t textureID) {
+  internal::assertMainThread();
   return AsError(resultOf(FlutterEngineRegisterExternalTexture(Engine, textureID)), "engine.RegisterExternalTexture()");
 }
 
 Error FlutterEngine::UnregisterExternalTexture(int64_t textureID) {
+  internal::assertMainThread();
   return AsError(resultOf(FlutterEngineUnregisterExternalTexture(Engine, textureID)),
                  "engine.UnregisterExternalTexture()");
 }
 
 Error FlutterEngine::MarkExternalTextureFrameAvailable(int64_t textureID) {
+  internal::assertMainThread();
   return AsError(resultOf(FlutterEngineMarkExternalTextureFrameAvailable(Engine, textureID)),
                  "engine.MarkExternalTextureFrameAvailable()");
 }

@@ -1,10 +1,12 @@
 #include "shell/embedder/embedder_helper.h"
 
 #include "shell/embedder/embedder_proxy.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick::embedder {
 
 FlutterEngineResult runFlutter(void* userData, ::FlutterEngine* engineOut, FlutterProjectArgs& args) {
+  internal::assertMainThread();
   FlutterRendererConfig config{};
   config.type = kOpenGL;
   config.open_gl.struct_size = kOpenGLRendererConfigSize;
@@ -47,6 +49,7 @@ FlutterEngineAOTDataSource& createAOTDataSource(FlutterEngineAOTDataSource& sour
 
 FlutterEngineResult createMessageResponseHandle(::FlutterEngine engine, void* userData,
                                                 FlutterPlatformMessageResponseHandle** responseOut) {
+  internal::assertMainThread();
   return FlutterPlatformMessageCreateResponseHandle(engine, proxy_desktop_binary_reply, userData, responseOut);
 }
 

@@ -9,6 +9,7 @@
 #include "shell/embedder/embedder.h"
 #include "shell/embedder/pending_replies.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 
 namespace {
 
@@ -76,24 +77,28 @@ void guarded(const char* proxy, F&& body) noexcept {
 
 extern "C" {
 bool proxy_make_current(void* userData) {
+  tarnwick::internal::assertMainThread();
   return guarded<bool>("proxy_make_current", false, [&]() -> bool {
     return callField<bool>(userData, &Record::GLMakeCurrent);
   });
 }
 
 bool proxy_clear_current(void* userData) {
+  tarnwick::internal::assertMainThread();
   return guarded<bool>("proxy_clear_current", false, [&]() -> bool {
     return callField<bool>(userData, &Record::GLClearCurrent);
   });
 }
 
 bool proxy_present(void* userData) {
+  tarnwick::internal::assertMainThread();
   return guarded<bool>("proxy_present", false, [&]() -> bool {
     return callField<bool>(userData, &Record::GLPresent);
   });
 }
 
 uint32_t proxy_fbo_callback(void* userData) {
+  tarnwick::internal::assertMainThread();
   return guarded<uint32_t>("proxy_fbo_callback", 0u, [&]() -> uint32_t {
     return static_cast<uint32_t>(callField<int32_t>(userData, &Record::GLFboCallback));
   });
@@ -115,6 +120,7 @@ void* proxy_gl_proc_resolver(void* userData, const char* procname) {
 
 bool proxy_gl_external_texture_frame_callback(void* userData, int64_t textureID, size_t width, size_t height,
                                               FlutterOpenGLTexture* texture) {
+  tarnwick::internal::assertMainThread();
   return guarded<bool>("proxy_gl_external_texture_frame_callback", false, [&]() -> bool {
     Record* engine = recordOf(userData);
     if (engine == nullptr || !engine->GLExternalTextureFrameCallback || texture == nullptr) return false;
@@ -143,6 +149,7 @@ void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* 
 }
 
 void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData) {
+  tarnwick::internal::assertMainThread();
   guarded("proxy_platform_message_callback", [&] {
     Record* engine = recordOf(userData);
     if (engine == nullptr || message == nullptr) return;
@@ -180,6 +187,7 @@ void proxy_platform_message_callback(const FlutterPlatformMessage* message, void
 }
 
 void proxy_desktop_binary_reply(const uint8_t* data, size_t size, void* userData) {
+  tarnwick::internal::assertMainThread();
   guarded("proxy_desktop_binary_reply", [&] {
     auto onReply = tarnwick::embedder::pending_replies::Take(reinterpret_cast<uintptr_t>(userData));
     if (!onReply) {
@@ -201,6 +209,7 @@ void proxy_desktop_binary_reply(const uint8_t* data, size_t size, void* userData
 }
 
 void proxy_key_event_callback(bool handled, void* userData) {
+  tarnwick::internal::assertMainThread();
   guarded("proxy_key_event_callback", [&] {
     auto onHandled = tarnwick::embedder::pending_replies::TakeKeyEvent(reinterpret_cast<uintptr_t>(userData));
     if (!onHandled) {

@@ -9,6 +9,7 @@
 
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick::internal::keyboard {
 namespace {
@@ -31,6 +32,7 @@ Event recovered(const std::string& type, const char* what) {
 }  // namespace
 
 std::string glfwKeyName(int key, int scancode) {
+  assertMainThread();
   const char* name = glfwGetKeyName(key, scancode);
   // A key GLFW has no code for (key -1: media keys, the keys xdotool maps for a
   // moment) is looked up by its scancode, which GLFW then refuses as "Invalid

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/internal/glfw_binding.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick::internal::opengl {
 namespace {
@@ -43,6 +44,7 @@ Error load(Fn& slot, const char* name) {
 }  // namespace
 
 void GLFWWindowHint() {
+  assertMainThread();
   glfw::Call(glfwWindowHint, GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfw::Call(glfwWindowHint, GLFW_CONTEXT_VERSION_MINOR, 3);
   glfw::Call(glfwWindowHint, GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

@@ -19,6 +19,7 @@
 
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick::internal::x11 {
 namespace {
@@ -58,6 +59,7 @@ std::string systemError(std::string_view what) {
 }  // namespace
 
 void UseX11ForEGL() {
+  assertMainThread();
   const char* platform = std::getenv("EGL_PLATFORM");
   if (platform == nullptr || std::string_view(platform) == "x11") return;
   log::Line(fmt::format("EGL_PLATFORM is \"{}\"; using \"x11\" instead, for this host's X11 windows",
@@ -66,6 +68,7 @@ void UseX11ForEGL() {
 }
 
 size_t MaxPropertyItems32() {
+  assertMainThread();
   long units = maxRequestUnits();
   return units > changePropertyHeaderUnits ? static_cast<size_t>(units - changePropertyHeaderUnits) : 0;
 }
@@ -83,6 +86,7 @@ struct ConnectionWatch::started {
 };
 
 Expected<std::unique_ptr<ConnectionWatch>> ConnectionWatch::Start() {
+  assertMainThread();
   Display* display = glfw::Call(glfwGetX11Display);
   if (display == nullptr) return Fail("no X display to watch");
   int connection = fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
@@ -104,6 +108,7 @@ ConnectionWatch::ConnectionWatch(started, int connection, int stop, std::string 
       thread_([this] { watch(); }) {}
 
 ConnectionWatch::~ConnectionWatch() {
+  assertMainThread();
   uint64_t one = 1;
   // An eventfd takes a write of 8 bytes at once; nothing else can make it fail here.
   static_cast<void>(write(stop_, &one, sizeof one));

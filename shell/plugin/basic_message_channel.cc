@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/internal/main_thread.h"
+
 namespace tarnwick::plugin {
 namespace {
 
@@ -65,6 +67,7 @@ Error BasicMessageChannel::Send(const Value& message, BasicMessageReplyFunc onRe
 }
 
 Error BasicMessageChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r) {
+  internal::assertMainThread();
   auto reply = answer(binaryMessage);
   r->Send(reply ? std::move(*reply) : Bytes{});
   return reply ? Error() : reply.error();

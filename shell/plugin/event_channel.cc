@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
 
 namespace tarnwick::plugin {
 
@@ -80,6 +81,7 @@ void answer(MethodResult& result, const tarnwick::Error& err) {
 }  // namespace
 
 tarnwick::Error EventChannel::cancelActive(const streamHandler& handler, const Value& arguments) {
+  internal::assertMainThread();
   if (!active_) return {};
   active_->deactivate();
   active_.reset();

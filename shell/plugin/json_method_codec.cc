@@ -193,7 +193,7 @@ Expected<MethodCall> JSONMethodCodec::DecodeMethodCall(std::span<const uint8_t> 
   return call;
 }
 
-Expected<Value> JSONMethodCodec::DecodeEnvelope(std::span<const uint8_t> data) const {
+Expected<Envelope> JSONMethodCodec::DecodeEnvelope(std::span<const uint8_t> data) const {
   const auto failed = [](std::string cause) { return Fail(Error(std::move(cause)).Wrap("failed to decode envelope")); };
   const parsedText json(data);
   simdjson::ondemand::document document;
@@ -209,8 +209,10 @@ Expected<Value> JSONMethodCodec::DecodeEnvelope(std::span<const uint8_t> data) c
     elements.push_back(json.Original(text));
   }
 
-  if (elements.size() == 1) return Value(RawJson{std::move(elements[0])});
-  // Newer Dart sides add a fourth element, the stack trace, which an Error cannot carry.
+  if (elements.size() == 1) {
+    return Envelope{.Failure = {}, .Result = Value(RawJson{std::move(elements[0])}), .Details = {}};
+  }
+  // Newer Dart sides add a fourth element, the stack trace, which an Envelope does not carry.
   if (elements.size() != 3 && elements.size() != 4) {
     return failed(fmt::format("an envelope holds one or three elements, not {}", elements.size()));
   }
@@ -218,7 +220,12 @@ Expected<Value> JSONMethodCodec::DecodeEnvelope(std::span<const uint8_t> data) c
   if (!code.is_string()) return failed("error code is not a string");
   const Json message = Json::parse(elements[1], nullptr, false);
   if (!message.is_string() && !message.is_null()) return failed("error message is not a string");
-  return Fail(message.is_null() ? std::string() : message.get<std::string>(), code.get<std::string>());
+  // Details that are JSON null are no details, as with the standard codec.
+  Value details = elements[2] == "null" ? Value() : Value(RawJson{std::move(elements[2])});
+  return Envelope{
+      .Failure = Error(message.is_null() ? std::string() : message.get<std::string>(), code.get<std::string>()),
+      .Result = {},
+      .Details = std::move(details)};
 }
 
 Expected<Bytes> JSONMethodCodec::EncodeErrorEnvelope(const std::string& code, const std::string& message,

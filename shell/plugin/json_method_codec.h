@@ -21,8 +21,9 @@ namespace tarnwick::plugin {
 
 class JSONMethodCodec : public MethodCodec {
  public:
-  // A success envelope's result comes back as the RawJson text of the element.
-  [[nodiscard]] Expected<Value> DecodeEnvelope(std::span<const uint8_t> data) const override;
+  // A success envelope's result and an error envelope's details come back as the
+  // RawJson text of their element; details that are JSON null come back as null.
+  [[nodiscard]] Expected<Envelope> DecodeEnvelope(std::span<const uint8_t> data) const override;
   [[nodiscard]] Expected<MethodCall> DecodeMethodCall(std::span<const uint8_t> data) const override;
   [[nodiscard]] Expected<Bytes> EncodeErrorEnvelope(const std::string& code, const std::string& message,
                                                     const Value& details) const override;

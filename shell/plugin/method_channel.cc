@@ -36,12 +36,16 @@ MethodResponse decodeResponse(const MethodCodec& codec, const Expected<Bytes>& a
   // The Dart side answers a method it has no handler for with an empty reply.
   if (answer->empty()) return response;
   auto decoded = codec.DecodeEnvelope(*answer);
-  if (decoded) {
-    response.Type = MethodResponse::Kind::Success;
-    response.Result = std::move(*decoded);
-  } else {
+  if (!decoded) {
     response.Type = MethodResponse::Kind::Error;
     response.Failure = decoded.error();
+  } else if (decoded->Failure) {
+    response.Type = MethodResponse::Kind::Error;
+    response.Failure = std::move(decoded->Failure);
+    response.Details = std::move(decoded->Details);
+  } else {
+    response.Type = MethodResponse::Kind::Success;
+    response.Result = std::move(decoded->Result);
   }
   return response;
 }
@@ -123,6 +127,12 @@ Error MethodChannel::InvokeMethod(const std::string& name, Value arguments, Meth
 }
 
 Expected<Value> MethodChannel::InvokeMethodWithReply(const std::string& name, Value arguments) {
+  Value unread;
+  return InvokeMethodWithReply(name, std::move(arguments), unread);
+}
+
+Expected<Value> MethodChannel::InvokeMethodWithReply(const std::string& name, Value arguments, Value& errorDetails) {
+  errorDetails = Value();
   auto encoded = methodCodec_->EncodeMethodCall(MethodCall{name, std::move(arguments)});
   if (!encoded) return Fail(encoded.error().Wrap("failed to encode methodcall"));
   auto reply = messenger_.SendWithReply(channelName_, std::move(*encoded));
@@ -131,10 +141,17 @@ Expected<Value> MethodChannel::InvokeMethodWithReply(const std::string& name, Va
   if (reply->empty()) {
     return Fail("no handler on the Dart side for method '" + name + "' on channel '" + channelName_ + "'");
   }
-  return methodCodec_->DecodeEnvelope(*reply);
+  auto envelope = methodCodec_->DecodeEnvelope(*reply);
+  if (!envelope) return Fail(envelope.error());
+  if (envelope->Failure) {
+    errorDetails = std::move(envelope->Details);
+    return Fail(std::move(envelope->Failure));
+  }
+  return std::move(envelope->Result);
 }
 
 Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> responseSender) {
+  internal::assertMainThread();
   auto call = methodCodec_->DecodeMethodCall(binaryMessage);
   if (!call) {
     responseSender->Send({});

@@ -63,6 +63,8 @@ struct MethodResponse {
   // why no answer came (the call could not be sent, the answer not decoded, the
   // engine stopped first).
   tarnwick::Error Failure;
+  // Error: the error envelope's details; null when it has none or no envelope came.
+  Value Details;
 };
 // Runs once, on the main thread, after the InvokeMethod it was given to has returned;
 // dropped when the main loop has ended first.
@@ -101,6 +103,8 @@ class MethodChannel : public std::enable_shared_from_this<MethodChannel> {
   [[nodiscard]] Error InvokeMethod(const std::string& name, Value arguments, MethodResponseFunc onResponse);
   // Calls a method on the Dart side and gives its decoded answer (an error envelope as an Error with its code).
   [[nodiscard]] Expected<Value> InvokeMethodWithReply(const std::string& name, Value arguments);
+  // The same; errorDetails gets an error envelope's details, and null for any other answer.
+  [[nodiscard]] Expected<Value> InvokeMethodWithReply(const std::string& name, Value arguments, Value& errorDetails);
 
   const std::string& ChannelName() const { return channelName_; }
 

@@ -13,7 +13,7 @@ constexpr uint8_t envelopeError = 1;
 
 }  // namespace
 
-Expected<Value> StandardMethodCodec::DecodeEnvelope(std::span<const uint8_t> data) const {
+Expected<Envelope> StandardMethodCodec::DecodeEnvelope(std::span<const uint8_t> data) const {
   const auto malformed = [](const Error& cause) { return Fail(cause.Wrap("failed to decode envelope")); };
   MessageReader input(data);
   const auto kind = input.Take(1);
@@ -21,7 +21,7 @@ Expected<Value> StandardMethodCodec::DecodeEnvelope(std::span<const uint8_t> dat
   if ((*kind)[0] == envelopeSuccess) {
     Expected<Value> result = readValueAligned(input, data.size(), extension_.get());
     if (!result) return malformed(result.error().Wrap("reading result"));
-    return result;
+    return Envelope{.Failure = {}, .Result = std::move(*result), .Details = {}};
   }
   if ((*kind)[0] != envelopeError) return malformed(Error(fmt::format("invalid envelope type {}", (*kind)[0])));
 
@@ -32,10 +32,12 @@ Expected<Value> StandardMethodCodec::DecodeEnvelope(std::span<const uint8_t> dat
   const Expected<Value> message = readValueAligned(input, data.size(), extension_.get());
   if (!message) return malformed(message.error().Wrap("reading error message"));
   if (!message->Is<std::string>() && !message->IsNull()) return malformed(Error("error message is not a string"));
-  // The details must be there, though an Error has no room to carry them.
-  const Expected<Value> details = readValueAligned(input, data.size(), extension_.get());
+  Expected<Value> details = readValueAligned(input, data.size(), extension_.get());
   if (!details) return malformed(details.error().Wrap("reading error details"));
-  return Fail(message->IsNull() ? std::string() : message->As<std::string>(), code->As<std::string>());
+  return Envelope{
+      .Failure = Error(message->IsNull() ? std::string() : message->As<std::string>(), code->As<std::string>()),
+      .Result = {},
+      .Details = std::move(*details)};
 }
 
 Expected<MethodCall> StandardMethodCodec::DecodeMethodCall(std::span<const uint8_t> data) const {

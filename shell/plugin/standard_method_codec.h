@@ -24,7 +24,7 @@ class StandardMethodCodec : public MethodCodec {
 
   // An empty reply is not an envelope (it means the method is not implemented)
   // and is refused like any other malformed reply.
-  [[nodiscard]] Expected<Value> DecodeEnvelope(std::span<const uint8_t> data) const override;
+  [[nodiscard]] Expected<Envelope> DecodeEnvelope(std::span<const uint8_t> data) const override;
   [[nodiscard]] Expected<MethodCall> DecodeMethodCall(std::span<const uint8_t> data) const override;
   [[nodiscard]] Expected<Bytes> EncodeErrorEnvelope(const std::string& code, const std::string& message,
                                                     const Value& details) const override;

@@ -257,8 +257,8 @@ TEST_F(KeyDataTest, GetKeyboardStateAnswersTheKeysHeldNow) {
     Error err = messenger.handlers.at("flutter/keyboard")(*call, reply);
     EXPECT_FALSE(err) << err.Text();
     auto state = codec.DecodeEnvelope(reply->bytes);
-    EXPECT_TRUE(state.has_value());
-    return state.has_value() ? *state : plugin::Value("no answer");
+    EXPECT_TRUE(state.has_value() && !state->Failure);
+    return state.has_value() ? state->Result : plugin::Value("no answer");
   };
   EXPECT_EQ(keyboardState(), plugin::Value(plugin::ValueMap{}));
   key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_PRESS);

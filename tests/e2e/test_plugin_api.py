@@ -52,15 +52,19 @@ class PluginApi(harness.TestCase):
             {"reply": {"channel": dart, "json": ["forty-two"]}},
             send(API, "askDart", id="answered"), wait_response("answered"),
             {"reply": {"channel": dart, "json": ["denied", "no way", None]}},
-            send(API, "askDart", id="refused"),
+            send(API, "askDart", id="refused"), wait_response("refused"),
+            {"reply": {"channel": dart, "json": ["denied", "no way", {"retry_ms": 5}]}},
+            send(API, "askDart", id="detailed"),
         ])
         self.assertEqual(envelope(app.wait_trace("response", id="unanswered")),
                          [{"onMain": True, "notImplemented": True}])
         self.assertEqual(envelope(app.wait_trace("response", id="answered")), [{"onMain": True, "reply": "forty-two"}])
         self.assertEqual(envelope(app.wait_trace("response", id="refused")),
-                         [{"onMain": True, "error": ["denied", "no way"]}])
+                         [{"onMain": True, "error": ["denied", "no way", None]}])
+        self.assertEqual(envelope(app.wait_trace("response", id="detailed")),
+                         [{"onMain": True, "error": ["denied", "no way", {"retry_ms": 5}]}])
         questions = app.trace("FlutterEngineSendPlatformMessage", channel=dart)
-        self.assertEqual(len(questions), 3, app.report())
+        self.assertEqual(len(questions), 4, app.report())
         for question in questions:
             self.assertTrue(question["response_handle"])
             self.assertEqual(json.loads(question["text"]), {"method": "question", "args": "from main"})

@@ -33,12 +33,16 @@ std::string str(const Value& v) {
 // message starting with '!' cannot be decoded.
 class TextMethodCodec : public MethodCodec {
  public:
-  Expected<Value> DecodeEnvelope(std::span<const uint8_t> data) const override {
+  Expected<Envelope> DecodeEnvelope(std::span<const uint8_t> data) const override {
     std::string envelope(data.begin(), data.end());
-    if (envelope.starts_with("ok:")) return Value(envelope.substr(3));
+    if (envelope.starts_with("ok:")) return Envelope{.Failure = {}, .Result = Value(envelope.substr(3)), .Details = {}};
     auto code = envelope.find(':', 4);
     if (!envelope.starts_with("err:") || code == std::string::npos) return Fail("not an envelope");
-    return Fail(envelope.substr(code + 1), envelope.substr(4, code - 4));
+    auto message = envelope.find(':', code + 1);
+    const std::string details = message == std::string::npos ? "null" : envelope.substr(message + 1);
+    return Envelope{.Failure = Error(envelope.substr(code + 1, message - code - 1), envelope.substr(4, code - 4)),
+                    .Result = {},
+                    .Details = details == "null" ? Value() : Value(details)};
   }
   Expected<MethodCall> DecodeMethodCall(std::span<const uint8_t> data) const override {
     std::string call(data.begin(), data.end());
@@ -412,7 +416,20 @@ TEST_F(MethodChannelTest, InvokeMethodWithReplyDecodesTheEnvelope) {
   messenger.reply = "err:denied:not allowed:null";
   auto failure = channel->InvokeMethodWithReply("get", Value());
   ASSERT_FALSE(failure);
-  EXPECT_EQ(failure.error().Code(), "denied");
+  EXPECT_EQ(failure.error(), Error("not allowed", "denied"));
+
+  // Details reach the caller that asks for them, and only with an error envelope.
+  Value details("stale");
+  messenger.reply = "err:denied:not allowed:the key";
+  EXPECT_EQ(channel->InvokeMethodWithReply("get", Value(), details).error(), Error("not allowed", "denied"));
+  EXPECT_EQ(details, Value("the key"));
+  messenger.reply = "err:denied:not allowed:null";
+  EXPECT_FALSE(channel->InvokeMethodWithReply("get", Value(), details));
+  EXPECT_TRUE(details.IsNull());
+  details = Value("stale");
+  messenger.reply = "ok:42";
+  EXPECT_TRUE(channel->InvokeMethodWithReply("get", Value(), details));
+  EXPECT_TRUE(details.IsNull());
 
   messenger.reply = "";
   auto missing = channel->InvokeMethodWithReply("get", Value());
@@ -536,11 +553,14 @@ TEST_F(MethodChannelTest, InvokeMethodWithACallbackGivesTheDecodedAnswer) {
     MethodResponse::Kind kind;
     std::string result;
     Error failure;
+    std::string details = "null";
   };
   for (const auto& c : {
            answerCase{"success", bytes("ok:42"), MethodResponse::Kind::Success, "42", Error()},
            answerCase{"error envelope", bytes("err:denied:not allowed"), MethodResponse::Kind::Error, "null",
                       Error("not allowed", "denied")},
+           answerCase{"error envelope with details", bytes("err:denied:not allowed:the key"),
+                      MethodResponse::Kind::Error, "null", Error("not allowed", "denied"), "the key"},
            answerCase{"empty answer", Bytes{}, MethodResponse::Kind::NotImplemented, "null", Error()},
            answerCase{"undecodable", bytes("what"), MethodResponse::Kind::Error, "null", Error("not an envelope")},
            answerCase{"engine gone", Fail("engine gone"), MethodResponse::Kind::Error, "null",
@@ -559,6 +579,7 @@ TEST_F(MethodChannelTest, InvokeMethodWithACallbackGivesTheDecodedAnswer) {
     EXPECT_EQ(replies[0].Type, c.kind);
     EXPECT_EQ(str(replies[0].Result), c.result);
     EXPECT_EQ(replies[0].Failure, c.failure);
+    EXPECT_EQ(str(replies[0].Details), c.details);
   }
 
   messenger.pending.clear();

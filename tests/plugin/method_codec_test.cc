@@ -90,10 +90,14 @@ TEST(StandardMethodCodec, CarriesOwnTypesThroughAnExtension) {
   Expected<Bytes> success = codec.EncodeSuccessEnvelope(pointValue(5, 6));
   ASSERT_TRUE(success.has_value()) << success.error().Text();
   EXPECT_EQ(*success, (Bytes{0x00, 0x80, 0x0C, 0x02, 0x03, 5, 0, 0, 0, 0x03, 6, 0, 0, 0}));
-  Expected<Value> result = codec.DecodeEnvelope(*success);
+  Expected<Envelope> result = codec.DecodeEnvelope(*success);
   ASSERT_TRUE(result.has_value()) << result.error().Text();
-  EXPECT_EQ(*result, pointValue(5, 6));
-  EXPECT_TRUE(codec.EncodeErrorEnvelope("bad", "no", pointValue(0, 0)).has_value());
+  EXPECT_EQ(result->Result, pointValue(5, 6));
+  Expected<Bytes> error = codec.EncodeErrorEnvelope("bad", "no", pointValue(0, 0));
+  ASSERT_TRUE(error.has_value()) << error.error().Text();
+  Expected<Envelope> details = codec.DecodeEnvelope(*error);
+  ASSERT_TRUE(details.has_value()) << details.error().Text();
+  EXPECT_EQ(details->Details, pointValue(0, 0));
 
   // Without the extension the same bytes are refused.
   EXPECT_FALSE(StandardMethodCodec().DecodeEnvelope(*success).has_value());
@@ -134,20 +138,47 @@ TEST(StandardMethodCodec, DecodesEnvelopes) {
   for (const Value& result : {Value(), Value(1.0), Value(ValueList{Value("x"), Value(Float64List{2.0})})}) {
     Expected<Bytes> bytes = codec.EncodeSuccessEnvelope(result);
     ASSERT_TRUE(bytes.has_value());
-    Expected<Value> decoded = codec.DecodeEnvelope(*bytes);
+    Expected<Envelope> decoded = codec.DecodeEnvelope(*bytes);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().Text();
-    EXPECT_EQ(*decoded, result);
+    EXPECT_FALSE(decoded->Failure);
+    EXPECT_EQ(decoded->Result, result);
   }
 
-  Expected<Bytes> error = codec.EncodeErrorEnvelope("bad_args", "no such cursor", Value(int32_t{3}));
-  ASSERT_TRUE(error.has_value());
-  Expected<Value> decoded = codec.DecodeEnvelope(*error);
-  ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error(), Error("no such cursor", "bad_args"));
-
-  // The Dart side writes a null message when the error has none.
-  const Bytes nullMessage = {0x01, 0x07, 0x01, 'c', 0x00, 0x00};
-  EXPECT_EQ(codec.DecodeEnvelope(nullMessage).error(), Error("", "c"));
+  // Error envelopes as the Dart side writes them, details after the message,
+  // aligned to the start of the envelope.
+  struct errorCase {
+    const char* name;
+    Bytes bytes;
+    Error failure;
+    Value details;
+  };
+  const std::vector<errorCase> errors = {
+      {"no details", {0x01, 0x07, 0x01, 'c', 0x07, 0x01, 'm', 0x00}, Error("m", "c"), Value()},
+      {"string details", {0x01, 0x07, 0x01, 'c', 0x07, 0x01, 'm', 0x07, 0x02, 'd', 'd'}, Error("m", "c"), Value("dd")},
+      {"aligned float details",
+       withFloatOne({0x01, 0x07, 0x02, 'c', 'c', 0x07, 0x01, 'm', 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+       Error("m", "cc"), Value(1.0)},
+      {"map details",
+       {0x01, 0x07, 0x01, 'c', 0x07, 0x00, 0x0D, 0x01, 0x07, 0x01, 'k', 0x03, 7, 0, 0, 0},
+       Error("", "c"),
+       Value(ValueMap{{Value("k"), Value(int32_t{7})}})},
+      // The Dart side writes a null message when the error has none.
+      {"null message", {0x01, 0x07, 0x01, 'c', 0x00, 0x00}, Error("", "c"), Value()},
+  };
+  for (const auto& c : errors) {
+    SCOPED_TRACE(c.name);
+    Expected<Envelope> decoded = codec.DecodeEnvelope(c.bytes);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().Text();
+    EXPECT_EQ(decoded->Failure, c.failure);
+    EXPECT_EQ(decoded->Details, c.details);
+    EXPECT_TRUE(decoded->Result.IsNull());
+  }
+  Expected<Bytes> encoded = codec.EncodeErrorEnvelope("bad_args", "no such cursor", Value(int32_t{3}));
+  ASSERT_TRUE(encoded.has_value());
+  Expected<Envelope> decoded = codec.DecodeEnvelope(*encoded);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().Text();
+  EXPECT_EQ(decoded->Failure, Error("no such cursor", "bad_args"));
+  EXPECT_EQ(decoded->Details, Value(int32_t{3}));
 
   const std::vector<std::pair<Bytes, std::string>> malformed = {
       {{}, "reading envelope type: EOF"},
@@ -156,12 +187,14 @@ TEST(StandardMethodCodec, DecodesEnvelopes) {
       {{0x01, 0x03, 1, 0, 0, 0, 0x00, 0x00}, "error code is not a string"},
       {{0x01, 0x07, 0x01, 'c', 0x01, 0x00}, "error message is not a string"},
       {{0x01, 0x07, 0x01, 'c', 0x07, 0x01, 'm'}, "reading error details: reading value type: EOF"},
+      {{0x01, 0x07, 0x01, 'c', 0x07, 0x01, 'm', 0x07, 0x05, 'd'},
+       "reading error details: reading byte slice for string: message corrupted: not enough bytes in buffer"},
       {{0x01, 0x07, 0x05, 'c'},
        "reading error code: reading byte slice for string: message corrupted: not enough bytes in buffer"},
   };
   for (const auto& [bytes, cause] : malformed) {
     SCOPED_TRACE(cause);
-    Expected<Value> envelope = codec.DecodeEnvelope(bytes);
+    Expected<Envelope> envelope = codec.DecodeEnvelope(bytes);
     ASSERT_FALSE(envelope.has_value());
     EXPECT_EQ(envelope.error().Text(), "failed to decode envelope: " + cause);
     EXPECT_EQ(envelope.error().Code(), "");
@@ -255,9 +288,9 @@ TEST(JSONMethodCodec, ReadsLoneSurrogateEscapesAsReplacementCharacters) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
   EXPECT_EQ((*parsed)["text"], "a\xEF\xBF\xBD");
 
-  Expected<Value> envelope = JSONMethodCodec().DecodeEnvelope(bytesOf(R"([ "\ud83d" ])"));
+  Expected<Envelope> envelope = JSONMethodCodec().DecodeEnvelope(bytesOf(R"([ "\ud83d" ])"));
   ASSERT_TRUE(envelope.has_value()) << envelope.error().Text();
-  EXPECT_EQ(*envelope, Value(RawJson{R"("\ud83d")"}));
+  EXPECT_EQ(envelope->Result, Value(RawJson{R"("\ud83d")"}));
 }
 
 TEST(JSONMethodCodec, RefusesTextThatIsNotAMethodCall) {
@@ -288,25 +321,35 @@ TEST(JSONMethodCodec, RefusesTextThatIsNotAMethodCall) {
 
 TEST(JSONMethodCodec, DecodesEnvelopes) {
   const JSONMethodCodec codec;
-  Expected<Value> success = codec.DecodeEnvelope(bytesOf(R"([ {"a": 1.50} ])"));
+  Expected<Envelope> success = codec.DecodeEnvelope(bytesOf(R"([ {"a": 1.50} ])"));
   ASSERT_TRUE(success.has_value()) << success.error().Text();
-  EXPECT_EQ(*success, Value(RawJson{R"({"a": 1.50})"}));
+  EXPECT_FALSE(success->Failure);
+  EXPECT_EQ(success->Result, Value(RawJson{R"({"a": 1.50})"}));
 
-  const std::vector<std::pair<std::string, Error>> errors = {
-      {R"(["error","boom",null])", Error("boom", "error")},
-      {R"(["c",null,{"x":1}])", Error("", "c")},
-      {R"(["c","m \"q\"",1,"stack trace"])", Error("m \"q\"", "c")},
+  struct errorCase {
+    std::string json;
+    Error failure;
+    Value details;
   };
-  for (const auto& [json, error] : errors) {
-    SCOPED_TRACE(json);
-    Expected<Value> envelope = codec.DecodeEnvelope(bytesOf(json));
-    ASSERT_FALSE(envelope.has_value());
-    EXPECT_EQ(envelope.error(), error);
+  const std::vector<errorCase> errors = {
+      {R"(["error","boom",null])", Error("boom", "error"), Value()},
+      {R"([ "c" , null , null ])", Error("", "c"), Value()},
+      {R"(["c",null,{"x": [1, 2]}])", Error("", "c"), Value(RawJson{R"({"x": [1, 2]})"})},
+      {R"(["c","m",  "why" ])", Error("m", "c"), Value(RawJson{R"("why")"})},
+      {R"(["c","m \"q\"",1,"stack trace"])", Error("m \"q\"", "c"), Value(RawJson{"1"})},
+  };
+  for (const auto& c : errors) {
+    SCOPED_TRACE(c.json);
+    Expected<Envelope> envelope = codec.DecodeEnvelope(bytesOf(c.json));
+    ASSERT_TRUE(envelope.has_value()) << envelope.error().Text();
+    EXPECT_EQ(envelope->Failure, c.failure);
+    EXPECT_EQ(envelope->Details, c.details);
   }
 
-  for (std::string json : {"", "[]", "[1,2]", "{}", R"([1,"m",null])", R"(["c",2,null])", "[null] x", "[nul]"}) {
+  for (std::string json : {"", "[]", "[1,2]", "{}", R"([1,"m",null])", R"(["c",2,null])", "[null] x", "[nul]",
+                           R"(["c","m",{"x":]])", R"(["c","m",nul])"}) {
     SCOPED_TRACE(json);
-    Expected<Value> envelope = codec.DecodeEnvelope(bytesOf(json));
+    Expected<Envelope> envelope = codec.DecodeEnvelope(bytesOf(json));
     ASSERT_FALSE(envelope.has_value());
     EXPECT_TRUE(envelope.error().Text().starts_with("failed to decode envelope: ")) << envelope.error().Text();
     EXPECT_EQ(envelope.error().Code(), "");

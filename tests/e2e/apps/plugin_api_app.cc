@@ -5,7 +5,8 @@
 //   "later": answers with its arguments from a thread of its own, 200 ms later;
 //   "echo": answers with its arguments at once (main thread);
 //   "askDart": calls "question" on "tarnwick_test/dart" with a callback and
-//     answers {"reply": what the callback got, "onMain": whether it ran on the main thread};
+//     answers {"reply": what the callback got, "onMain": whether it ran on the main thread}
+//     ("error": [code, message, details] for an error envelope);
 //   "fail": answers with an error envelope that carries details;
 //   "drop": lets its result go unanswered.
 // On the event channel "tarnwick_test/events" (JSON method codec), "listen" with
@@ -72,7 +73,8 @@ class pluginApiPlugin : public tarnwick::PluginWindowEvents {
             answer["reply"] = parsed(reply.Result);
             break;
           case MethodResponse::Kind::Error:
-            answer["error"] = {reply.Failure.Code(), reply.Failure.Text()};
+            answer["error"] = {reply.Failure.Code(), reply.Failure.Text(),
+                               reply.Details.IsNull() ? Json() : parsed(reply.Details)};
             break;
           case MethodResponse::Kind::NotImplemented:
             answer["notImplemented"] = true;

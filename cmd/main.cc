@@ -7,13 +7,14 @@
 #include "cmd/options.h"
 #include "shell/application.h"
 #include "shell/internal/log.h"
-#include "tarnwick/build_constants.h"
+#include "tarnwick/app_options.h"
 
 int main() {
   using namespace tarnwick;
   std::vector<Option> launchOptions = launcher::options;
-  launchOptions.push_back(OptionVMArguments(SplitVMArguments(build_constants::VMArguments)));
-  launchOptions.push_back(WindowIcon(launcher::iconProvider));
+  // The title, window class, Dart VM arguments and the bundle's icon of the build.
+  std::vector<Option> built = app::Options();
+  launchOptions.insert(launchOptions.end(), built.begin(), built.end());
   int exitCode = 0;
   if (Error error = Run(std::move(launchOptions), exitCode)) {
     internal::log::Raw(error.Text());

@@ -1,7 +1,7 @@
-// The launch options of this application: fixed in the program, never read
-// from the command line.
+// The launch options of this application that are fixed in the program, never
+// read from the command line; the build-time ones come from tarnwick::app.
 //
-// Thread rule: main thread; iconProvider is called once by start-up.
+// Thread rule: main thread.
 #pragma once
 
 #include <vector>
@@ -12,8 +12,5 @@ namespace tarnwick::launcher {
 
 // Filled during program initialisation: the initial window of 800 x 600.
 extern const std::vector<Option> options;
-
-// The window icon: assets/icon.png beside the resolved path of the executable, PNG only.
-[[nodiscard]] Expected<std::vector<Image>> iconProvider();
 
 }  // namespace tarnwick::launcher

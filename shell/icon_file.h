@@ -16,7 +16,4 @@ namespace tarnwick {
 // image and a warning line; a missing or undecodable one is an error.
 [[nodiscard]] Expected<std::vector<Image>> LoadIconFile(const std::string& path);
 
-// The window icon from that file, read at start-up.
-Option WindowIconFile(std::string path);
-
 }  // namespace tarnwick

@@ -110,6 +110,10 @@ Option OptionVMArguments(std::vector<std::string> vmArguments);
 
 Option WindowIcon(IconProvider iconProvider);
 
+// The window icon from a PNG file, read at start-up; a relative path is taken
+// beside the resolved path of the running executable, where the bundle lies.
+Option WindowIconFile(std::string path);
+
 // Appends a plugin; plugins are initialised in the order added.
 Option AddPlugin(std::shared_ptr<Plugin> plugin);
 

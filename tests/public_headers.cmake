@@ -1,13 +1,13 @@
 # Compiles each public header on its own, with nothing on the include path but the
-# repository's root, and fails when one does not compile or pulls in, even through
-# another header, GLFW, EGL, ICU, the engine binding or the shell's internals.
+# repository's root (or an installed include/tarnwick), and fails when one does not
+# compile or pulls in, even through another header, GLFW, EGL, ICU, the engine binding or the shell's internals.
 # Run as: cmake -DCXX=<compiler> -DSOURCE=<repository root> -DWORK=<scratch dir> -P public_headers.cmake
 # -DHEADERS=<list, relative to SOURCE> checks those headers in place of the public ones.
 if(DEFINED HEADERS)
   set(headers ${HEADERS})
 else()
-  file(GLOB headers RELATIVE ${SOURCE} ${SOURCE}/shell/plugin/*.h)
-  list(PREPEND headers shell/application.h shell/option.h)
+  include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tarnwick_public_headers.cmake)
+  tarnwick_public_headers(${SOURCE} headers)
 endif()
 file(MAKE_DIRECTORY ${WORK})
 set(failed "")

@@ -80,8 +80,13 @@ class Install(unittest.TestCase):
             result = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             top = sorted(os.listdir(prefix))
-            self.assertEqual(top, sorted(["tarnwick", "libflutter_engine.so", "flutter_assets", "icudtl.dat", "assets",
-                                          "share"]))
+            # The stock app's bundle without an engine (it was given none: the stand-in
+            # stays in lib/tarnwick/ for plugin tests), and the package beside it.
+            self.assertEqual(top, sorted(["tarnwick", "flutter_assets", "icudtl.dat", "assets", "share", "include",
+                                          "lib"]))
+            self.assertIn("tarnwick_add_app(tarnwick): no ENGINE was given, so the install ships no "
+                          "libflutter_engine.so", result.stdout + result.stderr)
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "lib", "tarnwick", "libflutter_engine.so")))
             desktop = os.path.join(prefix, "share", "applications", "unknown.desktop")
             self.assertEqual(validate(desktop), (0, ""))
             values = entry(desktop)

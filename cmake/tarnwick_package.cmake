@@ -1,0 +1,39 @@
+# The install of the package that apps and plugins build against:
+#   include/tarnwick/shell/...        the public headers ("shell/plugin/..." as in the build)
+#   lib/libtarnwick_*.a               the shell's libraries
+#   lib/tarnwick/libflutter_engine.so the engine stand-in, out of the linker's and loader's way
+#   lib/cmake/tarnwick/               the package configuration and tarnwick_add_app
+#   share/tarnwick/app/               the stock app's files, the defaults of tarnwick_add_app
+include(CMakePackageConfigHelpers)
+
+set(TARNWICK_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnwick)
+set(TARNWICK_INSTALL_APP_DIR ${CMAKE_INSTALL_DATADIR}/tarnwick/app)
+
+install(TARGETS tarnwick_shell tarnwick_builtin tarnwick_embedder tarnwick_plugin tarnwick_internal
+                tarnwick_internal_base
+  EXPORT tarnwickTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS flutter_engine
+  EXPORT tarnwickTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick)
+install(EXPORT tarnwickTargets NAMESPACE tarnwick:: DESTINATION ${TARNWICK_INSTALL_CMAKE_DIR})
+
+install(CODE "
+  include(\"${PROJECT_SOURCE_DIR}/cmake/tarnwick_public_headers.cmake\")
+  tarnwick_install_public_headers(\"${PROJECT_SOURCE_DIR}\"
+    \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/tarnwick\")")
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarnwickConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tarnwickConfig.cmake
+  INSTALL_DESTINATION ${TARNWICK_INSTALL_CMAKE_DIR}
+  PATH_VARS TARNWICK_INSTALL_APP_DIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarnwickConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/tarnwickConfig.cmake
+  ${PROJECT_BINARY_DIR}/tarnwickConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/tarnwick_app.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/tarnwick_desktop.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/tarnwick_backtrace.cmake
+  DESTINATION ${TARNWICK_INSTALL_CMAKE_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/app/ DESTINATION ${TARNWICK_INSTALL_APP_DIR})

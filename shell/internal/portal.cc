@@ -1,6 +1,5 @@
 #include "shell/internal/portal.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -14,14 +13,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "shell/internal/log.h"
-#include "shell/plugin/errors.h"
 
 namespace tarnwick::internal::portal {
 namespace {
@@ -46,80 +42,13 @@ constexpr std::array<setting, 2> kSettings = {{
     {settingID::textScalingFactor, "org.gnome.desktop.interface", "text-scaling-factor"},
 }};
 
-// sd-bus, loaded by the watcher's own thread when it starts rather than by the
-// dynamic linker at exec: libsystemd and the libraries it pulls in cost about a
-// millisecond of loading and symbol binding before main, on the way to the first
-// frame, for a watcher that runs off the main thread anyway.
-struct sdBusLibrary {
-  decltype(&::sd_bus_call_async) call_async = nullptr;
-  decltype(&::sd_bus_close_unref) close_unref = nullptr;
-  decltype(&::sd_bus_get_events) get_events = nullptr;
-  decltype(&::sd_bus_get_fd) get_fd = nullptr;
-  decltype(&::sd_bus_get_timeout) get_timeout = nullptr;
-  decltype(&::sd_bus_match_signal_async) match_signal_async = nullptr;
-  decltype(&::sd_bus_message_append) message_append = nullptr;
-  decltype(&::sd_bus_message_enter_container) message_enter_container = nullptr;
-  decltype(&::sd_bus_message_is_method_error) message_is_method_error = nullptr;
-  decltype(&::sd_bus_message_new_method_call) message_new_method_call = nullptr;
-  decltype(&::sd_bus_message_peek_type) message_peek_type = nullptr;
-  decltype(&::sd_bus_message_read) message_read = nullptr;
-  decltype(&::sd_bus_message_read_basic) message_read_basic = nullptr;
-  decltype(&::sd_bus_message_set_auto_start) message_set_auto_start = nullptr;
-  decltype(&::sd_bus_message_unref) message_unref = nullptr;
-  decltype(&::sd_bus_open_user) open_user = nullptr;
-  decltype(&::sd_bus_process) process = nullptr;
-};
-
-// The library's functions, or the reason it cannot be used. Loaded once; the
-// library stays for the life of the process, as a linked one would.
-const Expected<sdBusLibrary>& loadSdBus() {
-  static const Expected<sdBusLibrary> loaded = []() -> Expected<sdBusLibrary> {
-    void* handle = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return Fail(std::string(::dlerror()));
-    sdBusLibrary library;
-    std::string missing;
-    const auto bind = [&](const char* name, auto& into) {
-      into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(::dlsym(handle, name));
-      if (into == nullptr && missing.empty()) missing = name;
-    };
-    bind("sd_bus_call_async", library.call_async);
-    bind("sd_bus_close_unref", library.close_unref);
-    bind("sd_bus_get_events", library.get_events);
-    bind("sd_bus_get_fd", library.get_fd);
-    bind("sd_bus_get_timeout", library.get_timeout);
-    bind("sd_bus_match_signal_async", library.match_signal_async);
-    bind("sd_bus_message_append", library.message_append);
-    bind("sd_bus_message_enter_container", library.message_enter_container);
-    bind("sd_bus_message_is_method_error", library.message_is_method_error);
-    bind("sd_bus_message_new_method_call", library.message_new_method_call);
-    bind("sd_bus_message_peek_type", library.message_peek_type);
-    bind("sd_bus_message_read", library.message_read);
-    bind("sd_bus_message_read_basic", library.message_read_basic);
-    bind("sd_bus_message_set_auto_start", library.message_set_auto_start);
-    bind("sd_bus_message_unref", library.message_unref);
-    bind("sd_bus_open_user", library.open_user);
-    bind("sd_bus_process", library.process);
-    if (!missing.empty()) {
-      ::dlclose(handle);
-      return Fail("libsystemd.so.0 has no " + missing);
-    }
-    return library;
-  }();
-  return loaded;
-}
-
-// Only called once loadSdBus() has succeeded, from the watcher's thread.
-const sdBusLibrary& sdBus() {
-  return *loadSdBus();
-}
-
 struct busCloser {
-  void operator()(sd_bus* bus) const { sdBus().close_unref(bus); }
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 using busPtr = std::unique_ptr<sd_bus, busCloser>;
 
 struct messageUnref {
-  void operator()(sd_bus_message* message) const { sdBus().message_unref(message); }
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 using messagePtr = std::unique_ptr<sd_bus_message, messageUnref>;
 
@@ -162,16 +91,16 @@ void readValue(sd_bus_message* message, settingID id, Reading& into) {
   char type = 0;
   const char* contents = nullptr;
   for (int depth = 0; depth < 2; ++depth) {
-    if (sdBus().message_peek_type(message, &type, &contents) <= 0 || type != SD_BUS_TYPE_VARIANT) break;
-    if (sdBus().message_enter_container(message, SD_BUS_TYPE_VARIANT, contents) <= 0) return;
+    if (sd_bus_message_peek_type(message, &type, &contents) <= 0 || type != SD_BUS_TYPE_VARIANT) break;
+    if (sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, contents) <= 0) return;
   }
-  if (sdBus().message_peek_type(message, &type, &contents) <= 0) return;
+  if (sd_bus_message_peek_type(message, &type, &contents) <= 0) return;
   if (id == settingID::colorScheme && type == SD_BUS_TYPE_UINT32) {
     uint32_t value = 0;
-    if (sdBus().message_read_basic(message, type, &value) > 0) into.colorScheme = value;
+    if (sd_bus_message_read_basic(message, type, &value) > 0) into.colorScheme = value;
   } else if (id == settingID::textScalingFactor && type == SD_BUS_TYPE_DOUBLE) {
     double value = 0;
-    if (sdBus().message_read_basic(message, type, &value) > 0) into.textScalingFactor = value;
+    if (sd_bus_message_read_basic(message, type, &value) > 0) into.textScalingFactor = value;
   }
 }
 
@@ -181,22 +110,22 @@ int onReadReply(sd_bus_message* reply, void* userdata, sd_bus_error*);
 int askPortal(pendingRead& read, const char* method) {
   sd_bus_message* raw = nullptr;
   int result =
-      sdBus().message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath, kSettingsInterface, method);
+      sd_bus_message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath, kSettingsInterface, method);
   if (result < 0) return result;
   messagePtr call(raw);
   // A portal that is not running is not started for this: the shell asks only
   // what a running desktop already says.
-  if ((result = sdBus().message_set_auto_start(call.get(), 0)) < 0) return result;
-  if ((result = sdBus().message_append(call.get(), "ss", read.which->nameSpace, read.which->key)) < 0) return result;
-  return sdBus().call_async(read.owner->bus, nullptr, call.get(), onReadReply, &read, kCallTimeoutUsec);
+  if ((result = sd_bus_message_set_auto_start(call.get(), 0)) < 0) return result;
+  if ((result = sd_bus_message_append(call.get(), "ss", read.which->nameSpace, read.which->key)) < 0) return result;
+  return sd_bus_call_async(read.owner->bus, nullptr, call.get(), onReadReply, &read, kCallTimeoutUsec);
 }
 
 int onReadReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   pendingRead& read = *static_cast<pendingRead*>(userdata);
   session& owner = *read.owner;
-  if (!sdBus().message_is_method_error(reply, nullptr)) {
+  if (!sd_bus_message_is_method_error(reply, nullptr)) {
     readValue(reply, read.which->id, owner.first);
-  } else if (!read.fallback && sdBus().message_is_method_error(reply, SD_BUS_ERROR_UNKNOWN_METHOD)) {
+  } else if (!read.fallback && sd_bus_message_is_method_error(reply, SD_BUS_ERROR_UNKNOWN_METHOD)) {
     // Portals before version 2 of the interface have Read alone.
     read.fallback = true;
     if (askPortal(read, "Read") >= 0) return 0;
@@ -210,7 +139,7 @@ int onSettingChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
   session& owner = *static_cast<session*>(userdata);
   const char* nameSpace = nullptr;
   const char* key = nullptr;
-  if (sdBus().message_read(signal, "ss", &nameSpace, &key) < 0) return 0;
+  if (sd_bus_message_read(signal, "ss", &nameSpace, &key) < 0) return 0;
   for (const setting& which : kSettings) {
     if (std::string_view(which.nameSpace) != nameSpace || std::string_view(which.key) != key) continue;
     Reading change;
@@ -241,10 +170,10 @@ uint64_t monotonicNowUsec() {
 // Waits until the bus has work or its next time-out falls due (true), or until
 // the watcher is to stop or the bus cannot be waited on (false).
 bool waitForBus(sd_bus* bus, int stopFd) {
-  const int fd = sdBus().get_fd(bus);
-  const int events = sdBus().get_events(bus);
+  const int fd = sd_bus_get_fd(bus);
+  const int events = sd_bus_get_events(bus);
   uint64_t until = UINT64_MAX;  // absolute, on the monotonic clock
-  if (fd < 0 || events < 0 || sdBus().get_timeout(bus, &until) < 0) return false;
+  if (fd < 0 || events < 0 || sd_bus_get_timeout(bus, &until) < 0) return false;
   int timeoutMs = -1;
   if (until != UINT64_MAX) {
     const uint64_t now = monotonicNowUsec();
@@ -286,19 +215,15 @@ SettingsWatcher::~SettingsWatcher() {
 void SettingsWatcher::run() {
   session owner;
   owner.onReading = &onReading_;
-  if (const Expected<sdBusLibrary>& library = loadSdBus(); !library) {
-    log::Printf("WARNING the desktop's settings are not watched: {}", library.error().Text());
-    return;
-  }
   sd_bus* raw = nullptr;
   // No session bus: the desktop has nothing to say, which is no fault.
-  if (sdBus().open_user(&raw) < 0) return;
+  if (sd_bus_open_user(&raw) < 0) return;
   busPtr bus(raw);
   owner.bus = bus.get();
 
   // Subscribed first, so that a change between reading and watching is not lost.
   // Without the subscription the first reads are still worth having.
-  std::ignore = sdBus().match_signal_async(bus.get(), nullptr, kPortalName, kPortalPath, kSettingsInterface,
+  std::ignore = sd_bus_match_signal_async(bus.get(), nullptr, kPortalName, kPortalPath, kSettingsInterface,
                                           "SettingChanged", onSettingChanged, onMatchInstalled, &owner);
   for (size_t i = 0; i < kSettings.size(); ++i) {
     owner.reads[i] = pendingRead{&owner, &kSettings[i], false};
@@ -306,7 +231,7 @@ void SettingsWatcher::run() {
   }
 
   for (;;) {
-    const int processed = sdBus().process(bus.get(), nullptr);
+    const int processed = sd_bus_process(bus.get(), nullptr);
     // A bus that failed or hung up brings nothing more.
     if (processed < 0) return;
     if (processed > 0) continue;

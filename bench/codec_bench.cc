@@ -3,15 +3,20 @@
 // any encoder or decoder of a byte or typed list must do at the least.
 // After the benchmarks it prints one line per figure: "codec ratio:" lines (the
 // floor's time over the codec's, target >= 0.8), and "codec figure:" lines with
-// maps per second and nanoseconds per short string message.
+// maps per second (with the page faults each decode took) and nanoseconds per
+// short string message.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,12 +90,33 @@ void encodeBench(benchmark::State& state, const Value& value) {
   }
 }
 
+long minorPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Page faults are counted, as they may cost as much as the decoding itself.
 void decodeBench(benchmark::State& state, const Bytes& message) {
+  const long faultsBefore = minorPageFaults();
   for (auto _ : state) {
     auto value = codec.DecodeMessage(message);
     benchmark::DoNotOptimize(&*value);
     benchmark::ClobberMemory();
   }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minorPageFaults() - faultsBefore),
+                                                benchmark::Counter::kAvgIterations);
+}
+
+// Whether glibc hands the pages of freed values back to the kernel depends on
+// what lies above them in the heap. In this process nothing does, so after each
+// decode of the small maps their pages go back and the next decode faults them
+// in again; a heap with live blocks above them reuses them. This measures
+// decoding into pages the heap holds, beside the plain figure that pays for them.
+void decodeIntoHeldPagesBench(benchmark::State& state, const Bytes& message) {
+  // glibc keeps this for the rest of the process: registered after every plain decode benchmark.
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  decodeBench(state, message);
 }
 
 // Each benchmark's wall time per iteration, by name, for the summary: the median
@@ -102,6 +128,9 @@ class summaryReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
         nanoseconds_[run.run_name.function_name] = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
+        if (auto faults = run.counters.find("faults"); faults != run.counters.end()) {
+          faults_[run.run_name.function_name] = faults->second.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -110,6 +139,12 @@ class summaryReporter : public benchmark::ConsoleReporter {
   double Nanoseconds(const std::string& name) const {
     auto found = nanoseconds_.find(name);
     return found == nanoseconds_.end() ? 0 : found->second;
+  }
+  // Page faults per iteration, for the benchmarks that count them; else nullopt.
+  std::optional<double> Faults(const std::string& name) const {
+    auto found = faults_.find(name);
+    if (found == faults_.end()) return std::nullopt;
+    return found->second;
   }
 
  private:
@@ -126,6 +161,7 @@ class summaryReporter : public benchmark::ConsoleReporter {
     }
   }
   std::map<std::string, double> nanoseconds_;
+  std::map<std::string, double> faults_;
 };
 
 }  // namespace
@@ -150,6 +186,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("encode/100000 small maps", [&maps](benchmark::State& s) { encodeBench(s, maps); });
   benchmark::RegisterBenchmark("decode/100000 small maps",
                                [&mapsMessage](benchmark::State& s) { decodeBench(s, mapsMessage); });
+  benchmark::RegisterBenchmark("decode held pages/100000 small maps",
+                               [&mapsMessage](benchmark::State& s) { decodeIntoHeldPagesBench(s, mapsMessage); });
   benchmark::RegisterBenchmark("roundtrip/short string", [&shortString](benchmark::State& s) {
     for (auto _ : s) {
       auto message = codec.EncodeMessage(shortString);
@@ -185,9 +223,13 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const char* operation : {"encode", "decode"}) {
-    const double took = reporter.Nanoseconds(std::string(operation) + "/100000 small maps");
-    if (took > 0) fmt::print("codec figure: {} 100000 small maps = {:.0f} maps/s\n", operation, smallMaps * 1e9 / took);
+  for (const char* operation : {"encode", "decode", "decode held pages"}) {
+    const std::string name = std::string(operation) + "/100000 small maps";
+    const double took = reporter.Nanoseconds(name);
+    if (took <= 0) continue;
+    const std::optional<double> faults = reporter.Faults(name);
+    fmt::print("codec figure: {} 100000 small maps = {:.0f} maps/s{}\n", operation, smallMaps * 1e9 / took,
+               faults ? fmt::format(" ({:.0f} page faults each time)", *faults) : "");
   }
   if (const double took = reporter.Nanoseconds("roundtrip/short string"); took > 0) {
     fmt::print("codec figure: short string message encode + decode = {:.0f} ns\n", took);

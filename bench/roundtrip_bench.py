@@ -10,7 +10,10 @@ trace: from the moment the engine sends until the answer reaches it. The floors:
 - one wake-up of a GLFW main thread that has slept 3 ms: a second thread sleeps 3 ms, posts an
   empty event and spins until the main thread has seen it;
 - two condition-variable hand-offs between threads that have slept 3 ms, the most a handler on a
-  thread of its own may add to the main-thread round trip.
+  thread of its own may add to the main-thread round trip;
+- for reference, one wake-up of a main thread that waits as the shell does, on its X connection
+  and an eventfd (cheaper than GLFW's own, which drains a pipe and asks the X queue twice on every
+  wake-up): the ratio against it shows what the shell adds beyond its own wake-up.
 
     python3 bench/roundtrip_bench.py BUILD_DIR
 
@@ -39,7 +42,7 @@ OWN = ("tarnwick_test/ping", {"method": "ping", "args": None})
 
 def build_floor(directory):
     floor = os.path.join(directory, "roundtrip_bench_floor")
-    subprocess.run(["cc", "-O2", os.path.join(HERE, "roundtrip_bench_floor.c"), "-lglfw", "-lpthread", "-o", floor],
+    subprocess.run(["cc", "-O2", os.path.join(HERE, "roundtrip_bench_floor.c"), "-lglfw", "-lX11", "-lpthread", "-o", floor],
                    check=True)
     return floor
 
@@ -105,12 +108,14 @@ def main():
         return 2
     bundle = os.path.join(os.path.abspath(sys.argv[1]), "bundle")
     display = harness.Display().start()
-    samples = {"glfw": [], "condvar": [], "main": [], "own": [], "main_to_task": [], "main_task_to_answer": []}
+    samples = {"glfw": [], "wakeup": [], "condvar": [], "main": [], "own": [], "main_to_task": [],
+               "main_task_to_answer": []}
     try:
         with tempfile.TemporaryDirectory(prefix="tarnwick-bench-") as directory:
             floor = build_floor(directory)
             for _ in range(RUNS):
                 samples["glfw"] += floor_samples(display, floor, "glfw")
+                samples["wakeup"] += floor_samples(display, floor, "wakeup")
                 samples["condvar"] += floor_samples(display, floor, "condvar")
                 for kind, values in shell_samples(display, bundle).items():
                     samples[kind] += values
@@ -124,10 +129,12 @@ def main():
     print(f"roundtrip: floor, GLFW wake-up after 3 ms asleep: median {floor:.1f} us, p99 {p99['glfw']:.1f} us")
     print(f"roundtrip: floor, two condition-variable hand-offs: median {median['condvar']:.1f} us, "
           f"p99 {p99['condvar']:.1f} us")
+    print(f"roundtrip: reference, wake-up on the X connection and an eventfd: median {median['wakeup']:.1f} us, "
+          f"p99 {p99['wakeup']:.1f} us")
     print(f"roundtrip: main-thread handler: posted to FlutterEngineRunTask median {median['main_to_task']:.1f} us, "
           f"FlutterEngineRunTask to the answer median {median['main_task_to_answer']:.1f} us")
     print(f"roundtrip: main-thread handler: median {median['main']:.1f} us, ratio {median['main'] / floor:.2f} "
-          f"of the GLFW floor (target <= 1.50)")
+          f"of the GLFW floor (target <= 1.50), {median['main'] / median['wakeup']:.2f} of the eventfd wake-up")
     print(f"roundtrip: main-thread handler: p99 {p99['main']:.1f} us, ratio {p99['main'] / floor:.2f} "
           f"of the GLFW floor's median (target <= 3.00)")
     allowed = median["main"] + median["condvar"]

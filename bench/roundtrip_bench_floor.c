@@ -4,16 +4,27 @@
  *   roundtrip_bench_floor glfw N      the main thread waits in glfwWaitEventsTimeout
  *                                     (25 ms) with one hidden window; the peer
  *                                     wakes it with glfwPostEmptyEvent
+ *   roundtrip_bench_floor wakeup N    the same window, but the main thread waits as
+ *                                     the shell does: on the X connection and an
+ *                                     eventfd that the peer writes, asking GLFW for
+ *                                     events only when the connection has some
  *   roundtrip_bench_floor condvar N   two condition-variable hand-offs: the peer
  *                                     wakes the main thread, which wakes the peer
  *                                     blocked on a second one
  *
  * Prints the N round trips in microseconds, one a line.
  */
+#define _GNU_SOURCE  // ppoll
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 
+#include <poll.h>
 #include <pthread.h>
+#include <stdint.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,20 +56,23 @@ static void sleep3ms(void) {
   nanosleep(&pause, NULL);
 }
 
-static void* glfwPeer(void* unused) {
+// How the GLFW peers wake the main thread.
+static void (*wakeMain)(void);
+
+static void* wakingPeer(void* unused) {
   (void)unused;
   for (int i = 0; i < rounds; ++i) {
     sleep3ms();
     double start = nowMicros();
     atomic_store(&posted, 1);
-    glfwPostEmptyEvent();
+    wakeMain();
     while (!atomic_load(&answered)) {
     }
     samples[i] = nowMicros() - start;
     atomic_store(&answered, 0);
   }
   atomic_store(&done, 1);
-  glfwPostEmptyEvent();
+  wakeMain();
   return NULL;
 }
 
@@ -68,10 +82,49 @@ static int glfwFloor(void) {
   glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   GLFWwindow* window = glfwCreateWindow(64, 64, "floor", NULL, NULL);
   if (window == NULL) return 1;
+  wakeMain = glfwPostEmptyEvent;
   pthread_t peer;
-  pthread_create(&peer, NULL, glfwPeer, NULL);
+  pthread_create(&peer, NULL, wakingPeer, NULL);
   while (!atomic_load(&done)) {
     glfwWaitEventsTimeout(0.025);
+    if (atomic_exchange(&posted, 0)) atomic_store(&answered, 1);
+  }
+  pthread_join(peer, NULL);
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}
+
+static int wakeupFd = -1;
+
+static void writeWakeup(void) {
+  const uint64_t one = 1;
+  if (write(wakeupFd, &one, sizeof one) != sizeof one) abort();
+}
+
+static int wakeupFloor(void) {
+  if (!glfwInit()) return 1;
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  GLFWwindow* window = glfwCreateWindow(64, 64, "floor", NULL, NULL);
+  wakeupFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (window == NULL || wakeupFd < 0) return 1;
+  Display* display = glfwGetX11Display();
+  wakeMain = writeWakeup;
+  pthread_t peer;
+  pthread_create(&peer, NULL, wakingPeer, NULL);
+  while (!atomic_load(&done)) {
+    int xEvents = XPending(display) > 0;
+    if (!xEvents) {
+      struct pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0}, {wakeupFd, POLLIN, 0}};
+      const struct timespec timeout = {0, 25000000};
+      if (ppoll(watched, 2, &timeout, NULL) > 0) {
+        uint64_t count;
+        if (watched[1].revents != 0 && read(wakeupFd, &count, sizeof count) != sizeof count) abort();
+        xEvents = watched[0].revents != 0;
+      }
+    }
+    if (xEvents) glfwPollEvents();
     if (atomic_exchange(&posted, 0)) atomic_store(&answered, 1);
   }
   pthread_join(peer, NULL);
@@ -118,10 +171,13 @@ static int condvarFloor(void) {
 
 int main(int argc, char** argv) {
   if (argc != 3 || (rounds = atoi(argv[2])) <= 0 || rounds > MAX_ROUNDS) {
-    fprintf(stderr, "usage: roundtrip_bench_floor glfw|condvar ROUNDS\n");
+    fprintf(stderr, "usage: roundtrip_bench_floor glfw|wakeup|condvar ROUNDS\n");
     return 2;
   }
-  int status = strcmp(argv[1], "glfw") == 0 ? glfwFloor() : strcmp(argv[1], "condvar") == 0 ? condvarFloor() : 2;
+  int status = strcmp(argv[1], "glfw") == 0      ? glfwFloor()
+               : strcmp(argv[1], "wakeup") == 0  ? wakeupFloor()
+               : strcmp(argv[1], "condvar") == 0 ? condvarFloor()
+                                                 : 2;
   if (status == 0) {
     for (int i = 0; i < rounds; ++i) printf("%.3f\n", samples[i]);
   }

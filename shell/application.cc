@@ -23,6 +23,7 @@
 #include "shell/internal/main_thread.h"
 #include "shell/internal/opengl.h"
 #include "shell/internal/tasker.h"
+#include "shell/internal/wakeup.h"
 #include "shell/internal/x11.h"
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/lifecycle.h"
@@ -303,7 +304,7 @@ void Application::wireEngine() {
   engine->ElfSnapshotPath = config.elfSnapshotpath;
 
   // Created first: the messenger and the texture registry wake the main loop
-  // through it, which on the main thread costs no round trip to the X server.
+  // through it, which on the main thread costs no system call.
   eventLoop_ =
       newEventLoop(postEmptyEvent, [engine = engine.get()](const FlutterTask& task) { return engine->RunTask(task); });
   const auto wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
@@ -440,11 +441,14 @@ void Application::runMainLoop() {
   // Made once for the whole loop: an idle pass then costs no allocation and no
   // reference-count traffic for the captured plugin.
   // A zero time-out means work is already queued for the next drain: look
-  // at the window's events without blocking.
+  // at the window's events without blocking. A wait that only a wake-up ended
+  // goes straight back to the engine's work, without asking GLFW for events.
   const std::function<void(double)> waitForWindowEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
-    if (timeoutSeconds > 0) {
+    if (timeoutSeconds <= 0) {
+      Call(glfwPollEvents);
+    } else if (!internal::wakeup::Available()) {
       Call(glfwWaitEventsTimeout, timeoutSeconds);
-    } else {
+    } else if (internal::x11::WaitForEvents(timeoutSeconds)) {
       Call(glfwPollEvents);
     }
     // A key whose character did not come in this dispatch types none.

@@ -11,6 +11,7 @@
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
+#include "shell/internal/wakeup.h"
 
 namespace tarnwick {
 
@@ -42,6 +43,10 @@ void closeEmptyEvents() {
 void postEmptyEvent() {
   std::lock_guard guard(emptyEventsLock);
   if (!emptyEventsOpen) return;
+  if (internal::wakeup::Available()) {
+    internal::wakeup::Signal();
+    return;
+  }
   try {
     internal::glfw::Call(glfwPostEmptyEvent);
   } catch (const internal::glfw::GlfwError& error) {

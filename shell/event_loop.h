@@ -29,19 +29,20 @@
 namespace tarnwick {
 
 // Wakes the main loop from any thread: a pending or the next wait for window
-// events returns at once. It reaches GLFW only between openEmptyEvents and
-// closeEmptyEvents, and does nothing otherwise: GLFW must not be called while
-// it is being taken down, and handler threads may wake the loop at any time. A
-// GLFW error is reported with a stack trace and swallowed, so engine threads
-// never see it.
+// events returns at once. It signals the main loop's own wake-up
+// (internal/wakeup), or, where that could not be made, posts GLFW's empty
+// event. It does so only between openEmptyEvents and closeEmptyEvents, and
+// does nothing otherwise: GLFW must not be called while it is being taken
+// down, and handler threads may wake the loop at any time. A GLFW error is
+// reported with a stack trace and swallowed, so engine threads never see it.
 void postEmptyEvent();
 
-// Lets postEmptyEvent reach GLFW. Main thread, once GLFW has been initialised.
+// Lets postEmptyEvent wake the main loop. Main thread, once GLFW has been initialised.
 void openEmptyEvents();
 
 // Makes postEmptyEvent do nothing from now on; returns once no thread is inside
-// GLFW's post any more. Main thread, once the main loop has ended (at the
-// latest before GLFW is terminated).
+// it any more. Main thread, once the main loop has ended (at the latest before
+// GLFW is terminated).
 void closeEmptyEvents();
 
 class EventLoop {
@@ -68,9 +69,9 @@ class EventLoop {
   void PostTask(FlutterTask task, uint64_t targetTimeNanos);
 
   // Makes the main loop's next wait for window events end at once, for work
-  // queued for the main loop's next drain. Off the main thread this posts an empty
-  // event; on it, where the loop is awake already, it only marks the next wait
-  // as one that must not block, which spares a round trip to the X server.
+  // queued for the main loop's next drain. Off the main thread this calls the
+  // loop's wake-up; on it, where the loop is awake already, it only marks the
+  // next wait as one that must not block, which spares the wake-up's system calls.
   // Any thread.
   void Wake();
 

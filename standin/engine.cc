@@ -62,10 +62,18 @@ Engine::Engine(ShellCallbacks shell, std::optional<script::Script> script)
     std::vector<const script::Wait*> waits;
     CollectWaits(script_->steps, waits);
     for (const script::Wait* wait : waits) {
-      bool known = std::any_of(watches_.begin(), watches_.end(), [wait](const Watch& watch) {
+      CallWatches& group = watches_by_call_[wait->call];
+      std::vector<size_t>& candidates = wait->id ? group.by_id[*wait->id] : group.any_id;
+      auto known = std::find_if(candidates.begin(), candidates.end(), [&](size_t index) {
+        const Watch& watch = watches_[index];
         return SameCriteria(*wait, watch.call, watch.channel, watch.id, watch.contains);
       });
-      if (!known) watches_.push_back(Watch{wait->call, wait->channel, wait->id, wait->contains});
+      if (known == candidates.end()) {
+        candidates.push_back(watches_.size());
+        watches_.push_back(Watch{wait->call, wait->channel, wait->id, wait->contains});
+        known = candidates.end() - 1;
+      }
+      watch_of_step_.emplace(wait, *known);
     }
   }
 }
@@ -78,11 +86,9 @@ bool Engine::Watch::Matches(const LineKey& line) const {
          (!contains || line.text.find(*contains) != std::string_view::npos);
 }
 
-Engine::Watch& Engine::WatchOf(const script::Wait& step) {
-  // Every wait of the script has its watch from the start, so this always finds one.
-  return *std::find_if(watches_.begin(), watches_.end(), [&step](const Watch& watch) {
-    return SameCriteria(step, watch.call, watch.channel, watch.id, watch.contains);
-  });
+const Engine::Watch& Engine::WatchOf(const script::Wait& step) const {
+  // Steps are played from the script this engine holds, and each of its waits got its watch at construction.
+  return watches_[watch_of_step_.at(&step)];
 }
 
 Engine::~Engine() { Stop(); }
@@ -137,17 +143,24 @@ FlutterEngineResult Engine::Shutdown() {
 }
 
 void Engine::Trace(trace::Line& line) {
-  // A script may hold hundreds of waits: the line's fields are looked up once, not once per wait.
+  // A script may hold hundreds of waits: the line's fields are looked up once, and only the
+  // watches of its call and id are checked.
   const LineKey key(line);
   bool counted = false;
-  {
-    std::lock_guard lock(mutex_);
-    for (Watch& watch : watches_) {
-      if (watch.Matches(key)) {
-        ++watch.matched;
-        counted = true;
+  if (auto group = watches_by_call_.find(key.call); group != watches_by_call_.end()) {
+    const auto count = [&](const std::vector<size_t>& candidates) {
+      for (size_t index : candidates) {
+        Watch& watch = watches_[index];
+        if (watch.Matches(key)) {
+          ++watch.matched;
+          counted = true;
+        }
       }
-    }
+    };
+    const auto withId = group->second.by_id.find(key.id);
+    std::lock_guard lock(mutex_);
+    count(group->second.any_id);
+    if (withId != group->second.by_id.end()) count(withId->second);
   }
   // Only a wait's count can end a wait on the trace; waking the waiters on every other line
   // would cost each traced call a round of futex wake-ups.

@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace standin {
@@ -119,18 +120,32 @@ class Engine {
     uint64_t target_ns = 0;
     std::function<void()> run;
   };
-  // What one or more "wait" steps of the script look for, and how many trace
-  // lines since the start matched it: all that a wait needs of the trace.
   // The fields of a trace line that a wait can look at.
   struct LineKey {
     explicit LineKey(const trace::Line& line);
     std::string_view call, channel, id, text;
   };
+  // What one or more "wait" steps of the script look for, and how many trace
+  // lines since the start matched it: all that a wait needs of the trace.
   struct Watch {
     std::string call;
     std::optional<std::string> channel, id, contains;
     int64_t matched = 0;
     bool Matches(const LineKey& line) const;
+  };
+  // Looks strings up by std::string_view, so a trace line's fields need no copies.
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <class T>
+  using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+  // The watches of one call (indices into watches_), by the id they ask for and,
+  // apart, those that ask for none: a line is checked only against the watches
+  // it could match, however many waits the script holds.
+  struct CallWatches {
+    StringMap<std::vector<size_t>> by_id;
+    std::vector<size_t> any_id;
   };
   struct DemoState {
     double width = 800, height = 600, x = 0, y = 0;
@@ -150,7 +165,7 @@ class Engine {
   uintptr_t NewShellHandleLocked();
   // A handle this engine gave a message of its own, whether or not it is still outstanding.
   bool WasMessageHandleLocked(uintptr_t handle) const;
-  Watch& WatchOf(const script::Wait& step);
+  const Watch& WatchOf(const script::Wait& step) const;
   const gl::Functions& Gl();
   // Sleeps, or returns false early when the engine stops.
   bool SleepFor(std::chrono::nanoseconds duration);
@@ -192,7 +207,11 @@ class Engine {
   std::map<uintptr_t, ShellHandle> shell_handles_;
   std::map<std::string, script::Reply> replies_;
   std::set<int64_t> textures_;  // registered external texture ids
-  std::vector<Watch> watches_;  // one per distinct wait of the script, fixed at construction
+  // One watch per distinct wait of the script and its indices, fixed at
+  // construction (only the counts change, under mutex_).
+  std::vector<Watch> watches_;
+  StringMap<CallWatches> watches_by_call_;
+  std::unordered_map<const script::Wait*, size_t> watch_of_step_;
   DemoState demo_;
 
   std::thread player_;

@@ -61,7 +61,8 @@ void Engine::Play(const script::Send& step) {
   line["hex"] = trace::Hex(step.payload);
   line["response_handle"] = step.response;
   Trace(line);
-  Post(Runner::kPlatform, "send", [this, step, handle] { Deliver(step.channel, step.payload, handle); },
+  // The step lives in the script for as long as the engine, so the task refers to it rather than copying it.
+  Post(Runner::kPlatform, "send", [this, &step, handle] { Deliver(step.channel, step.payload, handle); },
        trace::NowNanos());
 }
 

@@ -24,6 +24,8 @@ struct FileCloser {
 // program costs nothing.
 constexpr int kLooksBeforeSleeping = 200;
 
+constexpr size_t kFieldsReserved = 16;
+
 struct TraceFile {
   std::mutex mutex;  // guards everything below; never held while formatting or writing
   std::condition_variable lineQueued;  // the writer waits on it
@@ -104,7 +106,9 @@ TraceFile& Current() {
 }  // namespace
 
 Line Begin(std::string_view call) {
-  Line line;
+  Line line = Line::object();
+  // Room for the fields of the longest common lines at once, so adding them never moves the others.
+  line.get_ref<Line::object_t&>().reserve(kFieldsReserved);
   line["t_us"] = 0;
   line["call"] = call;
   return line;

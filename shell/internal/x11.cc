@@ -20,6 +20,7 @@
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
+#include "shell/internal/wakeup.h"
 
 namespace tarnwick::internal::x11 {
 namespace {
@@ -75,6 +76,17 @@ size_t MaxPropertyItems32() {
 
 size_t MaxPropertyBytes() {
   return MaxPropertyItems32() * 4;
+}
+
+bool WaitForEvents(double timeoutSeconds) {
+  assertMainThread();
+  Display* display = glfw::Call(glfwGetX11Display);
+  // Without a display there are no window events: only the wake-up or the time-out ends the wait.
+  if (display == nullptr) return wakeup::Wait(-1, timeoutSeconds);
+  // Events Xlib has read already and requests it has not sent yet do not show on
+  // the socket: XPending sends the requests and counts those events.
+  if (XPending(display) > 0) return true;
+  return wakeup::Wait(ConnectionNumber(display), timeoutSeconds);
 }
 
 std::string LostServerLine(const std::string& display) {

@@ -1,12 +1,12 @@
 // What the shell needs to know of GLFW's X connection beyond what GLFW tells:
-// how large one request to the X server may be, and whether the server is
-// still there.
+// how large one request to the X server may be, whether the server is still
+// there, and how to wait on its connection.
 //
 // GLFW sends a window icon and the answer to another application's paste in a
 // single request each; the server refuses one larger than its maximum, and Xlib
 // ends the process over the refusal. The limits below let callers stay under it.
 //
-// Thread rules: the limits on the main thread, after GLFW has been initialised.
+// Thread rules: the limits and the wait on the main thread, after GLFW has been initialised.
 // A ConnectionWatch is started and stopped on the main thread; its own thread
 // only waits and, when the server hangs up, ends the process.
 #pragma once
@@ -35,6 +35,12 @@ size_t MaxPropertyItems32();
 // The most bytes one window property can be given in one request (a paste
 // answered with the clipboard's text); 0 when GLFW has no X display.
 size_t MaxPropertyBytes();
+
+// Waits, at most timeoutSeconds, until the X connection has events or the main
+// loop's wake-up (internal/wakeup) is signalled. True when GLFW has events to
+// dispatch. Main thread, between glfwInit and glfwTerminate, with the wake-up
+// available.
+bool WaitForEvents(double timeoutSeconds);
 
 // The line written when the X server has gone away.
 std::string LostServerLine(const std::string& display);

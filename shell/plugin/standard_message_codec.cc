@@ -153,27 +153,70 @@ struct valueWriter {
   }
 };
 
-Error eofError() {
-  return Error("EOF");
-}
-Error unexpectedEOFError() {
-  return Error("unexpected EOF");
+constexpr const char* eofText = "EOF";
+constexpr const char* unexpectedEOFText = "unexpected EOF";
+
+// A length or count in the format's 1, 3 or 5 byte form. On failure it returns
+// the reason, a constant text, so that reading a size builds no error value.
+const char* takeSize(MessageReader& input, uint32_t& size) {
+  const auto first = input.Take(1);
+  if (!first) return eofText;
+  const uint8_t marker = (*first)[0];
+  if (marker < sizeMarker16) {
+    size = marker;
+    return nullptr;
+  }
+  const size_t width = marker == sizeMarker16 ? 2 : 4;
+  const auto bytes = input.Take(width);
+  if (!bytes) {
+    input.Skip(width);
+    return "message corrupted: size cut off by the end of the message";
+  }
+  if (width == 2) {
+    uint16_t narrow;
+    std::memcpy(&narrow, bytes->data(), sizeof narrow);
+    size = narrow;
+  } else {
+    std::memcpy(&size, bytes->data(), sizeof size);
+  }
+  return nullptr;
 }
 
+// One message being decoded: its unread remainder and, once reading has failed,
+// why. The readers return false on failure and leave the reason here, so that a
+// message that reads well builds and destroys no error value for each element.
+struct decoding {
+  MessageReader& input;
+  // Padding counts from the first byte of the message, originalSize bytes long.
+  size_t originalSize;
+  const StandardCodecExtension* extension;
+  Error failure;
+
+  bool fail(Error error) {
+    failure = std::move(error);
+    return false;
+  }
+  bool fail(const char* text) { return fail(Error(text)); }
+  // Puts context in front of the reason a nested reader left.
+  bool wrap(std::string_view context) { return fail(failure.Wrap(context)); }
+};
+
 // The readers below build each value in place, in the slot of its list or map,
-// so that decoding moves no value after it has been read.
+// so that decoding moves no value after it has been read. A container is made
+// first and then moved into its slot: emplacing from a constructor that may
+// throw would build a whole temporary value and move-assign it.
 template <class T>
-Error readNumber(MessageReader& input, Value& out) {
-  if (input.Unread() == 0) return eofError();
-  const auto bytes = input.Take(sizeof(T));
+bool readNumber(decoding& in, Value& out) {
+  if (in.input.Unread() == 0) return in.fail(eofText);
+  const auto bytes = in.input.Take(sizeof(T));
   if (!bytes) {
-    input.Skip(sizeof(T));
-    return unexpectedEOFError();
+    in.input.Skip(sizeof(T));
+    return in.fail(unexpectedEOFText);
   }
   T number;
   std::memcpy(&number, bytes->data(), sizeof number);
   out.Get().emplace<T>(number);
-  return {};
+  return true;
 }
 
 // Skips the padding before a value aligned to alignment within a message of originalSize bytes.
@@ -182,15 +225,20 @@ void readAlignment(MessageReader& input, size_t originalSize, size_t alignment) 
   if (const size_t misalignment = position % alignment; misalignment != 0) input.Skip(alignment - misalignment);
 }
 
-Expected<std::span<const uint8_t>> readByteList(MessageReader& input) {
-  const Expected<uint32_t> size = readSize(input);
-  if (!size) return Fail(size.error().Wrap("reading size"));
-  const auto bytes = input.Take(*size);
-  if (!bytes) {
-    input.Skip(*size);
-    return Fail("message corrupted: not enough bytes in buffer");
+// The bytes of a string, byte list or big integer, into bytes; false with the
+// reason left in `in`. The span is passed on as its pointer and size: copied
+// whole out of the optional, it stalled every string's read on the stores that
+// had just made the optional.
+bool readByteList(decoding& in, std::span<const uint8_t>& bytes) {
+  uint32_t size;
+  if (const char* failure = takeSize(in.input, size)) return in.fail(Error(failure).Wrap("reading size"));
+  const auto taken = in.input.Take(size);
+  if (!taken) {
+    in.input.Skip(size);
+    return in.fail("message corrupted: not enough bytes in buffer");
   }
-  return *bytes;
+  bytes = std::span(taken->data(), taken->size());
+  return true;
 }
 
 // Padding aligns the elements within the message, and message buffers come from
@@ -210,149 +258,138 @@ std::vector<T> typedListFrom(std::span<const uint8_t> bytes) {
 }
 
 template <class T>
-Error readTypedList(MessageReader& input, size_t originalSize, size_t alignment, Value& out) {
-  const Expected<uint32_t> count = readSize(input);
-  if (!count) return count.error();
-  readAlignment(input, originalSize, alignment);
-  const size_t byteCount = size_t{*count} * sizeof(T);
-  if (byteCount > 0 && input.Unread() == 0) return eofError();
+bool readTypedList(decoding& in, size_t alignment, Value& out) {
+  uint32_t count;
+  if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
+  readAlignment(in.input, in.originalSize, alignment);
+  const size_t byteCount = size_t{count} * sizeof(T);
+  if (byteCount > 0 && in.input.Unread() == 0) return in.fail(eofText);
   // The declared count is checked against the bytes that are there before any memory is reserved.
-  const auto bytes = input.Take(byteCount);
+  const auto bytes = in.input.Take(byteCount);
   if (!bytes) {
-    input.Skip(byteCount);
-    return unexpectedEOFError();
+    in.input.Skip(byteCount);
+    return in.fail(unexpectedEOFText);
   }
   out.Get().emplace<std::vector<T>>(typedListFrom<T>(*bytes));
-  return {};
+  return true;
 }
 
-// What every reader of one message shares.
-struct readContext {
-  // Padding counts from the first byte of the message, originalSize bytes long.
-  size_t originalSize;
-  const StandardCodecExtension* extension;
-};
+bool readValueInto(decoding& in, int depth, Value& out);
 
-Error readValueInto(MessageReader& input, const readContext& context, int depth, Value& out);
-
-Error checkNesting(int depth) {
-  if (depth >= maxNestingDepth) {
-    return Error(fmt::format("message corrupted: lists and maps nested deeper than {} levels", maxNestingDepth));
-  }
-  return {};
+bool withinNesting(decoding& in, int depth) {
+  if (depth < maxNestingDepth) return true;
+  return in.fail(
+      Error(fmt::format("message corrupted: lists and maps nested deeper than {} levels", maxNestingDepth)));
 }
 
-Error readList(MessageReader& input, const readContext& context, int depth, Value& out) {
-  const Expected<uint32_t> count = readSize(input);
-  if (!count) return count.error();
-  if (Error err = checkNesting(depth)) return err;
+bool readList(decoding& in, int depth, Value& out) {
+  uint32_t count;
+  if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
+  if (!withinNesting(in, depth)) return false;
   // Every element takes at least its type byte.
-  if (*count > input.Unread()) {
-    return Error(fmt::format("message corrupted: a list of {} elements cannot fit in the {} bytes left", *count,
-                             input.Unread()));
+  if (count > in.input.Unread()) {
+    return in.fail(Error(fmt::format("message corrupted: a list of {} elements cannot fit in the {} bytes left",
+                                     count, in.input.Unread())));
   }
-  ValueList& list = out.Get().emplace<ValueList>(*count);
+  ValueList& list = out.Get().emplace<ValueList>(ValueList(count));
   for (Value& element : list) {
-    if (Error err = readValueInto(input, context, depth + 1, element)) return err;
+    if (!readValueInto(in, depth + 1, element)) return false;
   }
-  return {};
+  return true;
 }
 
-Error readMap(MessageReader& input, const readContext& context, int depth, Value& out) {
-  const Expected<uint32_t> count = readSize(input);
-  if (!count) return count.error();
-  if (Error err = checkNesting(depth)) return err;
+bool readMap(decoding& in, int depth, Value& out) {
+  uint32_t count;
+  if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
+  if (!withinNesting(in, depth)) return false;
   // Every entry takes at least the type bytes of its key and its value.
-  if (size_t{*count} * 2 > input.Unread()) {
-    return Error(
-        fmt::format("message corrupted: a map of {} entries cannot fit in the {} bytes left", *count, input.Unread()));
+  if (size_t{count} * 2 > in.input.Unread()) {
+    return in.fail(Error(fmt::format("message corrupted: a map of {} entries cannot fit in the {} bytes left",
+                                     count, in.input.Unread())));
   }
-  std::vector<ValueMap::value_type> entries(*count);
+  std::vector<ValueMap::value_type> entries(count);
   for (auto& [key, value] : entries) {
-    if (Error err = readValueInto(input, context, depth + 1, key)) return err;
-    if (Error err = readValueInto(input, context, depth + 1, value)) return err;
+    if (!readValueInto(in, depth + 1, key) || !readValueInto(in, depth + 1, value)) return false;
   }
   out.Get().emplace<ValueMap>(ValueMap::FromEntries(std::move(entries)));
-  return {};
+  return true;
 }
 
 // A value of an own type: the extension reads it from the value after its code,
 // which counts as nested one level deeper, like a list's element.
-Error readCustom(MessageReader& input, const readContext& context, int depth, uint8_t typeCode, Value& out) {
-  if (Error err = checkNesting(depth)) return err;
+bool readCustom(decoding& in, int depth, uint8_t typeCode, Value& out) {
+  if (!withinNesting(in, depth)) return false;
   Value fields;
-  if (Error err = readValueInto(input, context, depth + 1, fields)) return err.Wrap("reading custom value fields");
-  Expected<Value> decoded = context.extension->Decode(typeCode, std::move(fields));
-  if (!decoded) return decoded.error().Wrap(fmt::format("decoding custom type {}", typeCode));
+  if (!readValueInto(in, depth + 1, fields)) return in.wrap("reading custom value fields");
+  Expected<Value> decoded = in.extension->Decode(typeCode, std::move(fields));
+  if (!decoded) return in.fail(decoded.error().Wrap(fmt::format("decoding custom type {}", typeCode)));
   out = std::move(*decoded);
-  return {};
+  return true;
 }
 
-Error readValueInto(MessageReader& input, const readContext& context, int depth, Value& out) {
-  const size_t originalSize = context.originalSize;
-  const auto typeByte = input.Take(1);
-  if (!typeByte) return eofError().Wrap("reading value type");
+bool readValueInto(decoding& in, int depth, Value& out) {
+  const auto typeByte = in.input.Take(1);
+  if (!typeByte) return in.fail(Error(eofText).Wrap("reading value type"));
   switch (const uint8_t typeCode = (*typeByte)[0]) {
     case typeNull:
       out.Get().emplace<std::monostate>();
-      return {};
+      return true;
     case typeTrue:
       out.Get().emplace<bool>(true);
-      return {};
+      return true;
     case typeFalse:
       out.Get().emplace<bool>(false);
-      return {};
+      return true;
     case typeInt32:
-      return readNumber<int32_t>(input, out);
+      return readNumber<int32_t>(in, out);
     case typeInt64:
-      return readNumber<int64_t>(input, out);
+      return readNumber<int64_t>(in, out);
     case typeBigInt: {
-      const auto text = readByteList(input);
-      if (!text) return text.error().Wrap("reading byte slice for bigint");
+      std::span<const uint8_t> text;
+      if (!readByteList(in, text)) return in.wrap("reading byte slice for bigint");
       std::optional<BigInt> number =
-          BigInt::FromHex(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-      if (!number) return Error("invalid binary encoding for bigint");
+          BigInt::FromHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+      if (!number) return in.fail("invalid binary encoding for bigint");
       out.Get().emplace<BigInt>(std::move(*number));
-      return {};
+      return true;
     }
     case typeFloat64:
-      readAlignment(input, originalSize, 8);
-      return readNumber<double>(input, out);
+      readAlignment(in.input, in.originalSize, 8);
+      return readNumber<double>(in, out);
     case typeString: {
-      const auto text = readByteList(input);
-      if (!text) return text.error().Wrap("reading byte slice for string");
-      out.Get().emplace<std::string>(text->begin(), text->end());
-      return {};
+      std::span<const uint8_t> text;
+      if (!readByteList(in, text)) return in.wrap("reading byte slice for string");
+      out.Get().emplace<std::string>(std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+      return true;
     }
     case typeBytes: {
-      const auto bytes = readByteList(input);
-      if (!bytes) return bytes.error();
-      out.Get().emplace<Bytes>(bytes->begin(), bytes->end());
-      return {};
+      std::span<const uint8_t> bytes;
+      if (!readByteList(in, bytes)) return false;
+      out.Get().emplace<Bytes>(Bytes(bytes.begin(), bytes.end()));
+      return true;
     }
     case typeInt32List:
-      return readTypedList<int32_t>(input, originalSize, 4, out);
+      return readTypedList<int32_t>(in, 4, out);
     case typeInt64List:
-      return readTypedList<int64_t>(input, originalSize, 8, out);
+      return readTypedList<int64_t>(in, 8, out);
     case typeFloat64List:
-      return readTypedList<double>(input, originalSize, 8, out);
+      return readTypedList<double>(in, 8, out);
     case typeFloat32List:
-      return readTypedList<float>(input, originalSize, 4, out);
+      return readTypedList<float>(in, 4, out);
     case typeList:
-      return readList(input, context, depth, out);
+      return readList(in, depth, out);
     case typeMap:
-      return readMap(input, context, depth, out);
+      return readMap(in, depth, out);
     default:
-      if (typeCode >= firstCustomTypeCode && context.extension != nullptr) {
-        return readCustom(input, context, depth, typeCode, out);
-      }
-      return Error("invalid message value type");
+      if (typeCode >= firstCustomTypeCode && in.extension != nullptr) return readCustom(in, depth, typeCode, out);
+      return in.fail("invalid message value type");
   }
 }
 
-Expected<Value> readValueAt(MessageReader& input, const readContext& context) {
+Expected<Value> readValueAt(MessageReader& input, size_t originalSize, const StandardCodecExtension* extension) {
+  decoding in{input, originalSize, extension, {}};
   Value value;
-  if (Error err = readValueInto(input, context, 0, value)) return Fail(std::move(err));
+  if (!readValueInto(in, 0, value)) return Fail(std::move(in.failure));
   return value;
 }
 
@@ -384,31 +421,16 @@ Error writeSize(Bytes& buffer, int64_t size) {
 }
 
 Expected<Value> readValue(MessageReader& input, const StandardCodecExtension* extension) {
-  return readValueAt(input, readContext{input.Unread(), extension});
+  return readValueAt(input, input.Unread(), extension);
 }
 
 Expected<Value> readValueAligned(MessageReader& input, size_t originalSize, const StandardCodecExtension* extension) {
-  return readValueAt(input, readContext{originalSize, extension});
+  return readValueAt(input, originalSize, extension);
 }
 
 Expected<uint32_t> readSize(MessageReader& input) {
-  const auto first = input.Take(1);
-  if (!first) return Fail(eofError());
-  const uint8_t marker = (*first)[0];
-  if (marker < sizeMarker16) return marker;
-  const size_t width = marker == sizeMarker16 ? 2 : 4;
-  const auto bytes = input.Take(width);
-  if (!bytes) {
-    input.Skip(width);
-    return Fail("message corrupted: size cut off by the end of the message");
-  }
-  if (width == 2) {
-    uint16_t size;
-    std::memcpy(&size, bytes->data(), sizeof size);
-    return size;
-  }
   uint32_t size;
-  std::memcpy(&size, bytes->data(), sizeof size);
+  if (const char* failure = takeSize(input, size)) return Fail(failure);
   return size;
 }
 

@@ -7,39 +7,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/plugin/json.h"
 #include "shell/plugin/standard_method_codec.h"
+#include "tests/support/call_order.h"
+#include "tests/support/recording_engine.h"
+#include "tests/support/recording_messenger.h"
 
 namespace tarnwick {
 namespace {
 
 using plugin::Bytes;
-
-// Records sends as their text; keeps the channel handlers; fails every send while `refuse` is set.
-class recordingMessenger : public plugin::BinaryMessenger {
- public:
-  Error Send(const std::string& channel, Bytes binaryMessage) override {
-    if (refuse) return Error("engine not running");
-    if (onSend) onSend(channel, std::string(binaryMessage.begin(), binaryMessage.end()));
-    sent.push_back({channel, std::string(binaryMessage.begin(), binaryMessage.end())});
-    return {};
-  }
-  Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
-  void Send(const std::string&, Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
-  void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc handler) override {
-    handlers[channel] = std::move(handler);
-  }
-
-  bool refuse = false;
-  std::function<void(const std::string& channel, const std::string& text)> onSend;
-  std::vector<std::pair<std::string, std::string>> sent;
-  std::map<std::string, plugin::ChannelHandlerFunc> handlers;
-};
+using support::RecordingEngine;
+using support::RecordingMessenger;
 
 class KeyEventsTest : public testing::Test {
  protected:
@@ -58,7 +41,7 @@ class KeyEventsTest : public testing::Test {
     ASSERT_FALSE(plugin.InitPlugin(messenger));
   }
 
-  recordingMessenger messenger;
+  RecordingMessenger messenger;
   keyeventPlugin plugin;
 };
 
@@ -92,10 +75,10 @@ TEST_F(KeyEventsTest, EachKeyCallbackSendsOneEventInTheFrameworksForm) {
   };
   for (const keyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    messenger.sent.clear();
+    messenger.Clear();
     plugin.sendKeyEvent(nullptr, c.key, c.scancode, c.action, c.mods);
     plugin.flushHeldKey();
-    EXPECT_THAT(messenger.sent, testing::ElementsAre(std::pair{std::string("flutter/keyevent"), c.json}));
+    EXPECT_THAT(messenger.SentTexts(), testing::ElementsAre(std::pair{std::string("flutter/keyevent"), c.json}));
   }
 }
 
@@ -104,11 +87,11 @@ TEST_F(KeyEventsTest, AnUnknownActionIsPrintedAndNothingIsSent) {
   plugin.sendKeyEvent(nullptr, GLFW_KEY_A, 38, 3, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "tarnwick: failed to Normalize key event: unknown key event type: 3\n");
-  EXPECT_THAT(messenger.sent, testing::IsEmpty());
+  EXPECT_THAT(messenger.Sent(), testing::IsEmpty());
 }
 
 TEST_F(KeyEventsTest, AFailedSendPrintsTheEventsFieldsInOrder) {
-  messenger.refuse = true;
+  messenger.Refuse(Error("engine not running"));
   testing::internal::CaptureStdout();
   plugin.sendKeyEvent(nullptr, GLFW_KEY_A, 38, GLFW_PRESS, GLFW_MOD_CONTROL);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -117,34 +100,11 @@ TEST_F(KeyEventsTest, AFailedSendPrintsTheEventsFieldsInOrder) {
 }
 
 TEST_F(KeyEventsTest, MessagesFromTheFrameworkOnTheChannelAreAnsweredEmpty) {
-  ASSERT_EQ(messenger.handlers.count("flutter/keyevent"), 1u);
-  struct recordingSender : plugin::ResponseSender {
-    void Send(Bytes reply) override { replies.push_back(std::move(reply)); }
-    std::vector<Bytes> replies;
-  };
-  auto sender = std::make_shared<recordingSender>();
   const std::string text = R"({"handled":true})";
-  Error err = messenger.handlers["flutter/keyevent"](Bytes(text.begin(), text.end()), sender);
-  EXPECT_FALSE(err) << err.Text();
-  EXPECT_THAT(sender->replies, testing::ElementsAre(Bytes{}));
+  RecordingMessenger::Delivery delivery = messenger.Deliver("flutter/keyevent", text);
+  EXPECT_FALSE(delivery.error) << delivery.error.Text();
+  EXPECT_THAT(delivery.reply->Texts(), testing::ElementsAre(""));
 }
-
-
-// Keeps the order of key data and raw messages in one log; holds the answers to key data.
-class orderedEngine : public embedder::FlutterEngine {
- public:
-  explicit orderedEngine(std::vector<std::string>& log) : log_(log) {}
-  Error SendKeyEvent(const embedder::KeyEvent& e, embedder::KeyEventCallback onHandled) override {
-    log_.push_back(fmt::format("data {} {:#x} {:#x} '{}'{}", static_cast<int>(e.Type), e.Physical, e.Logical,
-                               e.Character, e.Synthesized ? " synthesized" : ""));
-    if (onHandled) answers.push_back(std::move(onHandled));
-    return {};
-  }
-  std::vector<embedder::KeyEventCallback> answers;
-
- private:
-  std::vector<std::string>& log_;
-};
 
 class KeyDataTest : public KeyEventsTest {
  protected:
@@ -153,23 +113,36 @@ class KeyDataTest : public KeyEventsTest {
     plugin.setEngine(&engine);
     plugin.setUnhandledPress([this](int key) { unhandled.push_back(key); });
   }
-  // The log so far (key data, and the raw messages as "raw TYPE KEYCODE"), then cleared.
-  std::vector<std::string> take() { return std::exchange(log, {}); }
+  // The key data the engine got so far, as "data TYPE PHYSICAL LOGICAL 'CHARACTER'", and with
+  // withRaw the raw messages among them as "raw TYPE KEYCODE", in the order they went out;
+  // then forgotten.
+  std::vector<std::string> take(bool withRaw = false) {
+    support::OrderedLog log;
+    for (const RecordingEngine::KeyEventCall& call : engine.KeyEvents()) {
+      const embedder::KeyEvent& e = call.event;
+      log.Add(call.stamp.order, fmt::format("data {} {:#x} {:#x} '{}'{}", static_cast<int>(e.Type), e.Physical,
+                                            e.Logical, e.Character, e.Synthesized ? " synthesized" : ""));
+    }
+    if (withRaw) {
+      for (const support::SentMessage& sent : messenger.Sent()) {
+        plugin::Json raw = plugin::Json::parse(sent.message);
+        log.Add(sent.order, fmt::format("raw {} {}", raw["type"].get<std::string>(), raw["keyCode"].get<int>()));
+      }
+    }
+    engine.Clear();
+    messenger.Clear();
+    return log.Lines();
+  }
   void key(int key, int scancode, int action, int mods = 0) {
     plugin.sendKeyEvent(nullptr, key, scancode, action, mods);
   }
 
-  std::vector<std::string> log;
-  orderedEngine engine{log};
+  RecordingEngine engine;
   std::vector<int> unhandled;
 };
 
 TEST_F(KeyDataTest, KeyDataGoesFirstAndATypingKeyWaitsForItsCharacter) {
-  // The raw messages join the same log, so the order of the two kinds shows.
-  messenger.onSend = [this](const std::string&, const std::string& text) {
-    plugin::Json raw = plugin::Json::parse(text);
-    log.push_back(fmt::format("raw {} {}", raw["type"].get<std::string>(), raw["keyCode"].get<int>()));
-  };
+  // The raw messages are taken with the key data, so the order of the two kinds shows.
   struct step {
     const char* what;
     std::function<void()> act;
@@ -211,7 +184,7 @@ TEST_F(KeyDataTest, KeyDataGoesFirstAndATypingKeyWaitsForItsCharacter) {
   for (const step& s : steps) {
     SCOPED_TRACE(s.what);
     s.act();
-    EXPECT_EQ(take(), s.sent);
+    EXPECT_EQ(take(true), s.sent);
   }
 }
 
@@ -229,18 +202,19 @@ TEST_F(KeyDataTest, OnlyAPressTheFrameworkLeavesUnhandledIsReported) {
   key(GLFW_KEY_ESCAPE, 9, GLFW_PRESS);
   key(GLFW_KEY_ESCAPE, 9, GLFW_REPEAT);
   key(GLFW_KEY_ESCAPE, 9, GLFW_RELEASE);
-  ASSERT_EQ(engine.answers.size(), 1u) << "only the press asks for the answer";
-  engine.answers[0](false);
+  std::vector<embedder::KeyEventCallback> answers = engine.TakeKeyAnswers();
+  ASSERT_EQ(answers.size(), 1u) << "only the press asks for the answer";
+  answers[0](false);
   EXPECT_THAT(unhandled, testing::ElementsAre(GLFW_KEY_ESCAPE));
 
   unhandled.clear();
-  engine.answers.clear();
   key(GLFW_KEY_ESCAPE, 9, GLFW_PRESS);
   key(GLFW_KEY_ESCAPE, 9, GLFW_RELEASE);
   key(GLFW_KEY_ENTER, 36, GLFW_PRESS);
-  ASSERT_EQ(engine.answers.size(), 2u);
-  engine.answers[0](true);
-  engine.answers[1](Fail("engine.SendKeyEvent() returned result code -1 (engine not running)"));
+  answers = engine.TakeKeyAnswers();
+  ASSERT_EQ(answers.size(), 2u);
+  answers[0](true);
+  answers[1](Fail("engine.SendKeyEvent() returned result code -1 (engine not running)"));
   EXPECT_THAT(unhandled, testing::IsEmpty()) << "handled, or never answered";
 }
 
@@ -249,14 +223,12 @@ TEST_F(KeyDataTest, GetKeyboardStateAnswersTheKeysHeldNow) {
     const plugin::StandardMethodCodec& codec = *plugin::StandardMethodCodec::Shared();
     auto call = codec.EncodeMethodCall({"getKeyboardState", plugin::Value()});
     EXPECT_TRUE(call.has_value());
-    struct capture : plugin::ResponseSender {
-      void Send(Bytes reply) override { bytes = std::move(reply); }
-      Bytes bytes;
-    };
-    auto reply = std::make_shared<capture>();
-    Error err = messenger.handlers.at("flutter/keyboard")(*call, reply);
-    EXPECT_FALSE(err) << err.Text();
-    auto state = codec.DecodeEnvelope(reply->bytes);
+    RecordingMessenger::Delivery delivery = messenger.Deliver("flutter/keyboard", *call);
+    EXPECT_FALSE(delivery.error) << delivery.error.Text();
+    std::vector<support::ReplyRecord::Reply> replies = delivery.reply->Replies();
+    EXPECT_EQ(replies.size(), 1u);
+    if (replies.empty()) return plugin::Value("no answer");
+    auto state = codec.DecodeEnvelope(replies[0].bytes);
     EXPECT_TRUE(state.has_value() && !state->Failure);
     return state.has_value() ? state->Result : plugin::Value("no answer");
   };

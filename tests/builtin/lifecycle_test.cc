@@ -3,43 +3,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <utility>
+
+#include "tests/support/recording_messenger.h"
 
 namespace tarnwick {
 namespace {
 
-using plugin::Bytes;
-
-// Records sends as "channel text"; fails every send while `refuse` is set.
-class fakeMessenger : public plugin::BinaryMessenger {
- public:
-  Error Send(const std::string& channel, Bytes binaryMessage) override {
-    if (refuse) return Error("engine not running");
-    sent.push_back(channel + " " + std::string(binaryMessage.begin(), binaryMessage.end()));
-    return {};
-  }
-  Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
-  void Send(const std::string&, Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
-  void SetChannelHandler(const std::string&, plugin::ChannelHandlerFunc) override {}
-
-  bool refuse = false;
-  std::vector<std::string> sent;
-};
+using support::RecordingMessenger;
 
 TEST(LifecyclePluginTest, IconifySendsPausedAndRestoreResumedAsPlainText) {
-  fakeMessenger messenger;
+  RecordingMessenger messenger;
   lifecyclePlugin plugin;
   ASSERT_FALSE(plugin.InitPlugin(messenger));
   plugin.glfwIconifyCallback(nullptr, 1);
   plugin.glfwIconifyCallback(nullptr, 0);
-  EXPECT_THAT(messenger.sent, testing::ElementsAre("flutter/lifecycle AppLifecycleState.paused",
-                                                   "flutter/lifecycle AppLifecycleState.resumed"));
+  EXPECT_THAT(messenger.SentTexts(), testing::ElementsAre(std::pair{"flutter/lifecycle", "AppLifecycleState.paused"},
+                                                          std::pair{"flutter/lifecycle", "AppLifecycleState.resumed"}));
 }
 
 TEST(LifecyclePluginTest, AFailedSendIsPrinted) {
-  fakeMessenger messenger;
-  messenger.refuse = true;
+  RecordingMessenger messenger;
+  messenger.Refuse(Error("engine not running"));
   lifecyclePlugin plugin;
   ASSERT_FALSE(plugin.InitPlugin(messenger));
   testing::internal::CaptureStdout();

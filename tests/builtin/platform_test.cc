@@ -3,17 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/plugin/json.h"
+#include "tests/support/call_order.h"
+#include "tests/support/recording_messenger.h"
 
 namespace tarnwick {
 namespace {
@@ -268,42 +266,6 @@ TEST(ExitRequestTest, OnlyACancelAnswerKeepsTheApplicationRunning) {
   EXPECT_TRUE(frameworkAllowsExit(Fail("denied", "error")));
 }
 
-// Holds the platform plugin's channel and answers "System.requestAppExit" as told.
-class exitMessenger : public plugin::BinaryMessenger {
- public:
-  Error Send(const std::string&, plugin::Bytes) override { return Error("not used"); }
-  void Send(const std::string&, plugin::Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
-  Expected<plugin::Bytes> SendWithReply(const std::string& channel, plugin::Bytes message) override {
-    std::lock_guard lock(mutex);
-    events.push_back("ask " + channel + " " + std::string(message.begin(), message.end()));
-    return plugin::Bytes(answer.begin(), answer.end());
-  }
-  void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc handler) override {
-    handlers[channel] = std::move(handler);
-  }
-
-  std::mutex mutex;
-  std::vector<std::string> events;  // questions, answers and exits in the order they happened
-  std::string answer;
-  std::map<std::string, plugin::ChannelHandlerFunc> handlers;
-};
-
-// Records the reply among the messenger's events, and tells when it has been let go of.
-class exitReplySender : public plugin::ResponseSender {
- public:
-  exitReplySender(exitMessenger& messenger, std::promise<void> released)
-      : messenger_(messenger), released_(std::move(released)) {}
-  ~exitReplySender() override { released_.set_value(); }
-  void Send(plugin::Bytes reply) override {
-    std::lock_guard lock(messenger_.mutex);
-    messenger_.events.push_back("reply " + std::string(reply.begin(), reply.end()));
-  }
-
- private:
-  exitMessenger& messenger_;
-  std::promise<void> released_;
-};
-
 TEST(ExitApplicationTest, AnswersThenEndsTheRunOrStaysAsTheFrameworkSays) {
   struct exitCase {
     std::string name;
@@ -337,24 +299,28 @@ TEST(ExitApplicationTest, AnswersThenEndsTheRunOrStaysAsTheFrameworkSays) {
   };
   for (const exitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    exitMessenger messenger;
-    messenger.answer = c.answer;
+    support::RecordingMessenger messenger;
+    messenger.AnswerWith(plugin::Bytes(c.answer.begin(), c.answer.end()));
     platformPlugin plugin;
-    plugin.setExitApplication([&](int code) {
-      std::lock_guard lock(messenger.mutex);
-      messenger.events.push_back("exit " + std::to_string(code));
-    });
+    // Questions, answers and exits in the order they happened.
+    support::OrderedLog events;
+    plugin.setExitApplication([&](int code) { events.AddNow("exit " + std::to_string(code)); });
     ASSERT_FALSE(plugin.InitPlugin(messenger));
-    std::promise<void> released;
-    auto done = released.get_future();
     const std::string call = R"({"method":"System.exitApplication","args":)" + c.arguments + "}";
     ::testing::internal::CaptureStdout();
-    Error err = messenger.handlers.at("flutter/platform")(
-        plugin::Bytes(call.begin(), call.end()), std::make_shared<exitReplySender>(messenger, std::move(released)));
-    ASSERT_FALSE(err) << err.Text();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    support::RecordingMessenger::Delivery delivery = messenger.Deliver("flutter/platform", call);
+    ASSERT_FALSE(delivery.error) << delivery.error.Text();
+    ASSERT_TRUE(delivery.reply->WaitReleased());
     static_cast<void>(::testing::internal::GetCapturedStdout());
-    EXPECT_EQ(messenger.events, c.events);
+
+    for (const support::SentMessage& sent : messenger.Sent()) {
+      events.Add(sent.order,
+                 (sent.reply == support::ReplyAsked::Blocking ? "ask " : "send ") + sent.channel + " " + sent.Text());
+    }
+    for (const support::ReplyRecord::Reply& reply : delivery.reply->Replies()) {
+      events.Add(reply.order, "reply " + std::string(reply.bytes.begin(), reply.bytes.end()));
+    }
+    EXPECT_EQ(events.Lines(), c.events);
   }
 }
 

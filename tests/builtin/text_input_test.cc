@@ -7,8 +7,7 @@
 
 #include <chrono>
 #include <future>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -18,74 +17,24 @@
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/navigation.h"
 #include "shell/plugin/json.h"
+#include "tests/support/recording_messenger.h"
 
 namespace tarnwick {
 namespace {
 
-using plugin::Bytes;
 using plugin::Json;
+using support::ReplyRecord;
 
 struct sentMessage {
   std::string channel;
   Json message;
 };
 
-// Records every send (parsed as JSON) and keeps the channel handlers, so a test
-// drives the plugin through its real channel as the engine would.
-class recordingMessenger : public plugin::BinaryMessenger {
- public:
-  Error Send(const std::string& channel, Bytes binaryMessage) override {
-    std::lock_guard lock(mutex_);
-    if (refuse) return Error("engine not running");
-    sent_.push_back({channel, Json::parse(binaryMessage)});
-    return {};
-  }
-  Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
-  void Send(const std::string&, Bytes, plugin::BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
-  void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc handler) override {
-    handlers_[channel] = std::move(handler);
-  }
-
-  std::vector<sentMessage> Sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-  // "channel method" (or "channel type" for key events) of every send, in order.
-  std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    for (const sentMessage& m : Sent()) {
-      names.push_back(m.channel + " " +
-                      (m.message.contains("method") ? m.message["method"] : m.message["type"]).get<std::string>());
-    }
-    return names;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    sent_.clear();
-  }
-
-  // Delivers the method call (without "args" when args is empty) and gives the future of its reply envelope.
-  std::future<Json> Deliver(const std::string& channel, const std::string& method, const std::string& args) {
-    auto reply = std::make_shared<promisedReply>();
-    std::future<Json> answered = reply->promise.get_future();
-    std::string text = R"({"method":")" + method + (args.empty() ? "\"}" : R"(","args":)" + args + "}");
-    Error err = handlers_.at(channel)(Bytes(text.begin(), text.end()), reply);
-    EXPECT_FALSE(err) << err.Text();
-    return answered;
-  }
-
-  bool refuse = false;
-
- private:
-  struct promisedReply : plugin::ResponseSender {
-    void Send(Bytes binaryReply) override { promise.set_value(Json::parse(binaryReply)); }
-    std::promise<Json> promise;
-  };
-
-  std::mutex mutex_;
-  std::vector<sentMessage> sent_;
-  std::map<std::string, plugin::ChannelHandlerFunc> handlers_;
-};
+// The reply envelope a record holds first.
+Json envelope(const ReplyRecord& reply) {
+  std::vector<std::string> texts = reply.Texts();
+  return texts.empty() ? Json("no reply") : Json::parse(texts[0]);
+}
 
 constexpr int LeftScancode = 113;
 constexpr int RightScancode = 114;
@@ -102,11 +51,33 @@ class TextInputTest : public testing::Test {
     ASSERT_FALSE(input.InitPlugin(messenger));
   }
 
+  // Delivers the method call (without "args" when args is empty) through the plugin's channel.
+  std::shared_ptr<ReplyRecord> deliver(const std::string& method, const std::string& args) {
+    std::string text = R"({"method":")" + method + (args.empty() ? "\"}" : R"(","args":)" + args + "}");
+    support::RecordingMessenger::Delivery delivery = messenger.Deliver("flutter/textinput", text);
+    EXPECT_FALSE(delivery.error) << delivery.error.Text();
+    return delivery.reply;
+  }
   // The reply envelope of a main-thread method, which has answered before the call returns.
   Json call(const std::string& method, const std::string& args) {
-    std::future<Json> reply = messenger.Deliver("flutter/textinput", method, args);
-    EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready) << method;
-    return reply.get();
+    std::shared_ptr<ReplyRecord> reply = deliver(method, args);
+    EXPECT_TRUE(reply->WaitReply(std::chrono::milliseconds(0))) << method;
+    return envelope(*reply);
+  }
+  // Every send so far, parsed as JSON.
+  std::vector<sentMessage> sentMessages() {
+    std::vector<sentMessage> messages;
+    for (const support::SentMessage& m : messenger.Sent()) messages.push_back({m.channel, Json::parse(m.message)});
+    return messages;
+  }
+  // "channel method" (or "channel type" for key events) of every send, in order.
+  std::vector<std::string> names() {
+    std::vector<std::string> names;
+    for (const sentMessage& m : sentMessages()) {
+      names.push_back(m.channel + " " +
+                      (m.message.contains("method") ? m.message["method"] : m.message["type"]).get<std::string>());
+    }
+    return names;
   }
   void setClient(const std::string& args) { ASSERT_EQ(call("TextInput.setClient", args), Json::array({nullptr})); }
   void setState(const std::string& text, int base, int extent) {
@@ -118,13 +89,13 @@ class TextInputTest : public testing::Test {
   // The editing states sent so far, as [client id, state] arguments.
   std::vector<Json> updates() {
     std::vector<Json> states;
-    for (const sentMessage& m : messenger.Sent()) {
+    for (const sentMessage& m : sentMessages()) {
       if (m.message.value("method", "") == "TextInputClient.updateEditingState") states.push_back(m.message["args"]);
     }
     return states;
   }
 
-  recordingMessenger messenger;
+  support::RecordingMessenger messenger;
   std::shared_ptr<navigationPlugin> navigation = std::make_shared<navigationPlugin>();
   std::shared_ptr<keyeventPlugin> keyEvents = std::make_shared<keyeventPlugin>();
   textinputPlugin input{keyEvents, navigation};
@@ -194,7 +165,7 @@ TEST_F(TextInputTest, TypedCharactersEditTheTextInUTF16) {
     std::vector<Json> expected;
     for (const auto& [text, caret] : c.sent) expected.push_back(Json::array({7, state(text, caret)}));
     EXPECT_EQ(updates(), expected);
-    EXPECT_EQ(messenger.Sent().size(), expected.size());
+    EXPECT_EQ(sentMessages().size(), expected.size());
   }
 }
 
@@ -240,16 +211,16 @@ TEST_F(TextInputTest, SetEditingStateChecksTheSelectionAgainstTheUTF16Length) {
     // Never an editing state in answer; the request is the only possible send.
     std::vector<std::string> expected;
     if (c.asksForTheState) expected.push_back("flutter/textinput TextInputClient.requestExistingInputState");
-    EXPECT_EQ(messenger.Names(), expected);
+    EXPECT_EQ(names(), expected);
     if (c.asksForTheState) {
-      EXPECT_TRUE(messenger.Sent()[0].message["args"].is_null());
+      EXPECT_TRUE(sentMessages()[0].message["args"].is_null());
     }
   }
 }
 
 TEST_F(TextInputTest, AFailedStateRequestFailsTheCallAfterTheReset) {
   setClient(R"([1,{}])");
-  messenger.refuse = true;
+  messenger.Refuse(Error("engine not running"));
   Json reply = call("TextInput.setEditingState", R"({"text":"abc","selectionBase":9,"selectionExtent":9})");
   EXPECT_EQ(reply, Json::array({"error", "failed to send methodcall: engine not running", nullptr}));
   EXPECT_EQ(input.EditingState().SelectionBase, 0);
@@ -275,7 +246,7 @@ TEST_F(TextInputTest, WithoutAClientStateCharactersAndEditingKeysAreIgnored) {
     press(key);
     press(key, GLFW_MOD_CONTROL);
   }
-  EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+  EXPECT_THAT(names(), testing::IsEmpty());
 }
 
 TEST_F(TextInputTest, SetClientFailures) {
@@ -314,9 +285,9 @@ TEST_F(TextInputTest, ASecondClientKeepsWhatItsConfigurationLeavesOut) {
   messenger.Clear();
   input.glfwCharCallback(nullptr, 'q');
   press(GLFW_KEY_ENTER);
-  ASSERT_EQ(messenger.Sent().size(), 2u);
-  EXPECT_EQ(messenger.Sent()[0].message["args"], Json::array({2, state("Q", 1)}));
-  EXPECT_EQ(messenger.Sent()[1].message["args"], Json::array({2, "TextInputAction.send"}));
+  ASSERT_EQ(sentMessages().size(), 2u);
+  EXPECT_EQ(sentMessages()[0].message["args"], Json::array({2, state("Q", 1)}));
+  EXPECT_EQ(sentMessages()[1].message["args"], Json::array({2, "TextInputAction.send"}));
 }
 
 TEST_F(TextInputTest, UpdateConfigChangesTheActiveClientsConfigurationAsSetClientDoes) {
@@ -329,7 +300,7 @@ TEST_F(TextInputTest, UpdateConfigChangesTheActiveClientsConfigurationAsSetClien
   press(GLFW_KEY_ENTER);
   // The same client, now multiline and capitalising; the action it left out stays.
   std::vector<Json> sent;
-  for (const sentMessage& m : messenger.Sent()) sent.push_back(m.message["args"]);
+  for (const sentMessage& m : sentMessages()) sent.push_back(m.message["args"]);
   EXPECT_EQ(sent, (std::vector<Json>{Json::array({3, state("Q", 1)}), Json::array({3, state("Q\n", 2)}),
                                      Json::array({3, "TextInputAction.go"})}));
 
@@ -381,7 +352,7 @@ TEST_F(TextInputTest, EnterPerformsTheActionAndBreaksLinesInMultilineFields) {
     messenger.Clear();
     press(c.key, c.mods, c.action);
     std::vector<Json> sent;
-    for (const sentMessage& m : messenger.Sent()) sent.push_back(m.message["args"]);
+    for (const sentMessage& m : sentMessages()) sent.push_back(m.message["args"]);
     EXPECT_EQ(sent, c.sent);
   }
 }
@@ -417,7 +388,7 @@ TEST_F(TextInputTest, HomeAndEndSendSyntheticAltArrowsThroughTheKeyEventPlugin) 
     messenger.Clear();
     press(c.key, c.mods, c.action);
     std::vector<Json> sent;
-    for (const sentMessage& m : messenger.Sent()) {
+    for (const sentMessage& m : sentMessages()) {
       EXPECT_EQ(m.channel, "flutter/keyevent");
       sent.push_back(m.message);
     }
@@ -434,23 +405,23 @@ TEST_F(TextInputTest, EscapeAsksForPopRouteOnlyWhenTheFrameworkLeftItsPressUnhan
     press(GLFW_KEY_ESCAPE);
     press(GLFW_KEY_ESCAPE, 0, GLFW_REPEAT);
     press(GLFW_KEY_ESCAPE, 0, GLFW_RELEASE);
-    EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+    EXPECT_THAT(names(), testing::IsEmpty());
     input.unhandledKeyPress(GLFW_KEY_ESCAPE);
-    ASSERT_EQ(messenger.Sent().size(), 1u);
-    EXPECT_EQ(messenger.Sent()[0].channel, "flutter/navigation");
-    EXPECT_EQ(messenger.Sent()[0].message, (Json{{"method", "popRoute"}, {"args", nullptr}}));
+    ASSERT_EQ(sentMessages().size(), 1u);
+    EXPECT_EQ(sentMessages()[0].channel, "flutter/navigation");
+    EXPECT_EQ(sentMessages()[0].message, (Json{{"method", "popRoute"}, {"args", nullptr}}));
   }
 
   messenger.Clear();
   input.unhandledKeyPress(GLFW_KEY_A);
-  EXPECT_THAT(messenger.Names(), testing::IsEmpty()) << "only Escape goes back";
+  EXPECT_THAT(names(), testing::IsEmpty()) << "only Escape goes back";
   input.setBackOnEscape(false);
   input.unhandledKeyPress(GLFW_KEY_ESCAPE);
-  EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+  EXPECT_THAT(names(), testing::IsEmpty());
 }
 
 TEST_F(TextInputTest, AFailedPopRouteIsPrinted) {
-  messenger.refuse = true;
+  messenger.Refuse(Error("engine not running"));
   testing::internal::CaptureStdout();
   input.unhandledKeyPress(GLFW_KEY_ESCAPE);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -501,23 +472,23 @@ TEST_F(TextInputTest, TheOtherMethodsAnswerNullAndShowAndHideRunTheirHooks) {
 
   // Without hooks the two still answer.
   for (const char* method : {"TextInput.show", "TextInput.hide"}) {
-    std::future<Json> reply = messenger.Deliver("flutter/textinput", method, "null");
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << method;
-    EXPECT_EQ(reply.get(), Json::array({nullptr}));
+    std::shared_ptr<ReplyRecord> reply = deliver(method, "null");
+    ASSERT_TRUE(reply->WaitReply()) << method;
+    EXPECT_EQ(envelope(*reply), Json::array({nullptr}));
   }
 
   std::promise<std::string> shown, hidden;
   input.virtualKeyboardShow = [&] { shown.set_value("show"); };
   input.virtualKeyboardHide = [&] { hidden.set_value("hide"); };
-  std::future<Json> showReply = messenger.Deliver("flutter/textinput", "TextInput.show", "null");
-  std::future<Json> hideReply = messenger.Deliver("flutter/textinput", "TextInput.hide", "null");
-  for (std::future<Json>* reply : {&showReply, &hideReply}) {
-    ASSERT_EQ(reply->wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(reply->get(), Json::array({nullptr}));
+  std::shared_ptr<ReplyRecord> showReply = deliver("TextInput.show", "null");
+  std::shared_ptr<ReplyRecord> hideReply = deliver("TextInput.hide", "null");
+  for (const std::shared_ptr<ReplyRecord>& reply : {showReply, hideReply}) {
+    ASSERT_TRUE(reply->WaitReply());
+    EXPECT_EQ(envelope(*reply), Json::array({nullptr}));
   }
   EXPECT_EQ(shown.get_future().get(), "show");
   EXPECT_EQ(hidden.get_future().get(), "hide");
-  EXPECT_THAT(messenger.Names(), testing::IsEmpty());
+  EXPECT_THAT(names(), testing::IsEmpty());
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ class Textures(harness.TestCase):
         app.wait_stdout("texture_app: thread registered")
         self.assertIn("tarnwick: texture_app: thread registered 6, marked: ok, unregistered: ok", app.lines(),
                       app.report())
+        # The trace's writer may still hold the last calls when the line is out.
+        app.wait_trace("FlutterEngineUnregisterExternalTexture", id=6)
         calls = [(line["call"], line["id"]) for line in app.trace()
                  if line["call"].endswith("ExternalTexture") or line["call"].endswith("FrameAvailable")]
         self.assertEqual(calls, [("FlutterEngineRegisterExternalTexture", id) for id in range(1, 7)] + [

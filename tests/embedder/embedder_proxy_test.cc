@@ -14,6 +14,7 @@
 
 #include "shell/embedder/embedder.h"
 #include "shell/embedder/pending_replies.h"
+#include "tests/support/recording_engine.h"
 
 namespace tarnwick::embedder {
 namespace {
@@ -22,32 +23,23 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class RecordingEngine : public FlutterEngine {
- public:
-  Error SendPlatformMessageResponse(PlatformMessageResponseHandle responseHandle,
-                                    std::span<const uint8_t> reply) override {
-    responses.push_back({responseHandle, std::vector<uint8_t>(reply.begin(), reply.end())});
-    return {};
-  }
-  std::vector<std::pair<PlatformMessageResponseHandle, std::vector<uint8_t>>> responses;
-  std::vector<std::shared_ptr<const PlatformMessage>> received;
-  std::vector<std::shared_ptr<const PlatformMessage>> refused;
-};
-
 class ProxyTest : public ::testing::Test {
  protected:
   ProxyTest() {
     engine.PlatfromMessage = [this](std::shared_ptr<const PlatformMessage> message) {
-      engine.received.push_back(std::move(message));
+      received.push_back(std::move(message));
     };
     engine.PlatformMessageRefused = [this](std::shared_ptr<const PlatformMessage> message) {
-      engine.refused.push_back(std::move(message));
+      refused.push_back(std::move(message));
     };
   }
   void* userData() { return &cell; }
 
-  RecordingEngine engine;
+  support::RecordingEngine engine;
   FlutterEngine* cell = &engine;
+  // What the proxy handed to the shell: messages taken, and messages it could not take.
+  std::vector<std::shared_ptr<const PlatformMessage>> received;
+  std::vector<std::shared_ptr<const PlatformMessage>> refused;
 };
 
 TEST_F(ProxyTest, TextureFrameCopiesTheThreeFieldsOrLeavesTheRecordAlone) {
@@ -123,19 +115,19 @@ TEST_F(ProxyTest, IncomingMessageIsAnOwnedCopy) {
         .message = c.nullPayload ? nullptr : bytes.data(),
         .message_size = bytes.size(),
         .response_handle = reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(c.handle)};
-    engine.received.clear();
+    received.clear();
     proxy_platform_message_callback(&message, userData());
     // The engine's buffer may be reused once the callback returns.
     std::fill(bytes.begin(), bytes.end(), 0xff);
 
-    ASSERT_EQ(engine.received.size(), 1u) << c.channel;
-    const PlatformMessage& got = *engine.received[0];
+    ASSERT_EQ(received.size(), 1u) << c.channel;
+    const PlatformMessage& got = *received[0];
     EXPECT_EQ(got.Channel, std::string(c.channel));
     EXPECT_EQ(got.Message, c.payload);
     EXPECT_EQ(got.ResponseHandle, c.handle);
     EXPECT_EQ(got.ExpectsResponse(), c.handle != 0);
   }
-  EXPECT_THAT(engine.responses, IsEmpty());
+  EXPECT_THAT(engine.Responses(), IsEmpty());
 }
 
 // Refused, not answered: a reply from inside the engine's callback would re-enter the engine.
@@ -148,19 +140,19 @@ TEST_F(ProxyTest, PayloadBeyondA32BitLengthIsDroppedAndRefusedForAnEmptyAnswerLa
         .message = &oneByte,  // far shorter than announced: reading it would fault
         .message_size = size,
         .response_handle = reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(uintptr_t{0x77})};
-    engine.refused.clear();
+    refused.clear();
     ::testing::internal::CaptureStdout();
     proxy_platform_message_callback(&message, userData());
     std::string out = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_THAT(engine.received, IsEmpty());
+    EXPECT_THAT(received, IsEmpty());
     EXPECT_THAT(out, HasSubstr("tarnwick: dropped the platform message on channel big"));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-    EXPECT_THAT(engine.responses, IsEmpty());
-    ASSERT_EQ(engine.refused.size(), 1u);
-    EXPECT_EQ(engine.refused[0]->Channel, "big");
-    EXPECT_THAT(engine.refused[0]->Message, IsEmpty());
-    EXPECT_EQ(engine.refused[0]->ResponseHandle, 0x77u);
+    EXPECT_THAT(engine.Responses(), IsEmpty());
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]->Channel, "big");
+    EXPECT_THAT(refused[0]->Message, IsEmpty());
+    EXPECT_EQ(refused[0]->ResponseHandle, 0x77u);
   }
 }
 
@@ -173,9 +165,9 @@ TEST_F(ProxyTest, PayloadAnnouncedWithoutBytesIsDropped) {
   ::testing::internal::CaptureStdout();
   proxy_platform_message_callback(&message, userData());
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("dropped the platform message on channel c"));
-  EXPECT_THAT(engine.received, IsEmpty());
-  EXPECT_THAT(engine.responses, IsEmpty());
-  EXPECT_THAT(engine.refused, IsEmpty()) << "no answer is expected";
+  EXPECT_THAT(received, IsEmpty());
+  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_THAT(refused, IsEmpty()) << "no answer is expected";
 }
 
 TEST(BinaryReplyTest, AnswerReachesItsWaiterOnceAndOnlyIfItFits) {

@@ -14,36 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/recording_engine.h"
+
 namespace tarnwick {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-struct EngineCall {
-  std::string name;
-  int64_t textureID;
-  std::thread::id thread;
-};
-
-class RecordingEngine : public embedder::FlutterEngine {
- public:
-  RecordingEngine() {
-    TaskRunnerRunOnCurrentThread = [main = std::this_thread::get_id()] { return std::this_thread::get_id() == main; };
-  }
-  Error RegisterExternalTexture(int64_t id) override { return record("register", id); }
-  Error UnregisterExternalTexture(int64_t id) override { return record("unregister", id); }
-  Error MarkExternalTextureFrameAvailable(int64_t id) override { return record("mark", id); }
-
-  std::vector<EngineCall> calls;  // written on the main thread only, like the real engine's
-  Error refuse;
-
- private:
-  Error record(std::string name, int64_t id) {
-    calls.push_back({std::move(name), id, std::this_thread::get_id()});
-    return refuse;
-  }
-};
+using support::RecordingEngine;
+using Call = RecordingEngine::Call;
 
 class TextureRegistryTest : public ::testing::Test {
  protected:
@@ -76,14 +56,17 @@ TEST_F(TextureRegistryTest, OperationsFromAnotherThreadReachTheEngineOnTheMainTh
   std::vector<Error> results = drainUntil(worker);
 
   for (const Error& result : results) EXPECT_FALSE(result) << result.Text();
-  ASSERT_EQ(engine.calls.size(), 5u);
-  const char* expected[] = {"register", "register", "mark", "unregister", "unregister"};
-  for (size_t i = 0; i < engine.calls.size(); ++i) {
-    EXPECT_EQ(engine.calls[i].name, expected[i]);
-    EXPECT_EQ(engine.calls[i].thread, mainThread) << expected[i];
+  std::vector<RecordingEngine::TextureCall> calls = engine.TextureCalls();
+  ASSERT_EQ(calls.size(), 5u);
+  const Call expected[] = {Call::RegisterTexture, Call::RegisterTexture, Call::MarkTextureFrame,
+                           Call::UnregisterTexture, Call::UnregisterTexture};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].call, expected[i]);
+    EXPECT_EQ(calls[i].stamp.thread, mainThread);
   }
-  EXPECT_NE(engine.calls[0].textureID, engine.calls[1].textureID);
-  EXPECT_EQ(engine.calls[2].textureID, engine.calls[0].textureID);
+  EXPECT_NE(calls[0].textureID, calls[1].textureID);
+  EXPECT_EQ(calls[2].textureID, calls[0].textureID);
   EXPECT_EQ(wakeUps.load(), 5);
 }
 
@@ -91,28 +74,31 @@ TEST_F(TextureRegistryTest, OnTheMainThreadTheEngineIsCalledAtOnceWithoutAWakeUp
   Expected<int64_t> id = registry.RegisterTexture(blackPixel);
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_FALSE(registry.MarkTextureFrameAvailable(*id));
-  ASSERT_EQ(engine.calls.size(), 2u);
-  EXPECT_EQ(engine.calls[1].name, "mark");
+  std::vector<RecordingEngine::TextureCall> calls = engine.TextureCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].call, Call::MarkTextureFrame);
   EXPECT_EQ(wakeUps.load(), 0);
 }
 
 TEST_F(TextureRegistryTest, UnknownOrRefusedTexturesAreErrorsAndNeverReachTheEngine) {
   EXPECT_EQ(registry.UnregisterTexture(5).Text(), "no texture handler found for Texture ID: 5");
   EXPECT_EQ(registry.MarkTextureFrameAvailable(6).Text(), "no texture handler found for Texture ID: 6");
-  EXPECT_THAT(engine.calls, IsEmpty());
+  EXPECT_THAT(engine.TextureCalls(), IsEmpty());
 
   EXPECT_FALSE(registry.RegisterTexture(nullptr));
-  EXPECT_THAT(engine.calls, IsEmpty());
+  EXPECT_THAT(engine.TextureCalls(), IsEmpty());
 
-  engine.refuse = Error("engine.RegisterExternalTexture() returned result code 2 (invalid arguments)");
+  const Error refusal("engine.RegisterExternalTexture() returned result code 2 (invalid arguments)");
+  engine.Refuse(Call::RegisterTexture, refusal);
   Expected<int64_t> refused = registry.RegisterTexture(blackPixel);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), engine.refuse.Text());
+  EXPECT_EQ(refused.error().Text(), refusal.Text());
   // The refused registration is gone from the table: nothing to mark, no frame drawn.
-  int64_t refusedID = engine.calls.back().textureID;
-  engine.calls.clear();
+  ASSERT_EQ(engine.TextureCalls().size(), 1u);
+  int64_t refusedID = engine.TextureCalls().back().textureID;
+  engine.Clear();
   EXPECT_TRUE(registry.MarkTextureFrameAvailable(refusedID));
-  EXPECT_THAT(engine.calls, IsEmpty());
+  EXPECT_THAT(engine.TextureCalls(), IsEmpty());
 }
 
 TEST_F(TextureRegistryTest, FrameCallbackWithoutOpenGLGivesNothing) {

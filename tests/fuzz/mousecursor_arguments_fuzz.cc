@@ -15,7 +15,7 @@
 
 namespace {
 
-using tarnwick::fuzz::fuzzMessenger;
+using tarnwick::fuzz::RecordingMessenger;
 
 class checkingCursorWindow : public tarnwick::cursorWindow {
  public:
@@ -43,9 +43,9 @@ class checkingCursorWindow : public tarnwick::cursorWindow {
   std::set<GLFWcursor*> live_;
 };
 
-fuzzMessenger& messenger() {
-  static fuzzMessenger* m = [] {
-    auto* made = new fuzzMessenger;
+RecordingMessenger& messenger() {
+  static RecordingMessenger* m = [] {
+    auto* made = new RecordingMessenger;
     static tarnwick::mousecursorPlugin plugin;
     if (plugin.InitPlugin(*made)) std::abort();
     plugin.useWindow(std::make_unique<checkingCursorWindow>());
@@ -70,6 +70,6 @@ const tarnwick::plugin::Bytes& methodPrefix() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnwick::plugin::Bytes message = methodPrefix();
   message.insert(message.end(), data, data + size);
-  messenger().Deliver("flutter/mousecursor", std::move(message));
+  tarnwick::fuzz::deliver(messenger(), "flutter/mousecursor", std::move(message));
   return 0;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-using tarnwick::fuzz::fuzzMessenger;
+using tarnwick::fuzz::RecordingMessenger;
 
 class fakeWindow : public tarnwick::platformWindow {
  public:
@@ -29,9 +29,9 @@ const char* const methods[] = {
     "SystemChrome.setApplicationSwitcherDescription",
 };
 
-fuzzMessenger& messenger() {
-  static fuzzMessenger* m = [] {
-    auto* made = new fuzzMessenger;
+RecordingMessenger& messenger() {
+  static RecordingMessenger* m = [] {
+    auto* made = new RecordingMessenger;
     static tarnwick::platformPlugin plugin;
     if (plugin.InitPlugin(*made)) std::abort();
     plugin.useWindow(std::make_unique<fakeWindow>());
@@ -45,6 +45,6 @@ fuzzMessenger& messenger() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t method = tarnwick::fuzz::chooseMethod(data, size, std::size(methods));
-  messenger().Deliver("flutter/platform", tarnwick::fuzz::jsonCall(methods[method], data, size));
+  tarnwick::fuzz::deliver(messenger(), "flutter/platform", tarnwick::fuzz::jsonCall(methods[method], data, size));
   return 0;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-using tarnwick::fuzz::fuzzMessenger;
+using tarnwick::fuzz::RecordingMessenger;
 
 const char* const methods[] = {"TextInput.setClient", "TextInput.setEditingState", "TextInput.clearClient"};
 
@@ -25,9 +25,9 @@ const auto navigation = std::make_shared<tarnwick::navigationPlugin>();
 const auto keyEvents = std::make_shared<tarnwick::keyeventPlugin>();
 tarnwick::textinputPlugin input(keyEvents, navigation);
 
-fuzzMessenger& messenger() {
-  static fuzzMessenger* m = [] {
-    auto* made = new fuzzMessenger;
+RecordingMessenger& messenger() {
+  static RecordingMessenger* m = [] {
+    auto* made = new RecordingMessenger;
     if (navigation->InitPlugin(*made)) std::abort();
     if (keyEvents->InitPlugin(*made)) std::abort();
     // No GLFW here: key names and scancodes come from these instead.
@@ -40,8 +40,8 @@ fuzzMessenger& messenger() {
 }
 
 void deliver(const std::string& method, const std::string& args) {
-  messenger().Deliver("flutter/textinput",
-                      tarnwick::fuzz::jsonCall(method, reinterpret_cast<const uint8_t*>(args.data()), args.size()));
+  tarnwick::fuzz::deliver(messenger(), "flutter/textinput",
+                          tarnwick::fuzz::jsonCall(method, reinterpret_cast<const uint8_t*>(args.data()), args.size()));
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   deliver("TextInput.setClient", R"([1,{"inputType":{"name":"TextInputType.multiline"},"inputAction":"TextInputAction.newline"}])");
   deliver("TextInput.setEditingState", R"({"text":"","selectionBase":0,"selectionExtent":0})");
   size_t method = tarnwick::fuzz::chooseMethod(data, size, std::size(methods));
-  messenger().Deliver("flutter/textinput", tarnwick::fuzz::jsonCall(methods[method], data, size));
+  tarnwick::fuzz::deliver(messenger(), "flutter/textinput", tarnwick::fuzz::jsonCall(methods[method], data, size));
 
   for (unsigned int codepoint : {U'a', U'é', U'😀'}) input.glfwCharCallback(nullptr, codepoint);
   for (int key : {GLFW_KEY_HOME, GLFW_KEY_ENTER, GLFW_KEY_END}) {

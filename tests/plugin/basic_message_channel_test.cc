@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/recording_messenger.h"
 
 namespace tarnwick::plugin {
 namespace {
@@ -24,44 +28,19 @@ class TextCodec : public MessageCodec {
   }
 };
 
-class ChannelTableMessenger : public BinaryMessenger {
- public:
-  Error Send(const std::string& channel, Bytes binaryMessage) override {
-    sent.emplace_back(channel, std::string(binaryMessage.begin(), binaryMessage.end()));
-    return sendError;
-  }
-  Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used here"); }
-  // Keeps the callback for the test to answer, as the main loop would later.
-  void Send(const std::string& channel, Bytes binaryMessage, BinaryReplyFunc onReply) override {
-    sent.emplace_back(channel, std::string(binaryMessage.begin(), binaryMessage.end()));
-    pending.push_back(std::move(onReply));
-  }
-  void SetChannelHandler(const std::string& channel, ChannelHandlerFunc channelHandler) override {
-    handlers[channel] = std::move(channelHandler);
-  }
-
-  std::vector<BinaryReplyFunc> pending;
-
-  std::map<std::string, ChannelHandlerFunc> handlers;
-  std::vector<std::pair<std::string, std::string>> sent;
-  Error sendError;
-};
-
-class CollectingSender : public ResponseSender {
- public:
-  void Send(Bytes binaryReply) override { replies.emplace_back(binaryReply.begin(), binaryReply.end()); }
-  std::vector<std::string> replies;
-};
-
 class BasicMessageChannelTest : public ::testing::Test {
  protected:
-  // Delivers through the handler the channel registered, as the messenger does.
+  // Delivers through the handler the channel registered, as the messenger does; the
+  // replies of every delivery so far are kept in replies.
   Error deliver(std::string_view message) {
-    return messenger.handlers.at("flutter/isolate")(Bytes(message.begin(), message.end()), sender);
+    support::RecordingMessenger::Delivery delivery = messenger.Deliver("flutter/isolate", message);
+    std::vector<std::string> texts = delivery.reply->Texts();
+    replies.insert(replies.end(), texts.begin(), texts.end());
+    return delivery.error;
   }
 
-  ChannelTableMessenger messenger;
-  std::shared_ptr<CollectingSender> sender = std::make_shared<CollectingSender>();
+  support::RecordingMessenger messenger;
+  std::vector<std::string> replies;
   std::shared_ptr<BasicMessageChannel> channel =
       BasicMessageChannel::NewBasicMessageChannel(messenger, "flutter/isolate", std::make_shared<TextCodec>());
 };
@@ -71,14 +50,14 @@ TEST_F(BasicMessageChannelTest, WithoutHandlerMessagesAreAnsweredEmptySilently) 
   EXPECT_FALSE(deliver("isolate-1"));
   EXPECT_FALSE(deliver("!undecodable"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_THAT(sender->replies, ElementsAre("", ""));
+  EXPECT_THAT(replies, ElementsAre("", ""));
 }
 
 TEST_F(BasicMessageChannelTest, HandlerReplyIsEncodedAndSent) {
   channel->HandleFunc(
       [](const Value& message) -> Expected<Value> { return Value("got " + std::get<std::string>(message.Get())); });
   EXPECT_FALSE(deliver("ping"));
-  EXPECT_THAT(sender->replies, ElementsAre("got ping"));
+  EXPECT_THAT(replies, ElementsAre("got ping"));
 }
 
 TEST_F(BasicMessageChannelTest, FailuresAreReturnedWithTheirContextAndAnsweredEmpty) {
@@ -96,9 +75,9 @@ TEST_F(BasicMessageChannelTest, FailuresAreReturnedWithTheirContextAndAnsweredEm
                        "failed to encode outgoing reply: cannot encode byte list"},
        }) {
     channel->HandleFunc(c.handler);
-    sender->replies.clear();
+    replies.clear();
     EXPECT_EQ(deliver(c.message).Text(), c.error);
-    EXPECT_THAT(sender->replies, ElementsAre("")) << c.error;
+    EXPECT_THAT(replies, ElementsAre("")) << c.error;
   }
 }
 
@@ -115,12 +94,12 @@ TEST_F(BasicMessageChannelTest, DroppedChannelIsNotCalled) {
 
 TEST_F(BasicMessageChannelTest, SendEncodesOrWrapsTheFailure) {
   EXPECT_FALSE(channel->Send(Value("resumed")));
-  EXPECT_THAT(messenger.sent, ElementsAre(std::pair<std::string, std::string>{"flutter/isolate", "resumed"}));
+  EXPECT_THAT(messenger.SentTexts(), ElementsAre(std::pair<std::string, std::string>{"flutter/isolate", "resumed"}));
 
   EXPECT_EQ(channel->Send(Value(Bytes{})).Text(), "failed to encode outgoing message: cannot encode byte list");
-  messenger.sendError = Error("engine gone");
+  messenger.Refuse(Error("engine gone"));
   EXPECT_EQ(channel->Send(Value("x")).Text(), "failed to send outgoing message: engine gone");
-  EXPECT_EQ(messenger.sent.size(), 2u);
+  EXPECT_EQ(messenger.Sent().size(), 2u);
 }
 
 TEST_F(BasicMessageChannelTest, SendWithACallbackGivesTheDecodedAnswer) {
@@ -136,18 +115,18 @@ TEST_F(BasicMessageChannelTest, SendWithACallbackGivesTheDecodedAnswer) {
            answerCase{"engine gone", Fail("engine gone"), Fail("failed to send outgoing message: engine gone")},
        }) {
     SCOPED_TRACE(c.name);
-    messenger.pending.clear();
-    std::vector<Expected<Value>> replies;
-    EXPECT_FALSE(channel->Send(Value("ping"), [&](Expected<Value> reply) { replies.push_back(std::move(reply)); }));
-    ASSERT_EQ(messenger.pending.size(), 1u);
-    EXPECT_EQ(messenger.sent.back(), (std::pair<std::string, std::string>{"flutter/isolate", "ping"}));
-    messenger.pending[0](c.answer);
-    EXPECT_EQ(replies, std::vector<Expected<Value>>{c.reply});
+    std::vector<Expected<Value>> answers;
+    EXPECT_FALSE(channel->Send(Value("ping"), [&](Expected<Value> reply) { answers.push_back(std::move(reply)); }));
+    std::vector<BinaryReplyFunc> held = messenger.TakeReplyCallbacks();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(messenger.SentTexts().back(), (std::pair<std::string, std::string>{"flutter/isolate", "ping"}));
+    EXPECT_EQ(messenger.Sent().back().reply, support::ReplyAsked::Callback);
+    held[0](c.answer);
+    EXPECT_EQ(answers, std::vector<Expected<Value>>{c.reply});
   }
-  messenger.pending.clear();
   EXPECT_EQ(channel->Send(Value(Bytes{1}), [](Expected<Value>) { ADD_FAILURE() << "never answered"; }).Text(),
             "failed to encode outgoing message: cannot encode byte list");
-  EXPECT_TRUE(messenger.pending.empty());
+  EXPECT_TRUE(messenger.TakeReplyCallbacks().empty());
 }
 
 }  // namespace

@@ -4,19 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "shell/plugin/json_method_codec.h"
 #include "shell/plugin/standard_method_codec.h"
+#include "tests/support/recording_messenger.h"
 
 namespace tarnwick::plugin {
 namespace {
 
-std::string text(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
 // A call's JSON arguments, or "none" for the null the channel passes itself.
 std::string argText(const Value& args) {
   return args.IsNull() ? "none" : args.As<RawJson>().text;
@@ -26,38 +22,6 @@ std::string hexOf(const std::string& bytes) {
   for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
   return out;
 }
-
-// Records every message sent on any channel, from any thread, and the channel handlers.
-class RecordingMessenger : public BinaryMessenger {
- public:
-  Error Send(const std::string& channel, Bytes binaryMessage) override {
-    std::lock_guard lock(mutex);
-    sent.emplace_back(channel, text(binaryMessage));
-    return {};
-  }
-  void Send(const std::string&, Bytes, BinaryReplyFunc onReply) override { onReply(Fail("not used")); }
-  Expected<Bytes> SendWithReply(const std::string&, Bytes) override { return Fail("not used"); }
-  void SetChannelHandler(const std::string& channel, ChannelHandlerFunc channelHandler) override {
-    handlers[channel] = std::move(channelHandler);
-  }
-
-  std::vector<std::pair<std::string, std::string>> Sent() {
-    std::lock_guard lock(mutex);
-    return sent;
-  }
-
-  std::map<std::string, ChannelHandlerFunc> handlers;
-
- private:
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> sent;
-};
-
-class CollectingSender : public ResponseSender {
- public:
-  void Send(Bytes binaryReply) override { replies.push_back(text(binaryReply)); }
-  std::vector<std::string> replies;
-};
 
 // One step of the protocol: what the Dart side sends (a method call), or what the
 // host's stream does, and the messages that must follow on the channel.
@@ -71,9 +35,9 @@ struct step {
 class EventChannelTest : public ::testing::Test {
  protected:
   std::vector<std::string> call(const std::string& json) {
-    auto sender = std::make_shared<CollectingSender>();
-    EXPECT_FALSE(messenger.handlers.at("test/events")(Bytes(json.begin(), json.end()), sender));
-    return sender->replies;
+    support::RecordingMessenger::Delivery delivery = messenger.Deliver("test/events", json);
+    EXPECT_FALSE(delivery.error);
+    return delivery.reply->Texts();
   }
 
   void play(const std::vector<step>& steps) {
@@ -84,7 +48,7 @@ class EventChannelTest : public ::testing::Test {
       s.act();
       EXPECT_EQ(replies, s.replies);
       std::vector<std::string> events;
-      auto sent = messenger.Sent();
+      auto sent = messenger.SentTexts();
       for (size_t i = before; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].first, "test/events");
         events.push_back(sent[i].second);
@@ -96,7 +60,7 @@ class EventChannelTest : public ::testing::Test {
     return [this, json] { replies = call(json); };
   }
 
-  RecordingMessenger messenger;
+  support::RecordingMessenger messenger;
   std::shared_ptr<EventChannel> channel =
       EventChannel::NewEventChannel(messenger, "test/events", JSONMethodCodec::Shared());
   std::vector<std::string> replies;
@@ -168,8 +132,8 @@ TEST_F(EventChannelTest, SinkSendsFromAnotherThreadUntilCancelled) {
   }).join();
   EXPECT_EQ(call(R"({"method":"cancel","args":null})"), std::vector<std::string>{"[null]"});
   std::thread([&] { EXPECT_FALSE(sink->Success(Value(Json(3)))); }).join();
-  EXPECT_EQ(messenger.Sent(), (std::vector<std::pair<std::string, std::string>>{
-                                  {"test/events", "[0]"}, {"test/events", "[1]"}, {"test/events", "[2]"}}));
+  EXPECT_EQ(messenger.SentTexts(), (std::vector<std::pair<std::string, std::string>>{
+                                       {"test/events", "[0]"}, {"test/events", "[1]"}, {"test/events", "[2]"}}));
 }
 
 TEST_F(EventChannelTest, WithoutAStreamHandlerListenIsNotImplemented) {
@@ -178,7 +142,7 @@ TEST_F(EventChannelTest, WithoutAStreamHandlerListenIsNotImplemented) {
 
 // The framework's default: the standard method codec, byte for byte.
 TEST(EventChannelStandardCodecTest, CallsAndEventsAreStandardEnvelopes) {
-  RecordingMessenger messenger;
+  support::RecordingMessenger messenger;
   auto channel = EventChannel::NewEventChannel(messenger, "test/events", StandardMethodCodec::Shared());
   std::shared_ptr<EventSink> sink;
   channel->SetStreamHandler(
@@ -188,10 +152,10 @@ TEST(EventChannelStandardCodecTest, CallsAndEventsAreStandardEnvelopes) {
       },
       nullptr);
   auto call = [&](const std::string& method) {
-    auto sender = std::make_shared<CollectingSender>();
     auto bytes = StandardMethodCodec::Shared()->EncodeMethodCall(MethodCall{method, Value()});
-    EXPECT_FALSE(messenger.handlers.at("test/events")(*bytes, sender));
-    return hexOf(sender->replies.at(0));
+    support::RecordingMessenger::Delivery delivery = messenger.Deliver("test/events", *bytes);
+    EXPECT_FALSE(delivery.error);
+    return hexOf(delivery.reply->Texts().at(0));
   };
   EXPECT_EQ(call("listen"), "0000");
   EXPECT_TRUE(sink->Success(Value(int32_t{5})));
@@ -199,7 +163,7 @@ TEST(EventChannelStandardCodecTest, CallsAndEventsAreStandardEnvelopes) {
   EXPECT_TRUE(sink->EndOfStream());
   EXPECT_EQ(call("cancel"), "0000");
   std::vector<std::string> sent;
-  for (const auto& [channelName, message] : messenger.Sent()) sent.push_back(hexOf(message));
+  for (const auto& [channelName, message] : messenger.SentTexts()) sent.push_back(hexOf(message));
   // 5 as an int32; code "e", message "", details null; the empty end of stream.
   EXPECT_EQ(sent, (std::vector<std::string>{"000305000000", "01070165070000", ""}));
 }

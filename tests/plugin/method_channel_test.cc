@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/recording_messenger.h"
+
 namespace tarnwick::plugin {
 namespace {
 
@@ -19,9 +21,6 @@ using ::testing::IsEmpty;
 
 Bytes bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
-}
-std::string text(const Bytes& b) {
-  return std::string(b.begin(), b.end());
 }
 std::string str(const Value& v) {
   return v.IsNull() ? "null" : std::get<std::string>(v.Get());
@@ -66,60 +65,14 @@ class TextMethodCodec : public MethodCodec {
   }
 };
 
-// Stands in for the messenger: keeps the registered channel handlers and what was sent.
-class FakeMessenger : public BinaryMessenger {
- public:
-  Error Send(const std::string& channel, Bytes binaryMessage) override {
-    sent.emplace_back(channel, text(binaryMessage));
-    return sendError;
-  }
-  Expected<Bytes> SendWithReply(const std::string& channel, Bytes binaryMessage) override {
-    sent.emplace_back(channel, text(binaryMessage));
-    if (sendError) return Fail(sendError);
-    return bytes(reply);
-  }
-  // Keeps the callback for the test to answer, as the main loop would later.
-  void Send(const std::string& channel, Bytes binaryMessage, BinaryReplyFunc onReply) override {
-    sent.emplace_back(channel, text(binaryMessage));
-    pending.push_back(std::move(onReply));
-  }
-  void SetChannelHandler(const std::string& channel, ChannelHandlerFunc channelHandler) override {
-    handlers[channel] = std::move(channelHandler);
-  }
+using support::RecordingSender;
+using support::ReplyRecord;
 
-  std::map<std::string, ChannelHandlerFunc> handlers;
-  std::vector<BinaryReplyFunc> pending;
-  std::vector<std::pair<std::string, std::string>> sent;
-  Error sendError;
-  std::string reply;
-};
-
-// Records the one reply; its destruction tells that every holder, handler thread included, is done.
-class RecordingSender : public ResponseSender {
- public:
-  explicit RecordingSender(std::promise<void> released) : released_(std::move(released)) {}
-  ~RecordingSender() override { released_.set_value(); }
-
-  void Send(Bytes binaryReply) override {
-    std::lock_guard lock(mutex_);
-    replies_.push_back(text(binaryReply));
-    thread_ = std::this_thread::get_id();
-  }
-  std::vector<std::string> Replies() {
-    std::lock_guard lock(mutex_);
-    return replies_;
-  }
-  std::thread::id Thread() {
-    std::lock_guard lock(mutex_);
-    return thread_;
-  }
-
- private:
-  std::promise<void> released_;
-  std::mutex mutex_;
-  std::vector<std::string> replies_;
-  std::thread::id thread_;
-};
+// The replies a record got once every holder of its sender (a handler's thread included) has let go of it.
+std::vector<std::string> repliesOnceReleased(const ReplyRecord& record) {
+  EXPECT_TRUE(record.WaitReleased()) << "a handler never finished";
+  return record.Texts();
+}
 
 class MethodChannelTest : public ::testing::Test {
  protected:
@@ -131,41 +84,31 @@ class MethodChannelTest : public ::testing::Test {
     std::thread::id replyThread;
   };
   delivery deliver(std::string_view message) {
-    std::promise<void> released;
-    auto done = released.get_future();
-    auto sender = std::make_shared<RecordingSender>(std::move(released));
+    auto sender = std::make_shared<RecordingSender>();
+    std::shared_ptr<ReplyRecord> record = sender->Record();
     delivery result;
-    result.err = channel->handleChannelMessage(bytes(message), sender);
-    // Read once no handler thread holds the sender any more: only this reference is left.
-    std::weak_ptr<RecordingSender> watch = sender;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (watch.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    result.replies = sender->Replies();
-    result.replyThread = sender->Thread();
-    sender.reset();
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a handler never finished";
+    result.err = channel->handleChannelMessage(bytes(message), std::move(sender));
+    result.replies = repliesOnceReleased(*record);
+    result.replyThread = record->ReplyThread();
     return result;
   }
 
-  FakeMessenger messenger;
+  support::RecordingMessenger messenger;
   std::shared_ptr<MethodChannel> channel =
       MethodChannel::NewMethodChannel(messenger, "test/ch%s", std::make_shared<TextMethodCodec>());
 };
 
 TEST_F(MethodChannelTest, RegistersItselfWithTheMessengerAndIsHeldWeakly) {
-  ASSERT_TRUE(messenger.handlers.count("test/ch%s"));
+  ASSERT_TRUE(messenger.HasHandler("test/ch%s"));
   channel->HandleFuncSync("ping", [](const Value&) -> Expected<Value> { return Value("pong"); });
-  std::promise<void> released;
-  auto sender = std::make_shared<RecordingSender>(std::move(released));
-  EXPECT_FALSE(messenger.handlers["test/ch%s"](bytes("ping"), sender));
-  EXPECT_EQ(sender->Replies(), std::vector<std::string>{"ok:pong"});
+  support::RecordingMessenger::Delivery answered = messenger.Deliver("test/ch%s", "ping");
+  EXPECT_FALSE(answered.error);
+  EXPECT_EQ(answered.reply->Texts(), std::vector<std::string>{"ok:pong"});
 
   channel.reset();
-  Error err = messenger.handlers["test/ch%s"](bytes("ping"), sender);
-  EXPECT_TRUE(err);
-  EXPECT_EQ(sender->Replies().size(), 1u);
+  support::RecordingMessenger::Delivery dropped = messenger.Deliver("test/ch%s", "ping");
+  EXPECT_TRUE(dropped.error);
+  EXPECT_THAT(dropped.reply->Texts(), IsEmpty());
 }
 
 TEST_F(MethodChannelTest, UnregisteredMethodWritesOneLineAndRepliesEmpty) {
@@ -275,10 +218,11 @@ TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndAnErro
 
 TEST_F(MethodChannelTest, SyncHandlerHasRepliedWhenDispatchReturns) {
   channel->HandleFuncSync("echo", [](const Value& args) -> Expected<Value> { return args; });
-  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
-  EXPECT_FALSE(channel->handleChannelMessage(bytes("echo(hi)"), sender));
-  EXPECT_EQ(sender->Replies(), std::vector<std::string>{"ok:hi"});
-  EXPECT_EQ(sender->Thread(), std::this_thread::get_id());
+  auto sender = std::make_shared<RecordingSender>();
+  std::shared_ptr<ReplyRecord> record = sender->Record();
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("echo(hi)"), std::move(sender)));
+  EXPECT_EQ(record->Texts(), std::vector<std::string>{"ok:hi"});
+  EXPECT_EQ(record->ReplyThread(), std::this_thread::get_id());
 }
 
 TEST_F(MethodChannelTest, AsyncHandlersRunOnThreadsOfTheirOwnWithoutBeingAwaited) {
@@ -299,11 +243,12 @@ TEST_F(MethodChannelTest, AsyncHandlersRunOnThreadsOfTheirOwnWithoutBeingAwaited
     return args;
   });
 
-  std::vector<std::shared_ptr<RecordingSender>> senders;
+  std::vector<std::shared_ptr<ReplyRecord>> records;
   for (auto call : {"wait(a)", "wait(b)"}) {
-    senders.push_back(std::make_shared<RecordingSender>(std::promise<void>()));
-    EXPECT_FALSE(channel->handleChannelMessage(bytes(call), senders.back()));
-    EXPECT_THAT(senders.back()->Replies(), IsEmpty());
+    auto sender = std::make_shared<RecordingSender>();
+    records.push_back(sender->Record());
+    EXPECT_FALSE(channel->handleChannelMessage(bytes(call), std::move(sender)));
+    EXPECT_THAT(records.back()->Texts(), IsEmpty());
   }
   {
     std::unique_lock lock(mutex);
@@ -313,44 +258,32 @@ TEST_F(MethodChannelTest, AsyncHandlersRunOnThreadsOfTheirOwnWithoutBeingAwaited
     EXPECT_NE(threads[0], std::this_thread::get_id());
     EXPECT_NE(threads[0], threads[1]);
   }
-  for (auto& sender : senders) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sender->Replies().empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_NE(sender->Thread(), std::this_thread::get_id());
+  for (const auto& record : records) {
+    EXPECT_TRUE(record->WaitReply());
+    EXPECT_NE(record->ReplyThread(), std::this_thread::get_id());
   }
-  EXPECT_EQ(senders[0]->Replies(), std::vector<std::string>{"ok:a"});
-  EXPECT_EQ(senders[1]->Replies(), std::vector<std::string>{"ok:b"});
-}
-
-// The replies a sender got once the handler's thread (the only other holder) has let go of it.
-std::vector<std::string> repliesOnceReleased(const std::shared_ptr<RecordingSender>& sender) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sender.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(sender.use_count(), 1) << "a handler never finished";
-  return sender->Replies();
+  EXPECT_EQ(records[0]->Texts(), std::vector<std::string>{"ok:a"});
+  EXPECT_EQ(records[1]->Texts(), std::vector<std::string>{"ok:b"});
 }
 
 TEST_F(MethodChannelTest, HandlerWithReplyHasAnsweredBeforeItGoesOn) {
-  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
+  auto sender = std::make_shared<RecordingSender>();
+  std::shared_ptr<ReplyRecord> record = sender->Record();
   std::promise<std::vector<std::string>> seenAfterReply;
   std::promise<std::thread::id> handlerThread;
   channel->HandleFuncWithReply("exit", [&](const Value& args, const MethodReply& reply) {
     handlerThread.set_value(std::this_thread::get_id());
     reply(args);
     reply(Value("second"));
-    seenAfterReply.set_value(sender->Replies());
+    seenAfterReply.set_value(record->Texts());
   });
-  EXPECT_FALSE(channel->handleChannelMessage(bytes("exit(bye)"), sender));
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("exit(bye)"), std::move(sender)));
   auto seen = seenAfterReply.get_future();
   ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(seen.get(), std::vector<std::string>{"ok:bye"});
   EXPECT_NE(handlerThread.get_future().get(), std::this_thread::get_id());
   // Only the first answer counts, also once the handler has returned.
-  EXPECT_EQ(repliesOnceReleased(sender), std::vector<std::string>{"ok:bye"});
+  EXPECT_EQ(repliesOnceReleased(*record), std::vector<std::string>{"ok:bye"});
 }
 
 TEST_F(MethodChannelTest, HandlerWithReplyThatFailsThrowsOrNeverAnswers) {
@@ -383,9 +316,10 @@ TEST_F(MethodChannelTest, HandlerWithReplyThatFailsThrowsOrNeverAnswers) {
     channel->HandleFuncWithReply("m", [&c](const Value&, const MethodReply& reply) { c.body(reply); });
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    auto sender = std::make_shared<RecordingSender>(std::promise<void>());
-    EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), sender));
-    EXPECT_EQ(repliesOnceReleased(sender), c.replies);
+    auto sender = std::make_shared<RecordingSender>();
+    std::shared_ptr<ReplyRecord> record = sender->Record();
+    EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), std::move(sender)));
+    EXPECT_EQ(repliesOnceReleased(*record), c.replies);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
     static_cast<void>(::testing::internal::GetCapturedStderr());
   }
@@ -397,46 +331,49 @@ TEST_F(MethodChannelTest, HandlerWithReplyThatFailsThrowsOrNeverAnswers) {
 
 TEST_F(MethodChannelTest, InvokeMethodEncodesAndSendsOrWrapsTheFailure) {
   EXPECT_FALSE(channel->InvokeMethod("routeUpdated", Value("/home")));
-  EXPECT_EQ(messenger.sent, (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "routeUpdated(/home)"}}));
+  EXPECT_EQ(messenger.SentTexts(),
+            (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "routeUpdated(/home)"}}));
+  EXPECT_EQ(messenger.Sent().at(0).reply, support::ReplyAsked::None);
 
   EXPECT_EQ(channel->InvokeMethod("m", Value(Bytes{1})).Text(), "failed to encode methodcall: cannot encode byte list");
-  EXPECT_EQ(messenger.sent.size(), 1u);
+  EXPECT_EQ(messenger.Sent().size(), 1u);
 
-  messenger.sendError = Error("engine.SendPlatformMessage() returned result code -1 (engine not running)");
+  messenger.Refuse(Error("engine.SendPlatformMessage() returned result code -1 (engine not running)"));
   EXPECT_EQ(channel->InvokeMethod("m", Value()).Text(),
             "failed to send methodcall: engine.SendPlatformMessage() returned result code -1 (engine not running)");
 }
 
 TEST_F(MethodChannelTest, InvokeMethodWithReplyDecodesTheEnvelope) {
-  messenger.reply = "ok:42";
+  messenger.AnswerWith(bytes("ok:42"));
   auto success = channel->InvokeMethodWithReply("get", Value());
   ASSERT_TRUE(success);
   EXPECT_EQ(str(*success), "42");
+  EXPECT_EQ(messenger.Sent().at(0).reply, support::ReplyAsked::Blocking);
 
-  messenger.reply = "err:denied:not allowed:null";
+  messenger.AnswerWith(bytes("err:denied:not allowed:null"));
   auto failure = channel->InvokeMethodWithReply("get", Value());
   ASSERT_FALSE(failure);
   EXPECT_EQ(failure.error(), Error("not allowed", "denied"));
 
   // Details reach the caller that asks for them, and only with an error envelope.
   Value details("stale");
-  messenger.reply = "err:denied:not allowed:the key";
+  messenger.AnswerWith(bytes("err:denied:not allowed:the key"));
   EXPECT_EQ(channel->InvokeMethodWithReply("get", Value(), details).error(), Error("not allowed", "denied"));
   EXPECT_EQ(details, Value("the key"));
-  messenger.reply = "err:denied:not allowed:null";
+  messenger.AnswerWith(bytes("err:denied:not allowed:null"));
   EXPECT_FALSE(channel->InvokeMethodWithReply("get", Value(), details));
   EXPECT_TRUE(details.IsNull());
   details = Value("stale");
-  messenger.reply = "ok:42";
+  messenger.AnswerWith(bytes("ok:42"));
   EXPECT_TRUE(channel->InvokeMethodWithReply("get", Value(), details));
   EXPECT_TRUE(details.IsNull());
 
-  messenger.reply = "";
+  messenger.AnswerWith(Bytes{});
   auto missing = channel->InvokeMethodWithReply("get", Value());
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Text(), HasSubstr("no handler on the Dart side for method 'get'"));
 
-  messenger.sendError = Error("engine gone");
+  messenger.Refuse(Error("engine gone"));
   EXPECT_EQ(channel->InvokeMethodWithReply("get", Value()).error().Text(), "failed to send methodcall: engine gone");
   EXPECT_EQ(channel->InvokeMethodWithReply("get", Value(Bytes{})).error().Text(),
             "failed to encode methodcall: cannot encode byte list");
@@ -471,22 +408,18 @@ TEST_F(MethodChannelTest, DeferredHandlerAnswersLaterFromAnotherThread) {
         answer(result);
       });
     });
-    std::promise<void> released;
-    auto done = released.get_future();
-    auto sender = std::make_shared<RecordingSender>(std::move(released));
-    std::weak_ptr<RecordingSender> watch = sender;
+    auto sender = std::make_shared<RecordingSender>();
+    std::shared_ptr<ReplyRecord> record = sender->Record();
     EXPECT_FALSE(channel->handleChannelMessage(bytes("later(x)"), std::move(sender)));
     // The dispatch is over; the answer is still to come.
-    EXPECT_THAT(watch.lock()->Replies(), IsEmpty());
-    auto keep = watch.lock();
+    EXPECT_THAT(record->Texts(), IsEmpty());
     go.set_value();
     worker.join();
-    EXPECT_EQ(keep->Replies(), c.replies);
+    EXPECT_EQ(record->Texts(), c.replies);
     if (!c.replies.empty()) {
-      EXPECT_NE(keep->Thread(), std::this_thread::get_id());
+      EXPECT_NE(record->ReplyThread(), std::this_thread::get_id());
     }
-    keep.reset();
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the result kept its sender";
+    EXPECT_TRUE(record->WaitReleased(std::chrono::milliseconds(0))) << "the result kept its sender";
   }
 }
 
@@ -497,8 +430,9 @@ TEST_F(MethodChannelTest, DeferredResultAnswersOnceAndRefusesLaterAnswersWithALi
     copy.Success(Value("first"));
     kept = result;
   });
-  auto sender = std::make_shared<RecordingSender>(std::promise<void>());
-  EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), sender));
+  auto sender = std::make_shared<RecordingSender>();
+  std::shared_ptr<ReplyRecord> record = sender->Record();
+  EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), std::move(sender)));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->Answered());
   ::testing::internal::CaptureStdout();
@@ -507,7 +441,7 @@ TEST_F(MethodChannelTest, DeferredResultAnswersOnceAndRefusesLaterAnswersWithALi
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "tarnwick: refused a second answer to method 'm' on channel 'test/ch%s'\n"
             "tarnwick: refused a second answer to method 'm' on channel 'test/ch%s'\n");
-  EXPECT_EQ(sender->Replies(), std::vector<std::string>{"ok:first"});
+  EXPECT_EQ(record->Texts(), std::vector<std::string>{"ok:first"});
 }
 
 TEST_F(MethodChannelTest, DeferredHandlerThatThrowsGetsAnErrorReplyUnlessItHadAnswered) {
@@ -567,14 +501,14 @@ TEST_F(MethodChannelTest, InvokeMethodWithACallbackGivesTheDecodedAnswer) {
                       Error("failed to send methodcall: engine gone")},
        }) {
     SCOPED_TRACE(c.name);
-    messenger.pending.clear();
-    messenger.sent.clear();
+    messenger.Clear();
     std::vector<MethodResponse> replies;
     EXPECT_FALSE(channel->InvokeMethod("get", Value("k"), [&](MethodResponse reply) { replies.push_back(reply); }));
-    EXPECT_EQ(messenger.sent, (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "get(k)"}}));
-    ASSERT_EQ(messenger.pending.size(), 1u);
+    EXPECT_EQ(messenger.SentTexts(), (std::vector<std::pair<std::string, std::string>>{{"test/ch%s", "get(k)"}}));
+    std::vector<BinaryReplyFunc> held = messenger.TakeReplyCallbacks();
+    ASSERT_EQ(held.size(), 1u);
     EXPECT_THAT(replies, IsEmpty()) << "the callback waits for the answer";
-    messenger.pending[0](c.answer);
+    held[0](c.answer);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].Type, c.kind);
     EXPECT_EQ(str(replies[0].Result), c.result);
@@ -582,11 +516,10 @@ TEST_F(MethodChannelTest, InvokeMethodWithACallbackGivesTheDecodedAnswer) {
     EXPECT_EQ(str(replies[0].Details), c.details);
   }
 
-  messenger.pending.clear();
   bool called = false;
   EXPECT_EQ(channel->InvokeMethod("get", Value(Bytes{1}), [&](MethodResponse) { called = true; }).Text(),
             "failed to encode methodcall: cannot encode byte list");
-  EXPECT_THAT(messenger.pending, IsEmpty());
+  EXPECT_THAT(messenger.TakeReplyCallbacks(), IsEmpty());
   EXPECT_FALSE(called);
 }
 

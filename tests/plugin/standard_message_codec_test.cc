@@ -58,6 +58,7 @@ TEST(StandardMessageCodec, EncodesAndDecodesTheWireFormat) {
       {"int64", Value(int64_t{1} << 40), {0x04, 0, 0, 0, 0, 0, 0x01, 0, 0}},
       {"string abc", Value("abc"), {0x07, 0x03, 0x61, 0x62, 0x63}},
       {"empty string", Value(""), {0x07, 0x00}},
+      {"string with a NUL inside", Value(std::string("a\0b", 3)), {0x07, 0x03, 'a', 0x00, 'b'}},
       {"empty list", Value(ValueList{}), {0x0C, 0x00}},
       {"empty map", Value(ValueMap{}), {0x0D, 0x00}},
       {"float 1.0 padded from the message start",

@@ -1,12 +1,16 @@
 #include "shell/event_loop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/internal/wakeup.h"
 
 namespace tarnwick {
 namespace {
@@ -275,26 +279,33 @@ TEST(EventLoopClockTest, TaskRunsOnceItsEngineTimeHasCome) {
   EXPECT_LT(ranAt[0] - posted, 500ms);
 }
 
-TEST(PostEmptyEventTest, ReachesGlfwOnlyWhileOpen) {
-  // GLFW is never initialised here, so a post that reaches it is reported.
-  const std::string reported =
-      "tarnwick: recovered from panic 'glfw.PostEmptyEvent()': NotInitialized: The GLFW library is not initialized\n";
+TEST(PostEmptyEventTest, WakesTheLoopOnlyWhileOpen) {
+  ASSERT_TRUE(internal::wakeup::Available());
+  int quiet[2];
+  ASSERT_EQ(pipe(quiet), 0);
+  // Whether the loop's next wait, with nothing on its connection, ends at once.
+  const auto nextWaitEndsAtOnce = [&] {
+    const auto start = steady_clock::now();
+    internal::wakeup::Wait(quiet[0], 0.05);
+    return steady_clock::now() - start < 40ms;
+  };
   struct openCase {
     const char* what;
     std::function<void()> before;
-    std::string out;
+    bool wakes;
   };
   for (const openCase& c : {
-           openCase{"never opened", [] {}, ""},
-           openCase{"open", openEmptyEvents, reported},
+           openCase{"never opened", [] {}, false},
+           openCase{"open", openEmptyEvents, true},
            openCase{"closed again",
                     [] {
                       openEmptyEvents();
                       closeEmptyEvents();
                     },
-                    ""},
+                    false},
        }) {
     SCOPED_TRACE(c.what);
+    internal::wakeup::Wait(quiet[0], 0);
     c.before();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -302,9 +313,35 @@ TEST(PostEmptyEventTest, ReachesGlfwOnlyWhileOpen) {
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     closeEmptyEvents();
-    EXPECT_EQ(out, c.out);
-    EXPECT_EQ(err.empty(), c.out.empty()) << "a stack trace on standard error exactly when reported";
+    EXPECT_EQ(nextWaitEndsAtOnce(), c.wakes);
+    // GLFW is never initialised here: a wake-up that reached it would be reported.
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
   }
+  close(quiet[0]);
+  close(quiet[1]);
+}
+
+// Where the wake-up counter cannot be made (no descriptor left when it is first
+// needed), wake-ups go to GLFW instead. Run in a child process, where the counter
+// has not been made yet.
+TEST(PostEmptyEventTest, WithoutTheWakeUpCounterGoesToGlfw) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<int> taken;
+        for (int fd = dup(0); fd >= 0; fd = dup(0)) taken.push_back(fd);
+        const bool available = internal::wakeup::Available();
+        for (int fd : taken) close(fd);
+        if (available) std::_Exit(2);
+        openEmptyEvents();
+        testing::internal::CaptureStdout();
+        postEmptyEvent();
+        const std::string out = testing::internal::GetCapturedStdout();
+        // GLFW is never initialised here, so the post that reached it is reported.
+        std::_Exit(out.find("recovered from panic 'glfw.PostEmptyEvent()'") != std::string::npos ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,20 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_engine.h"
+
 namespace tarnwick {
 namespace {
 
-// Records the locale instead of calling an engine library.
-class LocaleEngine : public embedder::FlutterEngine {
- public:
-  Error UpdateSystemLocale(const std::string& language, const std::string& country,
-                           const std::string& script) override {
-    sent.push_back(LocaleCodes{language, country, script});
-    return refusal;
-  }
-  std::vector<LocaleCodes> sent;
-  Error refusal;
-};
+using support::RecordingEngine;
+
+// The codes the engine got, in the shell's own form.
+std::vector<LocaleCodes> sentCodes(const RecordingEngine& engine) {
+  std::vector<LocaleCodes> codes;
+  for (const RecordingEngine::Locale& l : engine.Locales()) codes.push_back({l.language, l.country, l.script});
+  return codes;
+}
 
 internal::locale::Sources environment(std::map<std::string, std::string> env) {
   return internal::locale::Sources{[env](const std::string& name) -> std::optional<std::string> {
@@ -63,23 +62,25 @@ TEST(LocaleTest, SendsTheFirstDetectedLocale) {
       {{}, {"en", "US", "Latn"}, "tarnwick: failed to detect locale code: detect: not detected\n"},
   };
   for (const auto& c : cases) {
-    LocaleEngine engine;
+    RecordingEngine engine;
     testing::internal::CaptureStdout();
     SendUserLocale(engine, environment(c.env));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-    ASSERT_EQ(engine.sent.size(), 1u);
-    EXPECT_EQ(engine.sent[0], c.want) << engine.sent[0].Language << "/" << engine.sent[0].Country;
+    std::vector<LocaleCodes> sent = sentCodes(engine);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], c.want) << sent[0].Language << "/" << sent[0].Country;
   }
 }
 
 TEST(LocaleTest, EngineRefusalIsReportedAndStartUpGoesOn) {
-  LocaleEngine engine;
-  engine.refusal = Error("FlutterEngineUpdateLocales returned result code 2 (invalid arguments)");
+  RecordingEngine engine;
+  engine.Refuse(RecordingEngine::Call::Locale,
+                Error("FlutterEngineUpdateLocales returned result code 2 (invalid arguments)"));
   testing::internal::CaptureStdout();
   SendUserLocale(engine, environment({{"LANG", "de_DE.UTF-8"}}));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "tarnwick: FlutterEngineUpdateLocales returned result code 2 (invalid arguments)\n");
-  EXPECT_EQ(engine.sent.size(), 1u);
+  EXPECT_EQ(engine.Locales().size(), 1u);
 }
 
 }  // namespace

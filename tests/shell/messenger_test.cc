@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "shell/plugin/json_method_codec.h"
 #include "shell/plugin/method_channel.h"
 #include "shell/plugin/string_codec.h"
+#include "tests/support/recording_engine.h"
 
 namespace tarnwick {
 namespace {
@@ -23,71 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Records every engine call the messenger makes, and on which thread.
-class FakeEngine : public embedder::FlutterEngine {
- public:
-  struct sent {
-    std::string channel;
-    std::vector<uint8_t> message;
-    embedder::PlatformMessageResponseHandle handle;
-    bool onMainThread;
-  };
-  struct response {
-    embedder::PlatformMessageResponseHandle handle;
-    std::vector<uint8_t> reply;
-    bool onMainThread;
-    friend bool operator==(const response&, const response&) = default;
-  };
-
-  FakeEngine() {
-    TaskRunnerRunOnCurrentThread = [this] { return std::this_thread::get_id() == mainThread; };
-  }
-
-  Error SendPlatformMessage(const embedder::PlatformMessage& message) override {
-    std::lock_guard lock(mutex);
-    sends.push_back({message.Channel, message.Message, message.ResponseHandle, onMainThread()});
-    return sendError;
-  }
-  Error SendPlatformMessageResponse(embedder::PlatformMessageResponseHandle handle,
-                                    std::span<const uint8_t> reply) override {
-    std::lock_guard lock(mutex);
-    responses.push_back({handle, {reply.begin(), reply.end()}, onMainThread()});
-    return responseError;
-  }
-  Error SendPlatformMessageWithReply(const std::string& channel, std::span<const uint8_t> message,
-                                     embedder::ReplyCallback onReply) override {
-    std::lock_guard lock(mutex);
-    sends.push_back({channel, {message.begin(), message.end()}, 0, onMainThread()});
-    // Like the engine record: a refused message hears its refusal through onReply as well.
-    if (sendError) {
-      onReply(Fail(sendError));
-      return sendError;
-    }
-    pendingReply = std::move(onReply);
-    return {};
-  }
-
-  std::vector<sent> Sends() {
-    std::lock_guard lock(mutex);
-    return sends;
-  }
-  std::vector<response> Responses() {
-    std::lock_guard lock(mutex);
-    return responses;
-  }
-
-  std::thread::id mainThread = std::this_thread::get_id();
-  Error sendError;
-  Error responseError;
-  embedder::ReplyCallback pendingReply;  // main thread only
-
- private:
-  bool onMainThread() const { return std::this_thread::get_id() == mainThread; }
-
-  std::mutex mutex;
-  std::vector<sent> sends;
-  std::vector<response> responses;
-};
+using support::RecordingEngine;
 
 std::shared_ptr<const embedder::PlatformMessage> message(std::string channel,
                                                          embedder::PlatformMessageResponseHandle handle,
@@ -108,7 +44,27 @@ class MessengerTest : public ::testing::Test {
     }
   }
 
-  FakeEngine engine;
+  // An answer that reached the engine, and whether it came on the main thread.
+  struct response {
+    embedder::PlatformMessageResponseHandle handle;
+    std::vector<uint8_t> reply;
+    bool onMainThread;
+    friend bool operator==(const response&, const response&) = default;
+  };
+  std::vector<response> responses() const {
+    std::vector<response> answers;
+    for (const RecordingEngine::Response& r : engine.Responses()) {
+      answers.push_back({r.handle, r.reply, r.stamp.onMainThread});
+    }
+    return answers;
+  }
+  // The engine refuses every outgoing message, with or without a reply, with this error.
+  void refuseSends(const Error& refusal) {
+    engine.Refuse(RecordingEngine::Call::PlatformMessage, refusal);
+    engine.Refuse(RecordingEngine::Call::PlatformMessageWithReply, refusal);
+  }
+
+  RecordingEngine engine;
   std::atomic<int> wakeUps = 0;
   Messenger messenger{engine, [this] { ++wakeUps; }};
 };
@@ -117,10 +73,10 @@ TEST_F(MessengerTest, UnhandledChannelWritesOneLineAndIsAnsweredEmptyAfterTheCal
   ::testing::internal::CaptureStdout();
   messenger.handlePlatformMessage(message("plugins/%s%d%n", 7));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tarnwick: no handler found for channel plugins/%s%d%n\n");
-  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_THAT(responses(), IsEmpty());
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_THAT(engine.Sends(), IsEmpty());
-  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{7, {}, true}));
+  EXPECT_THAT(engine.Messages(), IsEmpty());
+  EXPECT_THAT(responses(), ElementsAre(response{7, {}, true}));
   EXPECT_EQ(wakeUps, 1);
 }
 
@@ -132,7 +88,7 @@ TEST_F(MessengerTest, HandlerErrorIsLoggedWithTheChannelPrintedLiterally) {
   messenger.EngineTasker().ExecuteTasks();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "tarnwick: handling message on channel 100%s failed: bad {} %v\n");
-  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{7, {}, true}));
+  EXPECT_THAT(responses(), ElementsAre(response{7, {}, true}));
 }
 
 // Each way a message used to go without any answer, through the real channels:
@@ -180,16 +136,16 @@ TEST_F(MessengerTest, EveryMessageWithoutAnAnswerOfItsOwnIsAnsweredOnce) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.line.empty() ? 0 : 1) << out;
     EXPECT_THAT(out, ::testing::HasSubstr(c.line));
-    EXPECT_THAT(engine.Responses(), ::testing::Contains(FakeEngine::response{handle, c.reply, true}));
+    EXPECT_THAT(responses(), ::testing::Contains(response{handle, c.reply, true}));
   }
-  EXPECT_EQ(engine.Responses().size(), std::size(cases));
+  EXPECT_EQ(responses().size(), std::size(cases));
 }
 
 TEST_F(MessengerTest, MessageTheBindingRefusedIsAnsweredEmptyThroughTheQueue) {
   messenger.refusePlatformMessage(message("big", 5, {}));
-  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_THAT(responses(), IsEmpty());
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{5, {}, true}));
+  EXPECT_THAT(responses(), ElementsAre(response{5, {}, true}));
 }
 
 // The one-shot sender, kept by a handler that answers later.
@@ -215,20 +171,20 @@ TEST_F(ResponseSenderTest, SecondReplyIsRefusedWithALine) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "tarnwick: refused a second reply to the message on channel 'c'\n");
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{7, {1}, true}));
+  EXPECT_THAT(responses(), ElementsAre(response{7, {1}, true}));
 }
 
 TEST_F(ResponseSenderTest, DroppedUnansweredOnAnotherThreadItAnswersEmpty) {
   std::thread([sender = keep(7)]() mutable { sender.reset(); }).join();
-  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_THAT(responses(), IsEmpty());
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{7, {}, true}));
+  EXPECT_THAT(responses(), ElementsAre(response{7, {}, true}));
   EXPECT_EQ(wakeUps, 1);
 
   // A message that expects no answer gets none, answered or dropped.
   keep(0).reset();
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_EQ(engine.Responses().size(), 1u);
+  EXPECT_EQ(responses().size(), 1u);
   EXPECT_EQ(wakeUps, 1);
 }
 
@@ -250,7 +206,7 @@ TEST_F(ResponseSenderTest, RepliesRacingFromSeveralThreadsGiveOneAnswer) {
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), threads - 1);
   messenger.EngineTasker().ExecuteTasks();
-  ASSERT_EQ(engine.Responses().size(), 1u);
+  ASSERT_EQ(responses().size(), 1u);
   EXPECT_EQ(wakeUps, 1);
 }
 
@@ -261,7 +217,7 @@ TEST_F(ResponseSenderTest, OnceTheMainLoopHasEndedRepliesAreDroppedWithoutWaking
   answered->Send({1});
   dropped.reset();
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_THAT(responses(), IsEmpty());
   EXPECT_EQ(wakeUps, 0);
 }
 
@@ -302,16 +258,16 @@ TEST_F(MessengerTest, ReplyOnTheMainThreadReachesTheEngineOnlyWhenTheTaskerIsDra
   std::optional<size_t> responsesInsideHandler;
   messenger.SetChannelHandler("c", [&](plugin::Bytes, std::shared_ptr<plugin::ResponseSender> sender) {
     sender->Send({4, 5});
-    responsesInsideHandler = engine.Responses().size();
+    responsesInsideHandler = responses().size();
     return Error();
   });
   messenger.handlePlatformMessage(message("c", 42));
   EXPECT_EQ(responsesInsideHandler, 0u);
-  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_THAT(responses(), IsEmpty());
   EXPECT_EQ(wakeUps, 1);
 
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{42, {4, 5}, true}));
+  EXPECT_THAT(responses(), ElementsAre(response{42, {4, 5}, true}));
 }
 
 TEST_F(MessengerTest, KeptSenderRepliesLaterFromAnotherThread) {
@@ -324,7 +280,7 @@ TEST_F(MessengerTest, KeptSenderRepliesLaterFromAnotherThread) {
   // Only the sender holds the message now: it must stay alive until the reply is out.
   std::thread([sender = std::move(kept)] { sender->Send({}); }).join();
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_THAT(engine.Responses(), ElementsAre(FakeEngine::response{9, {}, true}));
+  EXPECT_THAT(responses(), ElementsAre(response{9, {}, true}));
   EXPECT_EQ(wakeUps, 1);
 }
 
@@ -335,12 +291,13 @@ TEST_F(MessengerTest, ReplyToAMessageThatExpectsNoneIsDroppedWithoutWakingTheLoo
   });
   messenger.handlePlatformMessage(message("c", 0));
   messenger.EngineTasker().ExecuteTasks();
-  EXPECT_THAT(engine.Responses(), IsEmpty());
+  EXPECT_THAT(responses(), IsEmpty());
   EXPECT_EQ(wakeUps, 0);
 }
 
 TEST_F(MessengerTest, RejectedReplyIsLoggedAndDropped) {
-  engine.responseError = Error("engine.SendPlatformMessageResponse() returned result code 2 (invalid arguments)");
+  engine.Refuse(RecordingEngine::Call::PlatformMessageResponse,
+                Error("engine.SendPlatformMessageResponse() returned result code 2 (invalid arguments)"));
   messenger.SetChannelHandler("a%d", [](plugin::Bytes, std::shared_ptr<plugin::ResponseSender> sender) {
     sender->Send({1});
     return Error();
@@ -352,25 +309,27 @@ TEST_F(MessengerTest, RejectedReplyIsLoggedAndDropped) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "tarnwick: failed sending response for message on channel 'a%d': "
             "engine.SendPlatformMessageResponse() returned result code 2 (invalid arguments)\n");
-  EXPECT_EQ(engine.Responses().size(), 1u);
+  EXPECT_EQ(responses().size(), 1u);
 }
 
 TEST_F(MessengerTest, SendOnTheMainThreadCallsTheEngineAtOnceAndReturnsItsError) {
   for (Error engineError : {Error(), Error("engine.SendPlatformMessage() returned result code -1")}) {
-    engine.sendError = engineError;
+    refuseSends(engineError);
     EXPECT_EQ(messenger.Send("flutter/lifecycle", {7}), engineError);
   }
-  auto sends = engine.Sends();
+  auto sends = engine.Messages();
   ASSERT_EQ(sends.size(), 2u);
-  EXPECT_EQ(sends[0].channel, "flutter/lifecycle");
-  EXPECT_THAT(sends[0].message, ElementsAre(7));
-  EXPECT_EQ(sends[0].handle, 0u);
-  EXPECT_TRUE(sends[0].onMainThread);
+  EXPECT_EQ(sends[0].message.Channel, "flutter/lifecycle");
+  EXPECT_THAT(sends[0].message.Message, ElementsAre(7));
+  EXPECT_EQ(sends[0].message.ResponseHandle, 0u);
+  EXPECT_FALSE(sends[0].withReply);
+  EXPECT_TRUE(sends[0].stamp.onMainThread);
   EXPECT_EQ(wakeUps, 0);
 }
 
 TEST_F(MessengerTest, SendFromAnotherThreadWaitsForTheMainThreadAndReturnsTheEngineError) {
-  engine.sendError = Error("engine.SendPlatformMessage() returned result code -1 (engine not running)");
+  const Error refusal("engine.SendPlatformMessage() returned result code -1 (engine not running)");
+  refuseSends(refusal);
   std::atomic<bool> returned = false;
   Error result;
   std::thread sender([&] {
@@ -380,14 +339,14 @@ TEST_F(MessengerTest, SendFromAnotherThreadWaitsForTheMainThreadAndReturnsTheEng
   // The send cannot happen before the main thread drains the tasker.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(returned);
-  EXPECT_THAT(engine.Sends(), IsEmpty());
+  EXPECT_THAT(engine.Messages(), IsEmpty());
   drainUntil([&] { return returned.load(); });
   sender.join();
 
-  EXPECT_EQ(result, engine.sendError);
-  auto sends = engine.Sends();
+  EXPECT_EQ(result, refusal);
+  auto sends = engine.Messages();
   ASSERT_EQ(sends.size(), 1u);
-  EXPECT_TRUE(sends[0].onMainThread);
+  EXPECT_TRUE(sends[0].stamp.onMainThread);
   EXPECT_EQ(wakeUps, 1);
 }
 
@@ -395,7 +354,7 @@ TEST_F(MessengerTest, SendWithReplyRefusesTheMainThread) {
   auto reply = messenger.SendWithReply("c", {1});
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error().Text(), ::testing::HasSubstr("main thread"));
-  EXPECT_THAT(engine.Sends(), IsEmpty());
+  EXPECT_THAT(engine.Messages(), IsEmpty());
 }
 
 TEST_F(MessengerTest, SendWithReplyBlocksUntilTheEngineAnswers) {
@@ -405,17 +364,19 @@ TEST_F(MessengerTest, SendWithReplyBlocksUntilTheEngineAnswers) {
     reply = messenger.SendWithReply("c", {1});
     returned = true;
   });
-  drainUntil([&] { return engine.pendingReply != nullptr; });
+  drainUntil([&] { return engine.HeldReplyCallbacks() > 0; });
   EXPECT_FALSE(returned);
-  EXPECT_TRUE(engine.Sends().at(0).onMainThread);
-  engine.pendingReply(std::vector<uint8_t>{8, 9});
+  EXPECT_TRUE(engine.Messages().at(0).withReply);
+  EXPECT_TRUE(engine.Messages().at(0).stamp.onMainThread);
+  engine.TakeReplyCallbacks().at(0)(std::vector<uint8_t>{8, 9});
   caller.join();
   ASSERT_TRUE(reply && *reply);
   EXPECT_THAT(**reply, ElementsAre(8, 9));
 }
 
 TEST_F(MessengerTest, SendWithReplyGivesTheEngineRefusal) {
-  engine.sendError = Error("engine.SendPlatformMessage() returned result code -1 (engine not running)");
+  const Error refusal("engine.SendPlatformMessage() returned result code -1 (engine not running)");
+  refuseSends(refusal);
   std::optional<Expected<plugin::Bytes>> reply;
   std::atomic<bool> returned = false;
   std::thread caller([&] {
@@ -425,7 +386,7 @@ TEST_F(MessengerTest, SendWithReplyGivesTheEngineRefusal) {
   drainUntil([&] { return returned.load(); });
   caller.join();
   ASSERT_TRUE(reply && !*reply);
-  EXPECT_EQ(reply->error(), engine.sendError);
+  EXPECT_EQ(reply->error(), refusal);
 }
 
 // The callback form: the send happens on the main thread (at once there, queued from
@@ -433,7 +394,6 @@ TEST_F(MessengerTest, SendWithReplyGivesTheEngineRefusal) {
 TEST_F(MessengerTest, SendWithACallbackNeverBlocksAndAnswersOnTheMainThreadFromTheQueue) {
   for (bool fromMain : {true, false}) {
     SCOPED_TRACE(fromMain ? "sent on the main thread" : "sent from another thread");
-    engine.pendingReply = nullptr;
     std::optional<Expected<plugin::Bytes>> answer;
     std::thread::id answeredOn;
     auto send = [&] {
@@ -444,31 +404,32 @@ TEST_F(MessengerTest, SendWithACallbackNeverBlocksAndAnswersOnTheMainThreadFromT
     };
     if (fromMain) {
       send();
-      ASSERT_TRUE(engine.pendingReply) << "the engine is called at once on the main thread";
+      ASSERT_EQ(engine.HeldReplyCallbacks(), 1u) << "the engine is called at once on the main thread";
     } else {
       std::thread(send).join();
-      EXPECT_FALSE(engine.pendingReply) << "a send from another thread waits for the main loop";
-      drainUntil([&] { return engine.pendingReply != nullptr; });
+      EXPECT_EQ(engine.HeldReplyCallbacks(), 0u) << "a send from another thread waits for the main loop";
+      drainUntil([&] { return engine.HeldReplyCallbacks() > 0; });
     }
-    EXPECT_TRUE(engine.Sends().back().onMainThread);
+    EXPECT_TRUE(engine.Messages().back().stamp.onMainThread);
 
-    engine.pendingReply(std::vector<uint8_t>{5, 6});
+    engine.TakeReplyCallbacks().at(0)(std::vector<uint8_t>{5, 6});
     EXPECT_FALSE(answer) << "the answer waits for the queue, outside the engine's callback";
     drainUntil([&] { return answer.has_value(); });
     ASSERT_TRUE(*answer);
     EXPECT_THAT(**answer, ElementsAre(5, 6));
-    EXPECT_EQ(answeredOn, engine.mainThread);
+    EXPECT_EQ(answeredOn, engine.MainThread());
   }
 }
 
 TEST_F(MessengerTest, SendWithACallbackGivesTheEngineRefusalToTheCallback) {
-  engine.sendError = Error("engine.SendPlatformMessageWithReply() returned result code -1 (engine not running)");
+  const Error refusal("engine.SendPlatformMessageWithReply() returned result code -1 (engine not running)");
+  refuseSends(refusal);
   std::optional<Expected<plugin::Bytes>> answer;
   messenger.Send("c", {1}, [&](Expected<plugin::Bytes> reply) { answer = std::move(reply); });
   EXPECT_FALSE(answer);
   drainUntil([&] { return answer.has_value(); });
   ASSERT_FALSE(*answer);
-  EXPECT_EQ(answer->error(), engine.sendError);
+  EXPECT_EQ(answer->error(), refusal);
 }
 
 }  // namespace

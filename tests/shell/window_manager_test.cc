@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/embedder/embedder.h"
+#include "tests/support/recording_engine.h"
 
 extern char** environ;
 
@@ -25,22 +26,6 @@ namespace tarnwick {
 namespace {
 
 using namespace embedder;
-
-// Records what the window manager sends and refuses all of it, as an engine
-// that is not ready would.
-class RecordingEngine : public FlutterEngine {
- public:
-  Error SendPointerEvent(const PointerEvent& event) override {
-    pointer.push_back(event);
-    return Error("refused");
-  }
-  Error SendWindowMetricsEvent(const WindowMetricsEvent& event) override {
-    metrics.push_back(event);
-    return Error("refused");
-  }
-  std::vector<PointerEvent> pointer;
-  std::vector<WindowMetricsEvent> metrics;
-};
 
 // A private Xvfb with one 1920 x 1080 screen at 96 dpi and Xft.dpi 192, so
 // that the content scale is 2.0. Killed by its pid.
@@ -104,6 +89,9 @@ class WindowManagerTest : public ::testing::Test {
     window_ = glfwCreateWindow(800, 600, "window manager test", nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
     glfwSetWindowPos(window_, 100, 100);
+    // Refused, as by an engine that is not ready: the window manager must go on.
+    engine_.Refuse(support::RecordingEngine::Call::PointerEvent, Error("refused"));
+    engine_.Refuse(support::RecordingEngine::Call::WindowMetrics, Error("refused"));
     cell_ = &engine_;
     glfwSetWindowUserPointer(window_, &cell_);
   }
@@ -127,7 +115,7 @@ class WindowManagerTest : public ::testing::Test {
   static inline PrivateDisplay* display_ = nullptr;
   static inline std::string skipReason_;
   GLFWwindow* window_ = nullptr;
-  RecordingEngine engine_;
+  support::RecordingEngine engine_;
   FlutterEngine* cell_ = nullptr;
 };
 
@@ -137,11 +125,12 @@ TEST_F(WindowManagerTest, RefreshSendsFramebufferSizeAndPixelRatio) {
   computed.glfwRefreshCallback(window_);
   WindowManager forced(1.5);
   forced.glfwRefreshCallback(window_);
-  ASSERT_EQ(engine_.metrics.size(), 2u);
-  EXPECT_EQ(engine_.metrics[0].Width, 800);
-  EXPECT_EQ(engine_.metrics[0].Height, 600);
-  EXPECT_NEAR(engine_.metrics[0].PixelRatio, 1.2, 0.01);
-  EXPECT_EQ(engine_.metrics[1], (WindowMetricsEvent{800, 600, 1.5}));
+  std::vector<WindowMetricsEvent> metrics = engine_.WindowMetrics();
+  ASSERT_EQ(metrics.size(), 2u);
+  EXPECT_EQ(metrics[0].Width, 800);
+  EXPECT_EQ(metrics[0].Height, 600);
+  EXPECT_NEAR(metrics[0].PixelRatio, 1.2, 0.01);
+  EXPECT_EQ(metrics[1], (WindowMetricsEvent{800, 600, 1.5}));
   EXPECT_DOUBLE_EQ(computed.getPixelRatioOther(window_), 2.0);
 }
 
@@ -167,7 +156,7 @@ TEST_F(WindowManagerTest, PointerCallbacksReadTheCursorAndIgnoreRefusals) {
       {.Phase = PointerPhaseUp, .X = 10, .Y = 20},
       {.Phase = PointerPhaseHover, .X = 30, .Y = 40},
   };
-  EXPECT_EQ(engine_.pointer, want);
+  EXPECT_EQ(engine_.PointerEvents(), want);
 }
 
 TEST_F(WindowManagerTest, EmptyEngineCellDropsEventsButKeepsState) {
@@ -180,8 +169,8 @@ TEST_F(WindowManagerTest, EmptyEngineCellDropsEventsButKeepsState) {
   glfwSetWindowUserPointer(window_, nullptr);
   manager.glfwCursorEnterCallback(window_, false);
   EXPECT_FALSE(manager.pointer().pointerCurrentlyAdded);
-  EXPECT_TRUE(engine_.metrics.empty());
-  EXPECT_TRUE(engine_.pointer.empty());
+  EXPECT_TRUE(engine_.WindowMetrics().empty());
+  EXPECT_TRUE(engine_.PointerEvents().empty());
 }
 
 }  // namespace

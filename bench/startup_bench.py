@@ -75,17 +75,19 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
-def idle_cpu(pid, settle=1.0):
+def idle_cpu(*pids, settle=1.0):
+    """CPU seconds each process spends over the same IDLE_SECONDS, so that a busy
+    moment of the machine weighs on all of them alike."""
     time.sleep(settle)
-    before = cpu_seconds(pid)
+    before = [cpu_seconds(pid) for pid in pids]
     time.sleep(IDLE_SECONDS)
-    return cpu_seconds(pid) - before
+    return [cpu_seconds(pid) - start for pid, start in zip(pids, before)]
 
 
-def ratio_line(what, value, floor, unit, target):
+def ratio_line(what, value, floor, unit, target, digits=1):
     ratio = value / floor if floor else float("inf")
-    print(f"startup: {what}: tarnwick {value:.1f} {unit}, bare GLFW {floor:.1f} {unit}, ratio {ratio:.2f} "
-          f"(target {target})")
+    print(f"startup: {what}: tarnwick {value:.{digits}f} {unit}, bare GLFW {floor:.{digits}f} {unit}, "
+          f"ratio {ratio:.2f} (target {target})")
 
 
 def main():
@@ -104,7 +106,7 @@ def main():
                 shell_runs.append(shell_first_frame(display, bundle))
             shell_ms = statistics.median(t for t, _ in shell_runs) / 1000
             floor_ms = statistics.median(t for t, _ in floor_runs) / 1000
-            ratio_line("exec to first frame (median)", shell_ms, floor_ms, "ms", "<= 1.2")
+            ratio_line("exec to first frame (median)", shell_ms, floor_ms, "ms", "<= 1.05 on a quiet machine")
             shell_peak = max(peak for _, peak in shell_runs) / 1024
             floor_peak = max(peak for _, peak in floor_runs) / 1024
             print(f"startup: peak resident memory: tarnwick {shell_peak:.1f} MiB, bare GLFW {floor_peak:.1f} MiB, "
@@ -114,14 +116,13 @@ def main():
             idle_floor = harness._spawn([floor, "idle"], env=display.env())
             try:
                 app.window(timeout=30)
-                shell_cpu = idle_cpu(app.pid)
-                floor_cpu = idle_cpu(idle_floor.pid, settle=0)
+                shell_cpu, floor_cpu = idle_cpu(app.pid, idle_floor.pid)
             finally:
                 app.cleanup()
                 harness._stop(idle_floor)
             to_percent = 100 / IDLE_SECONDS
             ratio_line(f"idle CPU over {IDLE_SECONDS:.0f} s", shell_cpu * to_percent, floor_cpu * to_percent,
-                       "% of a core", "<= 1.25")
+                       "% of a core", "<= 1.25", digits=2)
     finally:
         display.stop()
     return 0

@@ -438,10 +438,12 @@ void Application::installWindowCallbacks() {
 }
 
 void Application::runMainLoop() {
+  // Made once for the whole loop: an idle pass then costs no allocation and no
+  // reference-count traffic for the captured plugin.
   // A zero time-out means work is already queued for the next drain: look
   // at the window's events without blocking. A wait that only a wake-up ended
   // goes straight back to the engine's work, without asking GLFW for events.
-  const auto waitForWindowEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
+  const std::function<void(double)> waitForWindowEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
     if (timeoutSeconds <= 0) {
       Call(glfwPollEvents);
     } else if (!internal::wakeup::Available()) {
@@ -455,7 +457,7 @@ void Application::runMainLoop() {
   // The queues are drained right after the due tasks, before the wait: a reply
   // that a main-thread handler queues inside a task reaches the engine in the
   // same pass.
-  const auto drainQueues = [this] {
+  const std::function<void()> drainQueues = [this] {
     windowPositionTasker_->ExecuteTasks();
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();

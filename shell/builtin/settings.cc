@@ -1,10 +1,12 @@
 #include "shell/builtin/settings.h"
 
-#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
+#include <unicode/ures.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -31,31 +33,86 @@ double textScaleFactor(std::optional<double> textScalingFactor) {
   return 1.0;
 }
 
+namespace {
+
+struct BundleCloser {
+  void operator()(UResourceBundle* bundle) const { ures_close(bundle); }
+};
+using ResourceBundle = std::unique_ptr<UResourceBundle, BundleCloser>;
+
+// The region of a region override ("-u-rg-gbzzzz" gives GB), if the locale has a
+// usable one: it names the customs, the clock among them, the user follows.
+std::string overrideRegion(const icu::Locale& locale) {
+  char value[16] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = locale.getKeywordValue("rg", value, sizeof value - 1, status);
+  if (U_FAILURE(status) || length != 6 || std::string_view(value + 2, 4) != "zzzz") return {};
+  return {static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))),
+          static_cast<char>(std::toupper(static_cast<unsigned char>(value[1])))};
+}
+
+// The hour letter ('h', 'H', 'K' or 'k') of an hour cycle keyword ("-u-hc-h23"), or 0.
+char16_t hourCycleLetter(const icu::Locale& locale) {
+  char value[8] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  locale.getKeywordValue("hours", value, sizeof value - 1, status);
+  if (U_FAILURE(status)) return 0;
+  const std::string_view cycle = value;
+  if (cycle == "h11") return u'K';
+  if (cycle == "h12") return u'h';
+  if (cycle == "h23") return u'H';
+  if (cycle == "h24") return u'k';
+  return 0;
+}
+
+// The hour letter a locale prefers, from CLDR's time data, keyed by language and
+// region or by region alone, as ICU's pattern generator reads it for the "j"
+// skeleton. Read directly, it costs a few table look-ups, where building a pattern
+// generator loads every date pattern of the locale (milliseconds and megabytes at
+// start-up for one letter).
+char16_t preferredHourLetter(const icu::Locale& locale) {
+  if (char16_t letter = hourCycleLetter(locale)) return letter;
+  std::string language = locale.getLanguage();
+  std::string region = overrideRegion(locale);
+  if (region.empty()) region = locale.getCountry();
+  if (language.empty() || region.empty()) {
+    icu::Locale likely = locale;
+    UErrorCode status = U_ZERO_ERROR;
+    likely.addLikelySubtags(status);
+    if (U_SUCCESS(status)) {
+      language = likely.getLanguage();
+      region = likely.getCountry();
+    }
+  }
+  if (language.empty()) language = "und";
+  if (region.empty()) region = "001";
+
+  UErrorCode status = U_ZERO_ERROR;
+  ResourceBundle supplemental(ures_openDirect(nullptr, "supplementalData", &status));
+  ResourceBundle timeData(ures_getByKey(supplemental.get(), "timeData", nullptr, &status));
+  if (U_FAILURE(status)) return u'H';
+  for (const std::string& key : {language + "_" + region, region}) {
+    UErrorCode entryStatus = U_ZERO_ERROR;
+    ResourceBundle entry(ures_getByKey(timeData.get(), key.c_str(), nullptr, &entryStatus));
+    if (U_FAILURE(entryStatus)) continue;
+    int32_t length = 0;
+    const UChar* preferred = ures_getStringByKey(entry.get(), "preferred", &length, &entryStatus);
+    if (U_SUCCESS(entryStatus) && length > 0) return preferred[0];
+  }
+  // A region CLDR has no data for counts 24 hours, as the pattern generator does.
+  return u'H';
+}
+
+}  // namespace
+
 bool alwaysUse24HourFormat(const std::string& timeLocale) {
   // ICU reads an empty name as its default locale, which is not the user's choice.
   if (timeLocale.empty()) return false;
   const icu::Locale locale = internal::locale::parseLocaleTag(timeLocale);
   if (locale.isBogus()) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return false;
-  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"j"), status);
-  if (U_FAILURE(status)) return false;
-  // The first hour letter outside quoted literals ("HH 'Uhr'", "HH 'h'") tells:
   // H and k count 24 hours, h and K 12.
-  bool quoted = false;
-  for (int32_t i = 0; i < pattern.length(); ++i) {
-    const char16_t letter = pattern[i];
-    if (letter == u'\'') {
-      quoted = !quoted;
-    } else if (!quoted && (letter == u'H' || letter == u'k')) {
-      return true;
-    } else if (!quoted && (letter == u'h' || letter == u'K')) {
-      return false;
-    }
-  }
-  return false;
+  const char16_t letter = preferredHourLetter(locale);
+  return letter == u'H' || letter == u'k';
 }
 
 plugin::Value settingsMessage(const Settings& settings) {

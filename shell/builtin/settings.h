@@ -6,7 +6,7 @@
 // Brightness and text scale follow the desktop portal (internal/portal.h) when
 // one runs; without it, a GTK theme that ends in "-dark" or ":dark" (GTK_THEME)
 // means dark and the text scale is 1. The 24-hour clock follows the time
-// locale's preferred hour pattern. The pixel ratio is not counted into the text
+// locale's preferred hour cycle. The pixel ratio is not counted into the text
 // scale: it comes from the monitor already.
 //
 // Thread rules: InitPlugin, Stop and the drain of MainThreadTasker() run on the
@@ -42,9 +42,10 @@ std::string platformBrightness(std::optional<uint32_t> colorScheme, const std::o
 // The portal's text scaling factor when it is a usable one (finite, above 0), else 1.
 double textScaleFactor(std::optional<double> textScalingFactor);
 
-// Whether ICU's preferred hour pattern (the "j" skeleton) of the POSIX locale
-// name ("de_DE", "en_US") counts the hours of a 24-hour day. A name ICU cannot
-// use gives false, which leaves the clock to the app's own locale.
+// Whether the preferred hour cycle of the POSIX locale name ("de_DE", "en_US")
+// counts the hours of a 24-hour day: the hour letter that ICU's pattern
+// generator gives the "j" skeleton, read from CLDR's time data. A name ICU
+// cannot use gives false, which leaves the clock to the app's own locale.
 bool alwaysUse24HourFormat(const std::string& timeLocale);
 
 // The settings as the framework reads them.

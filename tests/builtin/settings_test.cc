@@ -1,13 +1,18 @@
 #include "shell/builtin/settings.h"
 
 #include <gtest/gtest.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "shell/internal/locale.h"
 #include "shell/plugin/json_message_codec.h"
 
 namespace tarnwick {
@@ -71,11 +76,71 @@ TEST(SettingsTest, TwentyFourHourClockFromTheLocalesPreferredHourPattern) {
       {"sr_RS@latin", true},
       // A language ICU does not know has the pattern of its root locale.
       {"xx_YY", true},
+      // A region override names the region whose clock the user follows; a malformed one is passed over.
+      {"en-US-u-rg-gbzzzz", true},
+      {"en-GB-u-rg-uszzzz", false},
+      {"en-u-rg-dezzzz", true},
+      {"en-US-u-rg-gb", false},
+      // An hour cycle keyword holds over the region and its override.
+      {"en-GB-u-hc-h12", false},
+      {"en-US-u-hc-h23-rg-uszzzz", true},
       // A name ICU cannot hold, and the empty one (ICU's own default), leave the clock to the app.
       {"", false},
       {std::string(200, 'a'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(alwaysUse24HourFormat(c.locale), c.want) << "locale '" << c.locale << "'";
+}
+
+// What ICU's pattern generator makes of the "j" skeleton for the locale: the hour
+// letter of its best pattern, quoted literals skipped. The shell reads the same
+// preference from CLDR's time data without building a generator.
+std::optional<bool> patternGeneratorCounts24Hours(const std::string& timeLocale) {
+  const icu::Locale locale = internal::locale::parseLocaleTag(timeLocale);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) return std::nullopt;
+  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"j"), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  bool quoted = false;
+  for (int32_t i = 0; i < pattern.length(); ++i) {
+    const char16_t letter = pattern[i];
+    if (letter == u'\'') {
+      quoted = !quoted;
+    } else if (!quoted && (letter == u'H' || letter == u'k' || letter == u'h' || letter == u'K')) {
+      return letter == u'H' || letter == u'k';
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(SettingsTest, TwentyFourHourClockAgreesWithIcusPatternGenerator) {
+  std::set<std::string> names;
+  int32_t count = 0;
+  const icu::Locale* available = icu::Locale::getAvailableLocales(count);
+  for (int32_t i = 0; i < count; ++i) names.insert(available[i].getName());
+  // Languages in regions of other customs, and regions CLDR has no time data for.
+  for (const char* language : {"en", "de", "fr", "es", "ca", "ja", "zh", "ko", "ar", "hi", "pt", "xx"}) {
+    names.insert(language);
+    for (const char* region : {"US", "GB", "DE", "ES", "IN", "CA", "MX", "BR", "TW", "KR", "EG", "001", "YY"}) {
+      names.insert(std::string(language) + "_" + region);
+    }
+  }
+  // Tags with an hour cycle, valid or not, and regions without a language or gone
+  // from use. (ICU 72's generator reads any region override as a region without
+  // data, 24 hours; the shell follows the override's region, see the table above.)
+  for (const char* tag : {"en-US-u-hc-h23", "de-DE-u-hc-h12", "en-u-hc-h11", "ja-JP-u-hc-h24", "en-US-u-hc-xyz",
+                          "en-US-u-ca-japanese", "und-DE", "und", "de-DD", "en-YU"}) {
+    names.insert(tag);
+  }
+  size_t compared = 0;
+  for (const std::string& name : names) {
+    const std::optional<bool> want = patternGeneratorCounts24Hours(name);
+    if (!want) continue;
+    ++compared;
+    EXPECT_EQ(alwaysUse24HourFormat(name), *want) << "locale '" << name << "'";
+  }
+  EXPECT_GT(compared, names.size() * 9 / 10);
 }
 
 TEST(SettingsTest, TextScaleOnlyFromAUsableFactor) {

@@ -104,6 +104,32 @@ TEST_F(EventLoopTest, DueTasksRunEarliestFirstAndLaterOnesWait) {
   EXPECT_EQ(ran, (std::vector<uint64_t>{1, 2, 3, 9}));
 }
 
+TEST_F(EventLoopTest, TheWaitForTheNextTaskCountsFromAfterTheWorkOfThePass) {
+  const uint64_t t = engineNow;
+  postFromEngineThread(loop, task(1), t);
+  postFromEngineThread(loop, task(2), t + 5'000'000);
+  // The due task takes 2 ms, the drain 1 ms: the next task is then 2 ms away.
+  onRun = [this](const FlutterTask&) {
+    monotonicNow = monotonicNow.load() + 2ms;
+    return Error();
+  };
+  double timeout = -1;
+  loop.WaitForEvents([&](double seconds) { timeout = seconds; },
+                     [this] { monotonicNow = monotonicNow.load() + 1ms; });
+  EXPECT_EQ(ran, (std::vector<uint64_t>{1}));
+  EXPECT_DOUBLE_EQ(timeout, 0.002);
+
+  // Work that overruns the next task's time leaves no wait at all.
+  monotonicNow = monotonicNow.load() + 2ms;  // task 2 is due
+  postFromEngineThread(loop, task(3), engineNow + 1'000'000);
+  onRun = [this](const FlutterTask&) {
+    monotonicNow = monotonicNow.load() + 4ms;
+    return Error();
+  };
+  EXPECT_EQ(pass(), 0.0);
+  EXPECT_EQ(ran, (std::vector<uint64_t>{1, 2}));
+}
+
 TEST_F(EventLoopTest, TasksPostedDuringAPassWaitForTheNext) {
   // Posting from inside a task and from inside the wait also shows that the
   // queue's lock is free while either runs.

@@ -16,9 +16,9 @@ if(result EQUAL 0)
 endif()
 foreach(expected
     "shell/plugin/not_alone.h does not compile on its own"
-    "shell/plugin/leaks_internal.h includes a header under shell/internal/"
-    "shell/plugin/leaks_through.h includes a header under shell/internal/"
-    "shell/plugin/leaks_glfw.h includes a header under GLFW/"
+    "shell/plugin/leaks_internal.h includes shell/internal/"
+    "shell/plugin/leaks_through.h includes shell/internal/"
+    "shell/plugin/leaks_glfw.h includes GLFW/"
     "shell/plugin/leaks_json.h includes nlohmann/json.hpp")
   string(FIND "${output}" "${expected}" at)
   if(at EQUAL -1)

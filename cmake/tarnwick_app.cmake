@@ -66,10 +66,7 @@ inline constexpr const char VMArguments[] = R"tarnwick(@vm_arguments@)tarnwick";
 
 // The title, the window class (also the desktop entry's id), the Dart VM
 // arguments and the icon of the bundle, as the stock launcher sets them.
-inline std::vector<Option> Options() {
-  return {WindowTitle(Title), ApplicationID(AppID), OptionVMArguments(SplitVMArguments(VMArguments)),
-          WindowIconFile("assets/icon.png")};
-}
+inline std::vector<Option> Options() { return BuiltAppOptions(Title, AppID, VMArguments); }
 
 }  // namespace tarnwick::app
 ]=])

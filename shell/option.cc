@@ -95,6 +95,11 @@ Option AddPlugin(std::shared_ptr<Plugin> plugin) {
   return [plugin = std::move(plugin)](config& c) { c.plugins.push_back(plugin); };
 }
 
+std::vector<Option> BuiltAppOptions(std::string_view title, std::string_view id, std::string_view vmArguments) {
+  return {WindowTitle(std::string(title)), ApplicationID(std::string(id)),
+          OptionVMArguments(SplitVMArguments(vmArguments)), WindowIconFile("assets/icon.png")};
+}
+
 Option WindowInitialLocation(int64_t xpos, int64_t ypos) {
   return [xpos, ypos](config& c) { c.windowInitialLocation = {xpos, ypos}; };
 }

@@ -143,6 +143,12 @@ Option WindowTitle(std::string title);
 // The main window's WM_CLASS; by default the id of the window title.
 Option ApplicationID(std::string id);
 
+// The options an app fixes when it is built: its title, its window class, its
+// Dart VM argument text (split as SplitVMArguments does) and the bundle's icon.
+// Out of line so that the generated app header, which every launcher includes,
+// does not compile the list's construction itself.
+std::vector<Option> BuiltAppOptions(std::string_view title, std::string_view id, std::string_view vmArguments);
+
 // The id the main window's WM_CLASS is given: the chosen one, else the title's.
 std::string ApplicationIDOf(const config& configuration);
 

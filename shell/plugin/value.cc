@@ -181,17 +181,38 @@ std::strong_ordering operator<=>(const CustomValue& a, const CustomValue& b) {
   return a.held_->CompareSameType(*b.held_);
 }
 
-Value::Value(const Value& other) = default;
-Value::Value(Value&& other) noexcept = default;
-Value& Value::operator=(const Value& other) = default;
-Value& Value::operator=(Value&& other) noexcept = default;
-Value::~Value() = default;
+// The storage the header reserves must be the variant's own, no larger.
+static_assert(sizeof(Value) == sizeof(Value::Variant));
+static_assert(alignof(Value) == alignof(Value::Variant));
 
-Value::Value(std::nullptr_t) {}
-Value::Value(const char* v) : v_(std::in_place_type<std::string>, v) {}
+Value::Value() noexcept { std::construct_at(place()); }
+Value::Value(const Value& other) { std::construct_at(place(), other.Get()); }
+Value::Value(Value&& other) noexcept { std::construct_at(place(), std::move(other.Get())); }
+Value& Value::operator=(const Value& other) {
+  Get() = other.Get();
+  return *this;
+}
+Value& Value::operator=(Value&& other) noexcept {
+  Get() = std::move(other.Get());
+  return *this;
+}
+Value::~Value() { std::destroy_at(&Get()); }
+
+Value::Value(std::nullptr_t) : Value() {}
+Value::Value(const char* v) { std::construct_at(place(), std::in_place_type<std::string>, v); }
 
 template <class Kind>
-Value::Value(ownKind<Kind>, Kind v) : v_(std::in_place_type<Kind>, std::move(v)) {}
+Value::Value(ownKind<Kind>, Kind v) {
+  std::construct_at(place(), std::in_place_type<Kind>, std::move(v));
+}
+
+Value::Variant* Value::place() noexcept { return reinterpret_cast<Variant*>(storage_); }
+
+size_t Value::index() const noexcept { return Get().index(); }
+
+const void* Value::held() const noexcept {
+  return std::visit([](const auto& object) -> const void* { return &object; }, Get());
+}
 
 static_assert(std::variant_size_v<Value::Variant> == 17, "each kind needs its constructor below");
 template Value::Value(ownKind<std::monostate>, std::monostate);
@@ -213,7 +234,7 @@ template Value::Value(ownKind<JsonTree>, JsonTree);
 template Value::Value(ownKind<CustomValue>, CustomValue);
 
 std::string Value::TypeName() const {
-  return typeNames[v_.index()];
+  return typeNames[index()];
 }
 
 ValueTypeError Value::wrongKind(size_t wantedIndex) const {
@@ -221,30 +242,30 @@ ValueTypeError Value::wrongKind(size_t wantedIndex) const {
 }
 
 int64_t Value::AsInteger() const {
-  if (const auto* narrow = std::get_if<int32_t>(&v_)) return *narrow;
-  if (const auto* wide = std::get_if<int64_t>(&v_)) return *wide;
+  if (const auto* narrow = std::get_if<int32_t>(&Get())) return *narrow;
+  if (const auto* wide = std::get_if<int64_t>(&Get())) return *wide;
   throw ValueTypeError("value of type " + TypeName() + " is not an integer");
 }
 
 template <>
 bool Value::Is<Json>() const {
-  return std::holds_alternative<JsonTree>(v_);
+  return std::holds_alternative<JsonTree>(Get());
 }
 
 template <>
 const Json& Value::As<Json>() const {
-  if (const auto* tree = std::get_if<JsonTree>(&v_)) return tree->Get();
+  if (const auto* tree = std::get_if<JsonTree>(&Get())) return tree->Get();
   throw wrongKind(kindIndex<JsonTree>());
 }
 
 std::strong_ordering operator<=>(const Value& a, const Value& b) {
-  if (a.v_.index() != b.v_.index()) return a.v_.index() <=> b.v_.index();
+  if (a.index() != b.index()) return a.index() <=> b.index();
   return std::visit(
       [&b](const auto& x) {
         using Kind = std::decay_t<decltype(x)>;
-        return compareSameKind(x, std::get<Kind>(b.v_));
+        return compareSameKind(x, std::get<Kind>(b.Get()));
       },
-      a.v_);
+      a.Get());
 }
 
 }  // namespace tarnwick::plugin

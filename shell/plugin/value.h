@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -166,6 +167,23 @@ class ValueTypeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Room in a Value for any kind and the variant's index, taken from the kinds'
+// own sizes: asking the variant itself (or naming it in a call, which looks into
+// it) would make every includer instantiate it whole. value.cc checks that the
+// variant fits exactly.
+constexpr size_t largestOf(std::initializer_list<size_t> sizes) {
+  size_t most = 1;
+  for (size_t size : sizes) most = size > most ? size : most;
+  return most;
+}
+template <class Variant>
+struct valueStorage;
+template <class... Kinds>
+struct valueStorage<std::variant<Kinds...>> {
+  static constexpr size_t align = largestOf({alignof(Kinds)...});
+  static constexpr size_t size = (largestOf({sizeof(Kinds)...}) + align) / align * align;
+};
+
 class Value {
  public:
   using Variant = std::variant<std::monostate, bool, int32_t, int64_t, BigInt, double, std::string, Bytes, Int32List,
@@ -191,7 +209,8 @@ class Value {
   template <class T>
   static constexpr bool isKind = kindIndex<std::remove_cvref_t<T>>() < std::variant_size_v<Variant>;
 
-  Value() = default;
+  // Null. Out of line, as is everything that makes or reads the variant whole.
+  Value() noexcept;
   // Out of line: copying, moving and destroying a variant of this many kinds
   // is much code, which every file that passes values around would compile.
   Value(const Value& other);
@@ -212,18 +231,19 @@ class Value {
     requires std::same_as<std::remove_cvref_t<T>, Json>
   Value(T&& tree) : Value(ownKind<JsonTree>{}, JsonTree(std::forward<T>(tree))) {}
 
-  bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
+  bool IsNull() const { return index() == 0; }
 
   // Is<Json> and As<Json> are declared below the class.
   template <class T>
   bool Is() const {
-    return std::holds_alternative<T>(v_);
+    static_assert(isKind<T>, "a value holds only its own kinds");
+    return index() == kindIndex<T>();
   }
 
   // The held value of kind T; throws ValueTypeError naming both kinds otherwise.
   template <class T>
   const T& As() const {
-    if (const T* held = std::get_if<T>(&v_)) return *held;
+    if (Is<T>()) return *static_cast<const T*>(held());
     throw wrongKind(kindIndex<T>());
   }
 
@@ -231,8 +251,9 @@ class Value {
   bool IsInteger() const { return Is<int32_t>() || Is<int64_t>(); }
   int64_t AsInteger() const;
 
-  const Variant& Get() const { return v_; }
-  Variant& Get() { return v_; }
+  // The variant lives in storage_ from construction to destruction.
+  const Variant& Get() const { return *std::launder(reinterpret_cast<const Variant*>(storage_)); }
+  Variant& Get() { return *std::launder(reinterpret_cast<Variant*>(storage_)); }
 
   // The name of the held kind, as error messages spell it ("int32", "string", "map", ...).
   std::string TypeName() const;
@@ -251,8 +272,15 @@ class Value {
   Value(ownKind<Kind>, Kind v);
 
   ValueTypeError wrongKind(size_t wantedIndex) const;
+  // The held kind's place, and the address of the held object.
+  size_t index() const noexcept;
+  const void* held() const noexcept;
+  // Where a constructor makes the variant, before it lives there.
+  Variant* place() noexcept;
 
-  Variant v_;
+  // The variant itself, as raw storage of its size and alignment, so that the
+  // variant's full instantiation stays in value.cc and out of every plugin file.
+  alignas(valueStorage<Variant>::align) unsigned char storage_[valueStorage<Variant>::size];
 };
 
 template <>

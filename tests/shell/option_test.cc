@@ -152,6 +152,14 @@ TEST(OptionTest, VMArgumentsStartWithTheProgramNameAndTheLastStepWins) {
             (std::vector<std::string>{"", "--c"}));
 }
 
+TEST(OptionTest, BuiltAppOptionsSetTitleClassVMArgumentsAndIcon) {
+  config c = applied(BuiltAppOptions("My App", "my-app", "--a;;--b"));
+  EXPECT_EQ(c.windowTitle, "My App");
+  EXPECT_EQ(c.applicationID, "my-app");
+  EXPECT_EQ(c.vmArguments, (std::vector<std::string>{"", "--a", "", "--b"}));
+  EXPECT_TRUE(c.windowIconProvider);
+}
+
 TEST(OptionTest, VMArgumentTextSplitsAtEverySemicolonKeepingEmptyPieces) {
   struct testCase {
     std::string text;

@@ -171,6 +171,7 @@ class ValueTypeError : public std::runtime_error {
 // own sizes: asking the variant itself (or naming it in a call, which looks into
 // it) would make every includer instantiate it whole. value.cc checks that the
 // variant fits exactly.
+namespace detail {
 constexpr size_t largestOf(std::initializer_list<size_t> sizes) {
   size_t most = 1;
   for (size_t size : sizes) most = size > most ? size : most;
@@ -183,6 +184,7 @@ struct valueStorage<std::variant<Kinds...>> {
   static constexpr size_t align = largestOf({alignof(Kinds)...});
   static constexpr size_t size = (largestOf({sizeof(Kinds)...}) + align) / align * align;
 };
+}  // namespace detail
 
 class Value {
  public:
@@ -280,7 +282,7 @@ class Value {
 
   // The variant itself, as raw storage of its size and alignment, so that the
   // variant's full instantiation stays in value.cc and out of every plugin file.
-  alignas(valueStorage<Variant>::align) unsigned char storage_[valueStorage<Variant>::size];
+  alignas(detail::valueStorage<Variant>::align) unsigned char storage_[detail::valueStorage<Variant>::size];
 };
 
 template <>

@@ -62,13 +62,29 @@ def greet(argument_hex, id):
     return {"send": {"channel": CHANNEL, "hex": standard_string("greet").hex() + argument_hex, "id": id}}
 
 
+_install = {}
+
+
+def installed_prefix():
+    """The build tree installed once for the whole module, as an app developer's prefix."""
+    if not _install:
+        _install["scratch"] = tempfile.mkdtemp(prefix="tarnwick-install-")
+        _install["prefix"] = os.path.join(_install["scratch"], "prefix")
+        run(["cmake", "--install", BUILD, "--prefix", _install["prefix"]])
+    return _install["prefix"]
+
+
+def tearDownModule():
+    if _install:
+        shutil.rmtree(_install["scratch"], ignore_errors=True)
+
+
 @unittest.skipUnless(BUILD, "TARNWICK_BUILD names no build tree")
 class InstalledPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="tarnwick-package-")
-        cls.prefix = os.path.join(cls.scratch, "prefix")
-        run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+        cls.prefix = installed_prefix()
         cls.build = os.path.join(cls.scratch, "greeter")
         configure(cls.build, f"-DCMAKE_PREFIX_PATH={cls.prefix}")
         run(["cmake", "--build", cls.build])
@@ -143,8 +159,7 @@ class AppArguments(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="tarnwick-app-")
-        cls.prefix = os.path.join(cls.scratch, "prefix")
-        run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+        cls.prefix = installed_prefix()
 
     @classmethod
     def tearDownClass(cls):

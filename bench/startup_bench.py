@@ -28,7 +28,7 @@ import harness  # noqa: E402
 
 # Launch pairs for the first-frame figure, after one pair that warms the page cache
 # and the X server. Each pair takes about a third of a second.
-PAIRS = 41
+PAIRS = 61
 IDLE_SECONDS = 10.0
 
 

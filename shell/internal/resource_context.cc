@@ -8,6 +8,7 @@
 #include <GLFW/glfw3native.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <string_view>
 
 #include "shell/internal/glfw_binding.h"
@@ -39,7 +40,10 @@ bool hasExtension(EGLDisplay display, std::string_view name) {
 struct ResourceContext::Egl {
   EGLDisplay display = EGL_NO_DISPLAY;  // GLFW's, for all its windows
   EGLContext shared = EGL_NO_CONTEXT;   // the main window's
-  EGLContext context = EGL_NO_CONTEXT;
+  // Set once, after the surface, by the first MakeCurrent; read without the mutex by
+  // Release, which the main thread calls around its frames and must not wait there
+  // while another thread makes the context.
+  std::atomic<EGLContext> context = EGL_NO_CONTEXT;
   EGLSurface surface = EGL_NO_SURFACE;  // stays EGL_NO_SURFACE where EGL takes a context without one
 };
 
@@ -52,7 +56,7 @@ ResourceContext::ResourceContext(GLFWwindow* mainWindow) : egl_(std::make_unique
 ResourceContext::~ResourceContext() {
   assertMainThread();
   // A thread that still has the context current keeps it until it lets go: EGL defers the destruction.
-  if (egl_->context != EGL_NO_CONTEXT) eglDestroyContext(egl_->display, egl_->context);
+  if (EGLContext context = egl_->context.load(); context != EGL_NO_CONTEXT) eglDestroyContext(egl_->display, context);
   if (egl_->surface != EGL_NO_SURFACE) eglDestroySurface(egl_->display, egl_->surface);
 }
 
@@ -101,14 +105,15 @@ bool ResourceContext::MakeCurrent() {
       log::Line("WARNING error creating the resource context: " + failure);
     }
   }
-  if (egl_->context == EGL_NO_CONTEXT) return false;
+  const EGLContext context = egl_->context.load();
+  if (context == EGL_NO_CONTEXT) return false;
   // The bound API is the calling thread's own, and EGL names the current context by it.
-  return eglBindAPI(EGL_OPENGL_API) && eglMakeCurrent(egl_->display, egl_->surface, egl_->surface, egl_->context);
+  return eglBindAPI(EGL_OPENGL_API) && eglMakeCurrent(egl_->display, egl_->surface, egl_->surface, context);
 }
 
 bool ResourceContext::Release() {
-  std::lock_guard lock(mutex_);
-  if (egl_->context == EGL_NO_CONTEXT || eglGetCurrentContext() != egl_->context) return false;
+  const EGLContext context = egl_->context.load();
+  if (context == EGL_NO_CONTEXT || eglGetCurrentContext() != context) return false;
   return eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 

@@ -334,7 +334,8 @@ void Application::wireEngine() {
   engine->GLMakeResourceCurrent = [resourceContext = resourceContext.get()] { return resourceContext->MakeCurrent(); };
   engine->GLProcResolver = [](const std::string& name) {
     // An engine thread may look a function up before it has made a context
-    // current; GLFW then has no address to give, and the engine gets none.
+    // current; GLFW then has no address to give, and the engine gets none. With
+    // the resource context current GLFW knows of no context either, and EGL answers.
     void* address = reinterpret_cast<void*>(glfwGetProcAddress(name.c_str()));
     internal::glfw::Check({GLFW_NO_CURRENT_CONTEXT});
     return address != nullptr ? address : internal::resource_context::ProcAddress(name.c_str());

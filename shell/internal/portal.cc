@@ -33,23 +33,23 @@ constexpr uint64_t kCallTimeoutUsec = 200'000;
 // libsystemd and what it pulls in (gcrypt, lzma, zstd, lz4, cap) take a
 // millisecond or two to load; only the watcher's thread talks to the bus, so the
 // library is opened there, off the way to the first frame.
-#define TARNWICK_SD_BUS_CALLS(X) \
-  X(sd_bus_call_async) \
-  X(sd_bus_close_unref) \
-  X(sd_bus_get_events) \
-  X(sd_bus_get_fd) \
-  X(sd_bus_get_timeout) \
-  X(sd_bus_match_signal_async) \
-  X(sd_bus_message_append) \
+#define TARNWICK_SD_BUS_CALLS(X)    \
+  X(sd_bus_call_async)              \
+  X(sd_bus_close_unref)             \
+  X(sd_bus_get_events)              \
+  X(sd_bus_get_fd)                  \
+  X(sd_bus_get_timeout)             \
+  X(sd_bus_match_signal_async)      \
+  X(sd_bus_message_append)          \
   X(sd_bus_message_enter_container) \
   X(sd_bus_message_is_method_error) \
   X(sd_bus_message_new_method_call) \
-  X(sd_bus_message_peek_type) \
-  X(sd_bus_message_read) \
-  X(sd_bus_message_read_basic) \
-  X(sd_bus_message_set_auto_start) \
-  X(sd_bus_message_unref) \
-  X(sd_bus_open_user) \
+  X(sd_bus_message_peek_type)       \
+  X(sd_bus_message_read)            \
+  X(sd_bus_message_read_basic)      \
+  X(sd_bus_message_set_auto_start)  \
+  X(sd_bus_message_unref)           \
+  X(sd_bus_open_user)               \
   X(sd_bus_process)
 
 struct sdBusCalls {
@@ -66,7 +66,7 @@ const sdBusCalls* loadSdBus() {
     if (library == nullptr) return nullptr;
     auto calls = std::make_unique<sdBusCalls>();
     bool complete = true;
-#define TARNWICK_SD_BUS_LOAD(name)                                                  \
+#define TARNWICK_SD_BUS_LOAD(name)                                            \
   calls->name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
   complete = complete && calls->name != nullptr;
     TARNWICK_SD_BUS_CALLS(TARNWICK_SD_BUS_LOAD)
@@ -162,14 +162,15 @@ int onReadReply(sd_bus_message* reply, void* userdata, sd_bus_error*);
 // Asks the portal for one setting with method (ReadOne or Read); negative errno when it cannot be sent.
 int askPortal(pendingRead& read, const char* method) {
   sd_bus_message* raw = nullptr;
-  int result =
-      sdBus().sd_bus_message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath, kSettingsInterface, method);
+  int result = sdBus().sd_bus_message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath,
+                                                      kSettingsInterface, method);
   if (result < 0) return result;
   messagePtr call(raw);
   // A portal that is not running is not started for this: the shell asks only
   // what a running desktop already says.
   if ((result = sdBus().sd_bus_message_set_auto_start(call.get(), 0)) < 0) return result;
-  if ((result = sdBus().sd_bus_message_append(call.get(), "ss", read.which->nameSpace, read.which->key)) < 0) return result;
+  if ((result = sdBus().sd_bus_message_append(call.get(), "ss", read.which->nameSpace, read.which->key)) < 0)
+    return result;
   return sdBus().sd_bus_call_async(read.owner->bus, nullptr, call.get(), onReadReply, &read, kCallTimeoutUsec);
 }
 
@@ -277,7 +278,7 @@ void SettingsWatcher::run() {
   // Subscribed first, so that a change between reading and watching is not lost.
   // Without the subscription the first reads are still worth having.
   std::ignore = sdBus().sd_bus_match_signal_async(bus.get(), nullptr, kPortalName, kPortalPath, kSettingsInterface,
-                                          "SettingChanged", onSettingChanged, onMatchInstalled, &owner);
+                                                  "SettingChanged", onSettingChanged, onMatchInstalled, &owner);
   for (size_t i = 0; i < kSettings.size(); ++i) {
     owner.reads[i] = pendingRead{&owner, &kSettings[i], false};
     if (askPortal(owner.reads[i], "ReadOne") >= 0) ++owner.readsPending;

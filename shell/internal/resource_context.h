@@ -41,7 +41,7 @@ class ResourceContext {
   [[nodiscard]] std::string make();  // under mutex_; gives the failure
 
   std::unique_ptr<Egl> egl_;
-  std::mutex mutex_;     // held by the thread making the context, so that a second asker waits for it
+  std::mutex mutex_;    // held by the thread making the context, so that a second asker waits for it
   bool tried_ = false;  // under mutex_
 };
 

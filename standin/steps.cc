@@ -199,8 +199,8 @@ void Engine::Play(const script::ResourceContext&) {
       line["gl_major_version"] = major;
     }
   }
-  // Let go of the context again, so the shell can destroy its window at shutdown.
-  if (current) line["clear_current"] = shell_.clear_current(shell_.user_data);
+  // Kept current, as an engine's resource thread keeps it: clear_current belongs to
+  // the render thread, which is the shell's main thread.
   Trace(line);
 }
 

@@ -159,8 +159,8 @@ class Startup(StartupCase):
         app.wait_trace("frame", count=2)
         for line in app.trace("resource_context"):
             # Current on the stand-in's own thread, its calls found there through the shell's
-            # resolver, at least the OpenGL 3.3 asked for, and let go of again by clear_current.
-            self.assertEqual((line["result"], line["resolved"], line["clear_current"]), (True, True, True), line)
+            # resolver, and at least the OpenGL 3.3 asked for.
+            self.assertEqual((line["result"], line["resolved"]), (True, True), line)
             self.assertGreaterEqual(line["gl_major_version"], 3, line)
         for frame in app.trace("frame"):
             self.assertTrue(frame["make_current"] and frame["present"], frame)

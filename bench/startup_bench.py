@@ -1,7 +1,10 @@
 """Whole-process figures of the shell against a bare GLFW program, measured side by side:
 
-- exec to the first frame presented (the stand-in draws as soon as it can), against a
-  bare program that creates the same EGL window and swaps once;
+- exec to the first frame presented (the stand-in asks for the resource context, as an
+  engine does while it starts, and draws as soon as it can), against a
+  bare program that creates the same EGL window and swaps once; launches of the two
+  alternate, the medians are compared and the ratios of neighbouring launches give
+  the spread;
 - peak resident memory of the same two runs;
 - CPU time with nothing to do over 10 s, against a bare loop that waits for events
   with the same 25 ms time-out.
@@ -23,7 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 
-RUNS = 9
+# Launch pairs for the first-frame figure, after one pair that warms the page cache
+# and the X server. Each pair takes about a third of a second.
+PAIRS = 61
 IDLE_SECONDS = 10.0
 
 
@@ -51,7 +56,8 @@ def floor_first_frame(display, floor):
 
 
 def shell_first_frame(display, bundle):
-    app = harness.App(display, {"steps": [{"frame": [0, 128, 255]}]}, bundle=bundle)
+    # A real engine asks for its resource context while it starts, before its first frame.
+    app = harness.App(display, {"steps": [{"resource_context": True}, {"frame": [0, 128, 255]}]}, bundle=bundle)
     start_us = time.monotonic() * 1e6
     app.start()
     try:
@@ -100,13 +106,25 @@ def main():
         with tempfile.TemporaryDirectory(prefix="tarnwick-bench-") as directory:
             floor = build_floor(directory)
             shell_runs, floor_runs = [], []
-            # Interleaved, so that a slow moment of the machine costs both sides alike.
-            for _ in range(RUNS):
-                floor_runs.append(floor_first_frame(display, floor))
-                shell_runs.append(shell_first_frame(display, bundle))
+            floor_first_frame(display, floor)
+            shell_first_frame(display, bundle)
+            # Interleaved, so that a slow moment of the machine costs both sides alike, and
+            # in alternating order, so that neither side always runs right after the other.
+            for pair in range(PAIRS):
+                if pair % 2 == 0:
+                    floor_runs.append(floor_first_frame(display, floor))
+                    shell_runs.append(shell_first_frame(display, bundle))
+                else:
+                    shell_runs.append(shell_first_frame(display, bundle))
+                    floor_runs.append(floor_first_frame(display, floor))
             shell_ms = statistics.median(t for t, _ in shell_runs) / 1000
             floor_ms = statistics.median(t for t, _ in floor_runs) / 1000
             ratio_line("exec to first frame (median)", shell_ms, floor_ms, "ms", "<= 1.05 on a quiet machine")
+            # The pairs' own ratios show how far one launch against its neighbour can be trusted.
+            pair_ratios = sorted(shell / floor for (shell, _), (floor, _) in zip(shell_runs, floor_runs))
+            quartiles = statistics.quantiles(pair_ratios, n=4)
+            print(f"startup: exec to first frame, ratio per pair over {PAIRS} pairs: median {statistics.median(pair_ratios):.2f}, "
+                  f"quartiles {quartiles[0]:.2f}-{quartiles[2]:.2f}, range {pair_ratios[0]:.2f}-{pair_ratios[-1]:.2f}")
             shell_peak = max(peak for _, peak in shell_runs) / 1024
             floor_peak = max(peak for _, peak in floor_runs) / 1024
             print(f"startup: peak resident memory: tarnwick {shell_peak:.1f} MiB, bare GLFW {floor_peak:.1f} MiB, "

@@ -22,6 +22,7 @@
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 #include "shell/internal/opengl.h"
+#include "shell/internal/resource_context.h"
 #include "shell/internal/tasker.h"
 #include "shell/internal/wakeup.h"
 #include "shell/internal/x11.h"
@@ -160,13 +161,9 @@ Error Application::startUp(cleanupSteps& cleanup) {
 
   if (Error error = createMainWindow(cleanup)) return error;
 
-  Expected<WindowHandle> resource = createResourceWindow(window.get());
-  if (resource) {
-    resourceWindow = std::move(*resource);
-    cleanup.Add([this] { resourceWindow.reset(); });
-  } else {
-    internal::log::Line("WARNING " + resource.error().Text());
-  }
+  // Made when the engine first asks for it, on the thread that asks.
+  resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
+  cleanup.Add([this] { resourceContext.reset(); });
 
   if (Error error = setWindowIcon()) return error;
   Call(glfwSetWindowTitle, window.get(), config.windowTitle.c_str());
@@ -249,18 +246,6 @@ void WindowDestroyer::operator()(GLFWwindow* window) const {
   Call(glfwDestroyWindow, window);
 }
 
-Expected<WindowHandle> createResourceWindow(GLFWwindow* window) {
-  internal::assertMainThread();
-  internal::opengl::GLFWWindowHint();
-  Call(glfwWindowHint, GLFW_DECORATED, GLFW_FALSE);
-  Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
-  Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
-  WindowHandle resourceWindow(glfwCreateWindow(1, 1, "", nullptr, window));
-  if (!resourceWindow) return Fail(internal::glfw::TakeFailure().Wrap("error creating the resource window"));
-  Call(glfwDefaultWindowHints);
-  return resourceWindow;
-}
-
 Error Application::setWindowIcon() {
   if (!config.windowIconProvider) return {};
   Expected<std::vector<Image>> images = config.windowIconProvider();
@@ -329,14 +314,16 @@ void Application::wireEngine() {
   };
 
   // The engine draws into the main window's default framebuffer from its render
-  // tasks, which run on the main thread; it loads resources through the hidden
-  // window's shared context, possibly from a thread of its own.
+  // tasks, which run on the main thread; it loads resources through the shared
+  // resource context, from a thread of its own.
   engine->GLMakeCurrent = [window = window.get()] {
     Call(glfwMakeContextCurrent, window);
     return true;
   };
-  engine->GLClearCurrent = [] {
+  engine->GLClearCurrent = [resourceContext = resourceContext.get()] {
     Call(glfwMakeContextCurrent, nullptr);
+    // GLFW lets go only of the contexts it made current; the resource context is not one.
+    resourceContext->Release();
     return true;
   };
   engine->GLPresent = [window = window.get()] {
@@ -344,17 +331,14 @@ void Application::wireEngine() {
     return true;
   };
   engine->GLFboCallback = [] { return int32_t{0}; };
-  engine->GLMakeResourceCurrent = [resourceWindow = resourceWindow.get()] {
-    if (resourceWindow == nullptr) return false;
-    Call(glfwMakeContextCurrent, resourceWindow);
-    return true;
-  };
+  engine->GLMakeResourceCurrent = [resourceContext = resourceContext.get()] { return resourceContext->MakeCurrent(); };
   engine->GLProcResolver = [](const std::string& name) {
     // An engine thread may look a function up before it has made a context
-    // current; GLFW then has no address to give, and the engine gets none.
+    // current; GLFW then has no address to give, and the engine gets none. With
+    // the resource context current GLFW knows of no context either, and EGL answers.
     void* address = reinterpret_cast<void*>(glfwGetProcAddress(name.c_str()));
     internal::glfw::Check({GLFW_NO_CURRENT_CONTEXT});
-    return address;
+    return address != nullptr ? address : internal::resource_context::ProcAddress(name.c_str());
   };
 }
 

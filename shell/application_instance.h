@@ -1,5 +1,5 @@
-// The application object: brings up GLFW, the main and resource windows and the
-// engine from a configuration, wires every piece of the shell together, runs the
+// The application object: brings up GLFW, the main window, the resource context and
+// the engine from a configuration, wires every piece of the shell together, runs the
 // main loop until the main window is closed, and takes it all down again in
 // reverse. Run (shell/application.h) makes and runs one; this is for a caller
 // that keeps the application between making and running it.
@@ -42,6 +42,9 @@ class Tasker;
 namespace internal::x11 {
 class ConnectionWatch;
 }
+namespace internal::resource_context {
+class ResourceContext;
+}
 
 class Application {
  public:
@@ -62,7 +65,8 @@ class Application {
   tarnwick::config config;
   std::unique_ptr<embedder::FlutterEngine> engine;
   WindowHandle window;          // destroyed by Run's clean-up, before GLFW is terminated
-  WindowHandle resourceWindow;  // may be null; destroyed by Run's clean-up, before the main window
+  // Made during start-up; destroyed by Run's clean-up, before the main window.
+  std::unique_ptr<internal::resource_context::ResourceContext> resourceContext;
 
  private:
   class cleanupSteps;
@@ -102,9 +106,5 @@ class Application {
 // in order and then the built-in plugins added. Never fails (an unresolvable
 // executable path ends the process).
 std::unique_ptr<Application> NewApplication(std::vector<Option> options);
-
-// The hidden 1 x 1 window whose OpenGL context shares its objects with the main
-// window's, for the engine's resource loading. Main thread.
-[[nodiscard]] Expected<WindowHandle> createResourceWindow(GLFWwindow* window);
 
 }  // namespace tarnwick

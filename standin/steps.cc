@@ -189,8 +189,18 @@ void Engine::Play(const script::ResourceContext&) {
   trace::Line line = trace::Begin("resource_context");
   bool current = shell_.make_resource_current != nullptr && shell_.make_resource_current(shell_.user_data);
   line["result"] = current;
-  // Let go of the context again, so the shell can destroy its window at shutdown.
-  if (current) line["clear_current"] = shell_.clear_current(shell_.user_data);
+  if (current && shell_.gl_proc_resolver != nullptr) {
+    // An engine's resource thread looks its calls up with the resource context current there.
+    auto getIntegerv = reinterpret_cast<void(APIENTRY*)(GLenum, GLint*)>(shell_.gl_proc_resolver(shell_.user_data, "glGetIntegerv"));
+    line["resolved"] = getIntegerv != nullptr;
+    if (getIntegerv != nullptr) {
+      GLint major = 0;
+      getIntegerv(GL_MAJOR_VERSION, &major);
+      line["gl_major_version"] = major;
+    }
+  }
+  // Kept current, as an engine's resource thread keeps it: clear_current belongs to
+  // the render thread, which is the shell's main thread.
   Trace(line);
 }
 

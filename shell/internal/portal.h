@@ -11,7 +11,8 @@
 // then simply has nothing to say.
 //
 // Thread rules: a SettingsWatcher is made and destroyed on one thread (the main
-// thread); its own thread, which alone touches the bus, calls onReading.
+// thread); its own thread, which alone loads the bus library and touches the
+// bus, calls onReading.
 #pragma once
 
 #include <cstdint>

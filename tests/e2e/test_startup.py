@@ -136,25 +136,40 @@ class Startup(StartupCase):
                 self.assertNotIn("tarnwick: ", lines[-1], "the launcher's line has no prefix")
                 self.assertEqual(app.trace("FlutterEngineRun"), [], "the engine is not started")
 
-    def test_without_icon_both_windows_are_created_and_destroyed(self):
+    def test_without_icon_the_one_window_is_created_and_destroyed(self):
         watch = WindowWatch(self)
         bundle = self.bundle()
         os.remove(bundle.path("assets", "icon.png"))
         app = self.start_app({}, bundle=bundle)
         self.assertFailed(app)
-        events = harness.wait_for(lambda: (lambda e: e if len([x for x in e if x[0] == "destroy"]) >= 2 else None)(
-            watch.events()), what=lambda: f"the windows to be destroyed: {watch.events()}")
+        events = harness.wait_for(lambda: (lambda e: e if any(x[0] == "destroy" for x in e) else None)(
+            watch.events()), what=lambda: f"the window to be destroyed: {watch.events()}")
         created = [e for e in events if e[0] == "create"]
         main = [e for e in created if e[2:] == (800, 600)]
         self.assertEqual(len(main), 1, events)
-        after_main = created[created.index(main[0]) + 1:]
-        resource = [e for e in after_main if e[2:] == (1, 1)]
-        self.assertTrue(resource, f"a 1 x 1 resource window after the main window: {events}")
-        destroyed = [e[1] for e in events if e[0] == "destroy"]
-        self.assertIn(main[0][1], destroyed, events)
-        self.assertIn(resource[0][1], destroyed, events)
-        self.assertLess(destroyed.index(resource[0][1]), destroyed.index(main[0][1]),
-                        f"clean-up runs in reverse: the resource window goes first: {events}")
+        # The resource context has no window of its own: none follows the main window.
+        self.assertEqual(created[created.index(main[0]) + 1:], [], events)
+        self.assertIn(main[0][1], [e[1] for e in events if e[0] == "destroy"], events)
+
+    def test_resource_context_serves_an_engine_thread_beside_the_frames(self):
+        watch = WindowWatch(self)
+        app = self.start_app({"steps": [{"resource_context": True}, {"frame": [10, 20, 30]},
+                                        {"resource_context": True}, {"frame": [40, 50, 60]}]})
+        app.wait_trace("resource_context", count=2)
+        app.wait_trace("frame", count=2)
+        for line in app.trace("resource_context"):
+            # Current on the stand-in's own thread, its calls found there through the shell's
+            # resolver, and at least the OpenGL 3.3 asked for.
+            self.assertEqual((line["result"], line["resolved"]), (True, True), line)
+            self.assertGreaterEqual(line["gl_major_version"], 3, line)
+        for frame in app.trace("frame"):
+            self.assertTrue(frame["make_current"] and frame["present"], frame)
+        created = [e for e in watch.events() if e[0] == "create"]
+        main = [e for e in created if e[2:] == (800, 600)]
+        self.assertEqual(len(main), 1, created)
+        self.assertEqual(created[created.index(main[0]) + 1:], [], "no window is made for the resource context")
+        self.assertEqual(app.lines(), [], app.report())
+        self.assertClosedCleanly(app)
 
     def test_egl_is_made_to_use_x11_whatever_egl_platform_says(self):
         override = 'tarnwick: EGL_PLATFORM is "wayland"; using "x11" instead, for this host\'s X11 windows'

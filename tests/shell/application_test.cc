@@ -33,7 +33,7 @@ TEST(NewApplicationTest, BuiltinPluginsComeAfterTheCallersSteps) {
   EXPECT_EQ(application->config.windowInitialDimensions.height, 240);
   EXPECT_EQ(application->engine, nullptr);
   EXPECT_EQ(application->window, nullptr);
-  EXPECT_EQ(application->resourceWindow, nullptr);
+  EXPECT_EQ(application->resourceContext, nullptr);
 }
 
 TEST(ApplicationTest, WithoutADisplayStartUpFailsWithGLFWsReason) {

@@ -1,0 +1,125 @@
+#include "shell/internal/resource_context.h"
+
+#define GLFW_INCLUDE_NONE
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_EGL
+#include <GLFW/glfw3native.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <string_view>
+
+#include "shell/internal/glfw_binding.h"
+#include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
+
+namespace tarnwick::internal::resource_context {
+namespace {
+
+std::string eglFailure(std::string_view call) {
+  return fmt::format("{} failed with EGL error 0x{:04x}", call, eglGetError());
+}
+
+bool hasExtension(EGLDisplay display, std::string_view name) {
+  const char* list = eglQueryString(display, EGL_EXTENSIONS);
+  if (list == nullptr) return false;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    const size_t end = rest.find(' ');
+    if (rest.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+struct ResourceContext::Egl {
+  EGLDisplay display = EGL_NO_DISPLAY;  // GLFW's, for all its windows
+  EGLContext shared = EGL_NO_CONTEXT;   // the main window's
+  // Set once, after the surface, by the first MakeCurrent; read without the mutex by
+  // Release, which the main thread calls around its frames and must not wait there
+  // while another thread makes the context.
+  std::atomic<EGLContext> context = EGL_NO_CONTEXT;
+  EGLSurface surface = EGL_NO_SURFACE;  // stays EGL_NO_SURFACE where EGL takes a context without one
+};
+
+ResourceContext::ResourceContext(GLFWwindow* mainWindow) : egl_(std::make_unique<Egl>()) {
+  assertMainThread();
+  egl_->display = glfw::Call(glfwGetEGLDisplay);
+  egl_->shared = glfw::Call(glfwGetEGLContext, mainWindow);
+}
+
+ResourceContext::~ResourceContext() {
+  assertMainThread();
+  // A thread that still has the context current keeps it until it lets go: EGL defers the destruction.
+  if (EGLContext context = egl_->context.load(); context != EGL_NO_CONTEXT) eglDestroyContext(egl_->display, context);
+  if (egl_->surface != EGL_NO_SURFACE) eglDestroySurface(egl_->display, egl_->surface);
+}
+
+std::string ResourceContext::make() {
+  Egl& egl = *egl_;
+  if (egl.display == EGL_NO_DISPLAY || egl.shared == EGL_NO_CONTEXT) return "the main window has no EGL context";
+  // The main window's configuration: a context shares objects only with a compatible one.
+  EGLint configID = 0;
+  if (!eglQueryContext(egl.display, egl.shared, EGL_CONFIG_ID, &configID)) return eglFailure("eglQueryContext");
+  const EGLint wanted[] = {EGL_CONFIG_ID, configID, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint found = 0;
+  if (!eglChooseConfig(egl.display, wanted, &config, 1, &found)) return eglFailure("eglChooseConfig");
+  if (found != 1) return "no EGL configuration of the main window's id";
+  if (!eglBindAPI(EGL_OPENGL_API)) return eglFailure("eglBindAPI");
+  // What the main window's context is: OpenGL 3.3 core, forward compatible.
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION_KHR,
+                               3,
+                               EGL_CONTEXT_MINOR_VERSION_KHR,
+                               3,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR,
+                               EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR,
+                               EGL_CONTEXT_FLAGS_KHR,
+                               EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE_BIT_KHR,
+                               EGL_NONE};
+  EGLContext context = eglCreateContext(egl.display, config, egl.shared, attributes);
+  if (context == EGL_NO_CONTEXT) return eglFailure("eglCreateContext");
+  if (!hasExtension(egl.display, "EGL_KHR_surfaceless_context")) {
+    const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    egl.surface = eglCreatePbufferSurface(egl.display, config, size);
+    if (egl.surface == EGL_NO_SURFACE) {
+      std::string failure = eglFailure("eglCreatePbufferSurface");
+      eglDestroyContext(egl.display, context);
+      return failure;
+    }
+  }
+  egl.context = context;
+  return {};
+}
+
+bool ResourceContext::MakeCurrent() {
+  std::lock_guard lock(mutex_);
+  if (!tried_) {
+    tried_ = true;
+    if (std::string failure = make(); !failure.empty()) {
+      log::Line("WARNING error creating the resource context: " + failure);
+    }
+  }
+  const EGLContext context = egl_->context.load();
+  if (context == EGL_NO_CONTEXT) return false;
+  // The bound API is the calling thread's own, and EGL names the current context by it.
+  return eglBindAPI(EGL_OPENGL_API) && eglMakeCurrent(egl_->display, egl_->surface, egl_->surface, context);
+}
+
+bool ResourceContext::Release() {
+  const EGLContext context = egl_->context.load();
+  if (context == EGL_NO_CONTEXT || eglGetCurrentContext() != context) return false;
+  return eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void* ProcAddress(const char* name) {
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT) return nullptr;
+  return reinterpret_cast<void*>(eglGetProcAddress(name));
+}
+
+}  // namespace tarnwick::internal::resource_context

@@ -217,13 +217,24 @@ struct decoding {
   const StandardCodecExtension* extension;
   Error failure;
 
-  bool fail(Error error) {
+  // Out of line and cold: building an error inline would give every reader,
+  // called for every value, the stack frame and register saves of that work.
+  [[gnu::cold, gnu::noinline]] bool fail(Error error) {
     failure = std::move(error);
     return false;
   }
-  bool fail(const char* text) { return fail(Error(text)); }
+  [[gnu::cold, gnu::noinline]] bool fail(const char* text) { return fail(Error(text)); }
   // Puts context in front of the reason a nested reader left.
-  bool wrap(std::string_view context) { return fail(failure.Wrap(context)); }
+  [[gnu::cold, gnu::noinline]] bool wrap(std::string_view context) { return fail(failure.Wrap(context)); }
+  // A list or map declaring more elements than the bytes left can hold.
+  [[gnu::cold, gnu::noinline]] bool failCount(std::string_view container, std::string_view elements, uint32_t count) {
+    return fail(Error(fmt::format("message corrupted: a {} of {} {} cannot fit in the {} bytes left", container, count,
+                                  elements, input.size())));
+  }
+  [[gnu::cold, gnu::noinline]] bool failNesting() {
+    return fail(
+        Error(fmt::format("message corrupted: lists and maps nested deeper than {} levels", maxNestingDepth)));
+  }
 };
 
 // The readers below build each value in place, in the slot of its list or map,
@@ -265,7 +276,10 @@ void readAlignment(decoding& in, size_t alignment) {
 // The bytes of a string, byte list or big integer; false with the reason left in `in`.
 bool readByteList(decoding& in, std::span<const uint8_t>& bytes) {
   uint32_t size;
-  if (const char* failure = takeSize(in.input, size)) return in.fail(Error(failure).Wrap("reading size"));
+  if (const char* failure = takeSize(in.input, size)) {
+    in.fail(failure);
+    return in.wrap("reading size");
+  }
   const uint8_t* taken;
   if (!in.input.take(size, taken)) {
     in.input.skip(size);
@@ -312,9 +326,7 @@ bool readTypedList(decoding& in, size_t alignment, Value& out) {
 bool readValueInto(decoding& in, int depth, Value& out);
 
 bool withinNesting(decoding& in, int depth) {
-  if (depth < maxNestingDepth) return true;
-  return in.fail(
-      Error(fmt::format("message corrupted: lists and maps nested deeper than {} levels", maxNestingDepth)));
+  return depth < maxNestingDepth || in.failNesting();
 }
 
 bool readList(decoding& in, int depth, Value& out) {
@@ -322,10 +334,7 @@ bool readList(decoding& in, int depth, Value& out) {
   if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
   if (!withinNesting(in, depth)) return false;
   // Every element takes at least its type byte.
-  if (count > in.input.size()) {
-    return in.fail(Error(fmt::format("message corrupted: a list of {} elements cannot fit in the {} bytes left",
-                                     count, in.input.size())));
-  }
+  if (count > in.input.size()) return in.failCount("list", "elements", count);
   for (Value& element : fillNull<ValueList>(out, count)) {
     if (!readValueInto(in, depth + 1, element)) return false;
   }
@@ -337,10 +346,7 @@ bool readMap(decoding& in, int depth, Value& out) {
   if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
   if (!withinNesting(in, depth)) return false;
   // Every entry takes at least the type bytes of its key and its value.
-  if (size_t{count} * 2 > in.input.size()) {
-    return in.fail(Error(fmt::format("message corrupted: a map of {} entries cannot fit in the {} bytes left",
-                                     count, in.input.size())));
-  }
+  if (size_t{count} * 2 > in.input.size()) return in.failCount("map", "entries", count);
   std::vector<ValueMap::value_type> entries(count);
   for (auto& [key, value] : entries) {
     if (!readValueInto(in, depth + 1, key) || !readValueInto(in, depth + 1, value)) return false;
@@ -361,22 +367,10 @@ bool readCustom(decoding& in, int depth, uint8_t typeCode, Value& out) {
   return true;
 }
 
-bool readValueInto(decoding& in, int depth, Value& out) {
-  const uint8_t* typeByte;
-  if (!in.input.take(1, typeByte)) return in.fail(Error(eofText).Wrap("reading value type"));
-  switch (const uint8_t typeCode = *typeByte) {
-    case typeNull:
-      return true;
-    case typeTrue:
-      fillNull<bool>(out, true);
-      return true;
-    case typeFalse:
-      fillNull<bool>(out, false);
-      return true;
-    case typeInt32:
-      return readNumber<int32_t>(in, out);
-    case typeInt64:
-      return readNumber<int64_t>(in, out);
+// Every kind but the scalars below: out of line, so that reading a scalar, the
+// most common value, pays neither the frame nor the saved registers of this work.
+[[gnu::noinline]] bool readOtherInto(decoding& in, int depth, uint8_t typeCode, Value& out) {
+  switch (typeCode) {
     case typeBigInt: {
       std::span<const uint8_t> text;
       if (!readByteList(in, text)) return in.wrap("reading byte slice for bigint");
@@ -384,15 +378,6 @@ bool readValueInto(decoding& in, int depth, Value& out) {
           BigInt::FromHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
       if (!number) return in.fail("invalid binary encoding for bigint");
       fillNull<BigInt>(out, std::move(*number));
-      return true;
-    }
-    case typeFloat64:
-      readAlignment(in, 8);
-      return readNumber<double>(in, out);
-    case typeString: {
-      std::span<const uint8_t> text;
-      if (!readByteList(in, text)) return in.wrap("reading byte slice for string");
-      fillNull<std::string>(out, reinterpret_cast<const char*>(text.data()), text.size());
       return true;
     }
     case typeBytes: {
@@ -416,6 +401,39 @@ bool readValueInto(decoding& in, int depth, Value& out) {
     default:
       if (typeCode >= firstCustomTypeCode && in.extension != nullptr) return readCustom(in, depth, typeCode, out);
       return in.fail("invalid message value type");
+  }
+}
+
+bool readValueInto(decoding& in, int depth, Value& out) {
+  const uint8_t* typeByte;
+  if (!in.input.take(1, typeByte)) {
+    in.fail(eofText);
+    return in.wrap("reading value type");
+  }
+  switch (const uint8_t typeCode = *typeByte) {
+    case typeNull:
+      return true;
+    case typeTrue:
+      fillNull<bool>(out, true);
+      return true;
+    case typeFalse:
+      fillNull<bool>(out, false);
+      return true;
+    case typeInt32:
+      return readNumber<int32_t>(in, out);
+    case typeInt64:
+      return readNumber<int64_t>(in, out);
+    case typeFloat64:
+      readAlignment(in, 8);
+      return readNumber<double>(in, out);
+    case typeString: {
+      std::span<const uint8_t> text;
+      if (!readByteList(in, text)) return in.wrap("reading byte slice for string");
+      fillNull<std::string>(out, reinterpret_cast<const char*>(text.data()), text.size());
+      return true;
+    }
+    default:
+      return readOtherInto(in, depth, typeCode, out);
   }
 }
 

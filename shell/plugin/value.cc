@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace tarnwick::plugin {
 
@@ -75,10 +77,22 @@ std::strong_ordering compareSameKind(const T& a, const T& b) {
 // Value's order, for its operator and for the map's sorting and look-ups here,
 // which then inline it: the operator is out of line, and an out-of-line function
 // of position-independent code is never inlined, even in its own file.
+// Byte by byte as unsigned chars, std::string's own order: map keys are mostly
+// short, and for them a call to memcmp costs more than the comparing.
+std::strong_ordering compareText(std::string_view a, std::string_view b) {
+  constexpr size_t shortText = 16;
+  const size_t common = std::min(a.size(), b.size());
+  if (common > shortText) return a <=> b;
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[i]);
+  }
+  return a.size() <=> b.size();
+}
+
 std::strong_ordering compareValues(const Value& a, const Value& b) {
   if (a.Get().index() != b.Get().index()) return a.Get().index() <=> b.Get().index();
   // Most map keys are strings: they compare without the visit's dispatch.
-  if (const auto* text = std::get_if<std::string>(&a.Get())) return *text <=> *std::get_if<std::string>(&b.Get());
+  if (const auto* text = std::get_if<std::string>(&a.Get())) return compareText(*text, *std::get_if<std::string>(&b.Get()));
   return std::visit(
       [&b](const auto& x) {
         using Kind = std::decay_t<decltype(x)>;
@@ -89,6 +103,13 @@ std::strong_ordering compareValues(const Value& a, const Value& b) {
 
 bool keyLess(const Value& a, const Value& b) {
   return compareValues(a, b) < 0;
+}
+
+// Destroys the object of whichever kind the variant holds; nothing when it is valueless.
+template <size_t... Kinds>
+void destroyHeld(Value::Variant& variant, std::index_sequence<Kinds...>) {
+  const size_t held = variant.index();
+  (void)((held == Kinds && (std::destroy_at(std::get_if<Kinds>(&variant)), true)) || ...);
 }
 
 }  // namespace
@@ -216,22 +237,12 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 Value::~Value() {
-  // Null, bools and numbers own nothing, and most values of a decoded message
-  // are of these kinds: their storage is let go without the variant's
-  // destructor, which would dispatch on the kind only to do nothing.
-  static_assert(std::is_trivially_destructible_v<std::monostate> && std::is_trivially_destructible_v<bool> &&
-                std::is_trivially_destructible_v<int32_t> && std::is_trivially_destructible_v<int64_t> &&
-                std::is_trivially_destructible_v<double>);
-  switch (Get().index()) {
-    case kindIndex<std::monostate>():
-    case kindIndex<bool>():
-    case kindIndex<int32_t>():
-    case kindIndex<int64_t>():
-    case kindIndex<double>():
-      return;
-    default:
-      std::destroy_at(&Get());
-  }
+  // The variant's own destructor calls through a table of function pointers,
+  // one for each kind, even for the kinds that own nothing, which most values of
+  // a decoded message are. The held object is destroyed here instead, by tests
+  // on the index that compile to one jump and inlined calls; the variant owns
+  // nothing besides that object, so its storage is let go without its destructor.
+  destroyHeld(Get(), std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 
 Value::Value(std::nullptr_t) : Value() {}

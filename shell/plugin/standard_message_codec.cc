@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include "shell/plugin/message_reader.h"
 
@@ -158,28 +162,47 @@ struct valueWriter {
 constexpr const char* eofText = "EOF";
 constexpr const char* unexpectedEOFText = "unexpected EOF";
 
+// The unread bytes of the message being decoded, as two pointers: the decoder
+// takes a few bytes at a time, several times per value, and a MessageReader's
+// optional spans cost more than the reading they guard.
+struct unread {
+  const uint8_t* at;
+  const uint8_t* end;
+
+  size_t size() const { return static_cast<size_t>(end - at); }
+  // The next n bytes, consumed; false with nothing consumed when fewer are left.
+  bool take(size_t n, const uint8_t*& bytes) {
+    if (n > size()) return false;
+    bytes = at;
+    at += n;
+    return true;
+  }
+  // Consumes n bytes, or all that are left when fewer remain.
+  void skip(size_t n) { at += n < size() ? n : size(); }
+};
+
 // A length or count in the format's 1, 3 or 5 byte form. On failure it returns
 // the reason, a constant text, so that reading a size builds no error value.
-const char* takeSize(MessageReader& input, uint32_t& size) {
-  const auto first = input.Take(1);
-  if (!first) return eofText;
-  const uint8_t marker = (*first)[0];
+const char* takeSize(unread& input, uint32_t& size) {
+  const uint8_t* first;
+  if (!input.take(1, first)) return eofText;
+  const uint8_t marker = *first;
   if (marker < sizeMarker16) {
     size = marker;
     return nullptr;
   }
   const size_t width = marker == sizeMarker16 ? 2 : 4;
-  const auto bytes = input.Take(width);
-  if (!bytes) {
-    input.Skip(width);
+  const uint8_t* bytes;
+  if (!input.take(width, bytes)) {
+    input.skip(width);
     return "message corrupted: size cut off by the end of the message";
   }
   if (width == 2) {
     uint16_t narrow;
-    std::memcpy(&narrow, bytes->data(), sizeof narrow);
+    std::memcpy(&narrow, bytes, sizeof narrow);
     size = narrow;
   } else {
-    std::memcpy(&size, bytes->data(), sizeof size);
+    std::memcpy(&size, bytes, sizeof size);
   }
   return nullptr;
 }
@@ -188,58 +211,81 @@ const char* takeSize(MessageReader& input, uint32_t& size) {
 // why. The readers return false on failure and leave the reason here, so that a
 // message that reads well builds and destroys no error value for each element.
 struct decoding {
-  MessageReader& input;
+  unread input;
   // Padding counts from the first byte of the message, originalSize bytes long.
   size_t originalSize;
   const StandardCodecExtension* extension;
   Error failure;
 
-  bool fail(Error error) {
+  // Out of line and cold: building an error inline would give every reader,
+  // called for every value, the stack frame and register saves of that work.
+  [[gnu::cold, gnu::noinline]] bool fail(Error error) {
     failure = std::move(error);
     return false;
   }
-  bool fail(const char* text) { return fail(Error(text)); }
+  [[gnu::cold, gnu::noinline]] bool fail(const char* text) { return fail(Error(text)); }
   // Puts context in front of the reason a nested reader left.
-  bool wrap(std::string_view context) { return fail(failure.Wrap(context)); }
+  [[gnu::cold, gnu::noinline]] bool wrap(std::string_view context) { return fail(failure.Wrap(context)); }
+  // A list or map declaring more elements than the bytes left can hold.
+  [[gnu::cold, gnu::noinline]] bool failCount(std::string_view container, std::string_view elements, uint32_t count) {
+    return fail(Error(fmt::format("message corrupted: a {} of {} {} cannot fit in the {} bytes left", container, count,
+                                  elements, input.size())));
+  }
+  [[gnu::cold, gnu::noinline]] bool failNesting() {
+    return fail(
+        Error(fmt::format("message corrupted: lists and maps nested deeper than {} levels", maxNestingDepth)));
+  }
 };
 
 // The readers below build each value in place, in the slot of its list or map,
-// so that decoding moves no value after it has been read. A container is made
-// first and then moved into its slot: emplacing from a constructor that may
-// throw would build a whole temporary value and move-assign it.
+// which holds null until then. Null owns nothing, so the variant is made anew
+// over it: emplace would first dispatch on the held kind to destroy the null,
+// and for a kind whose construction may throw it would build a temporary variant
+// and move it in. Should the construction throw, the slot is null again.
+template <class T, class... Args>
+T& fillNull(Value& slot, Args&&... args) {
+  Value::Variant* variant = &slot.Get();
+  try {
+    return *std::get_if<T>(std::construct_at(variant, std::in_place_type<T>, std::forward<Args>(args)...));
+  } catch (...) {
+    std::construct_at(variant);
+    throw;
+  }
+}
+
 template <class T>
 bool readNumber(decoding& in, Value& out) {
-  if (in.input.Unread() == 0) return in.fail(eofText);
-  const auto bytes = in.input.Take(sizeof(T));
-  if (!bytes) {
-    in.input.Skip(sizeof(T));
+  if (in.input.size() == 0) return in.fail(eofText);
+  const uint8_t* bytes;
+  if (!in.input.take(sizeof(T), bytes)) {
+    in.input.skip(sizeof(T));
     return in.fail(unexpectedEOFText);
   }
   T number;
-  std::memcpy(&number, bytes->data(), sizeof number);
-  out.Get().emplace<T>(number);
+  std::memcpy(&number, bytes, sizeof number);
+  fillNull<T>(out, number);
   return true;
 }
 
 // Skips the padding before a value aligned to alignment within a message of originalSize bytes.
-void readAlignment(MessageReader& input, size_t originalSize, size_t alignment) {
-  const size_t position = originalSize - input.Unread();
-  if (const size_t misalignment = position % alignment; misalignment != 0) input.Skip(alignment - misalignment);
+void readAlignment(decoding& in, size_t alignment) {
+  const size_t position = in.originalSize - in.input.size();
+  if (const size_t misalignment = position % alignment; misalignment != 0) in.input.skip(alignment - misalignment);
 }
 
-// The bytes of a string, byte list or big integer, into bytes; false with the
-// reason left in `in`. The span is passed on as its pointer and size: copied
-// whole out of the optional, it stalled every string's read on the stores that
-// had just made the optional.
+// The bytes of a string, byte list or big integer; false with the reason left in `in`.
 bool readByteList(decoding& in, std::span<const uint8_t>& bytes) {
   uint32_t size;
-  if (const char* failure = takeSize(in.input, size)) return in.fail(Error(failure).Wrap("reading size"));
-  const auto taken = in.input.Take(size);
-  if (!taken) {
-    in.input.Skip(size);
+  if (const char* failure = takeSize(in.input, size)) {
+    in.fail(failure);
+    return in.wrap("reading size");
+  }
+  const uint8_t* taken;
+  if (!in.input.take(size, taken)) {
+    in.input.skip(size);
     return in.fail("message corrupted: not enough bytes in buffer");
   }
-  bytes = std::span(taken->data(), taken->size());
+  bytes = std::span(taken, size);
   return true;
 }
 
@@ -263,25 +309,24 @@ template <class T>
 bool readTypedList(decoding& in, size_t alignment, Value& out) {
   uint32_t count;
   if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
-  readAlignment(in.input, in.originalSize, alignment);
+  readAlignment(in, alignment);
   const size_t byteCount = size_t{count} * sizeof(T);
-  if (byteCount > 0 && in.input.Unread() == 0) return in.fail(eofText);
+  if (byteCount > 0 && in.input.size() == 0) return in.fail(eofText);
   // The declared count is checked against the bytes that are there before any memory is reserved.
-  const auto bytes = in.input.Take(byteCount);
-  if (!bytes) {
-    in.input.Skip(byteCount);
+  const uint8_t* bytes;
+  if (!in.input.take(byteCount, bytes)) {
+    in.input.skip(byteCount);
     return in.fail(unexpectedEOFText);
   }
-  out.Get().emplace<std::vector<T>>(typedListFrom<T>(*bytes));
+  fillNull<std::vector<T>>(out, typedListFrom<T>(std::span(bytes, byteCount)));
   return true;
 }
 
+// Reads one value into out, which holds null.
 bool readValueInto(decoding& in, int depth, Value& out);
 
 bool withinNesting(decoding& in, int depth) {
-  if (depth < maxNestingDepth) return true;
-  return in.fail(
-      Error(fmt::format("message corrupted: lists and maps nested deeper than {} levels", maxNestingDepth)));
+  return depth < maxNestingDepth || in.failNesting();
 }
 
 bool readList(decoding& in, int depth, Value& out) {
@@ -289,12 +334,8 @@ bool readList(decoding& in, int depth, Value& out) {
   if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
   if (!withinNesting(in, depth)) return false;
   // Every element takes at least its type byte.
-  if (count > in.input.Unread()) {
-    return in.fail(Error(fmt::format("message corrupted: a list of {} elements cannot fit in the {} bytes left",
-                                     count, in.input.Unread())));
-  }
-  ValueList& list = out.Get().emplace<ValueList>(ValueList(count));
-  for (Value& element : list) {
+  if (count > in.input.size()) return in.failCount("list", "elements", count);
+  for (Value& element : fillNull<ValueList>(out, count)) {
     if (!readValueInto(in, depth + 1, element)) return false;
   }
   return true;
@@ -305,15 +346,12 @@ bool readMap(decoding& in, int depth, Value& out) {
   if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
   if (!withinNesting(in, depth)) return false;
   // Every entry takes at least the type bytes of its key and its value.
-  if (size_t{count} * 2 > in.input.Unread()) {
-    return in.fail(Error(fmt::format("message corrupted: a map of {} entries cannot fit in the {} bytes left",
-                                     count, in.input.Unread())));
-  }
+  if (size_t{count} * 2 > in.input.size()) return in.failCount("map", "entries", count);
   std::vector<ValueMap::value_type> entries(count);
   for (auto& [key, value] : entries) {
     if (!readValueInto(in, depth + 1, key) || !readValueInto(in, depth + 1, value)) return false;
   }
-  out.Get().emplace<ValueMap>(ValueMap::FromEntries(std::move(entries)));
+  fillNull<ValueMap>(out, ValueMap::FromEntries(std::move(entries)));
   return true;
 }
 
@@ -329,45 +367,23 @@ bool readCustom(decoding& in, int depth, uint8_t typeCode, Value& out) {
   return true;
 }
 
-bool readValueInto(decoding& in, int depth, Value& out) {
-  const auto typeByte = in.input.Take(1);
-  if (!typeByte) return in.fail(Error(eofText).Wrap("reading value type"));
-  switch (const uint8_t typeCode = (*typeByte)[0]) {
-    case typeNull:
-      out.Get().emplace<std::monostate>();
-      return true;
-    case typeTrue:
-      out.Get().emplace<bool>(true);
-      return true;
-    case typeFalse:
-      out.Get().emplace<bool>(false);
-      return true;
-    case typeInt32:
-      return readNumber<int32_t>(in, out);
-    case typeInt64:
-      return readNumber<int64_t>(in, out);
+// Every kind but the scalars below: out of line, so that reading a scalar, the
+// most common value, pays neither the frame nor the saved registers of this work.
+[[gnu::noinline]] bool readOtherInto(decoding& in, int depth, uint8_t typeCode, Value& out) {
+  switch (typeCode) {
     case typeBigInt: {
       std::span<const uint8_t> text;
       if (!readByteList(in, text)) return in.wrap("reading byte slice for bigint");
       std::optional<BigInt> number =
           BigInt::FromHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
       if (!number) return in.fail("invalid binary encoding for bigint");
-      out.Get().emplace<BigInt>(std::move(*number));
-      return true;
-    }
-    case typeFloat64:
-      readAlignment(in.input, in.originalSize, 8);
-      return readNumber<double>(in, out);
-    case typeString: {
-      std::span<const uint8_t> text;
-      if (!readByteList(in, text)) return in.wrap("reading byte slice for string");
-      out.Get().emplace<std::string>(std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+      fillNull<BigInt>(out, std::move(*number));
       return true;
     }
     case typeBytes: {
       std::span<const uint8_t> bytes;
       if (!readByteList(in, bytes)) return false;
-      out.Get().emplace<Bytes>(Bytes(bytes.begin(), bytes.end()));
+      fillNull<Bytes>(out, bytes.begin(), bytes.end());
       return true;
     }
     case typeInt32List:
@@ -388,10 +404,54 @@ bool readValueInto(decoding& in, int depth, Value& out) {
   }
 }
 
+bool readValueInto(decoding& in, int depth, Value& out) {
+  const uint8_t* typeByte;
+  if (!in.input.take(1, typeByte)) {
+    in.fail(eofText);
+    return in.wrap("reading value type");
+  }
+  switch (const uint8_t typeCode = *typeByte) {
+    case typeNull:
+      return true;
+    case typeTrue:
+      fillNull<bool>(out, true);
+      return true;
+    case typeFalse:
+      fillNull<bool>(out, false);
+      return true;
+    case typeInt32:
+      return readNumber<int32_t>(in, out);
+    case typeInt64:
+      return readNumber<int64_t>(in, out);
+    case typeFloat64:
+      readAlignment(in, 8);
+      return readNumber<double>(in, out);
+    case typeString: {
+      std::span<const uint8_t> text;
+      if (!readByteList(in, text)) return in.wrap("reading byte slice for string");
+      fillNull<std::string>(out, reinterpret_cast<const char*>(text.data()), text.size());
+      return true;
+    }
+    default:
+      return readOtherInto(in, depth, typeCode, out);
+  }
+}
+
+// The reader's remainder as two pointers for the readers above; what they
+// consumed is consumed from input when they are done.
+unread unreadOf(const MessageReader& input) {
+  MessageReader rest = input;
+  const std::span<const uint8_t> bytes = *rest.Take(rest.Unread());
+  return {bytes.data(), bytes.data() + bytes.size()};
+}
+
 Expected<Value> readValueAt(MessageReader& input, size_t originalSize, const StandardCodecExtension* extension) {
-  decoding in{input, originalSize, extension, {}};
+  decoding in{unreadOf(input), originalSize, extension, {}};
+  const size_t before = in.input.size();
   Value value;
-  if (!readValueInto(in, 0, value)) return Fail(std::move(in.failure));
+  const bool read = readValueInto(in, 0, value);
+  input.Skip(before - in.input.size());
+  if (!read) return Fail(std::move(in.failure));
   return value;
 }
 
@@ -431,8 +491,12 @@ Expected<Value> readValueAligned(MessageReader& input, size_t originalSize, cons
 }
 
 Expected<uint32_t> readSize(MessageReader& input) {
+  unread rest = unreadOf(input);
+  const size_t before = rest.size();
   uint32_t size;
-  if (const char* failure = takeSize(input, size)) return Fail(failure);
+  const char* failure = takeSize(rest, size);
+  input.Skip(before - rest.size());
+  if (failure) return Fail(failure);
   return size;
 }
 

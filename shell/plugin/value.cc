@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace tarnwick::plugin {
 
@@ -72,6 +74,44 @@ std::strong_ordering compareSameKind(const T& a, const T& b) {
   return a <=> b;
 }
 
+// Value's order, for its operator and for the map's sorting and look-ups here,
+// which then inline it: the operator is out of line, and an out-of-line function
+// of position-independent code is never inlined, even in its own file.
+// Byte by byte as unsigned chars, std::string's own order: map keys are mostly
+// short, and for them a call to memcmp costs more than the comparing.
+std::strong_ordering compareText(std::string_view a, std::string_view b) {
+  constexpr size_t shortText = 16;
+  const size_t common = std::min(a.size(), b.size());
+  if (common > shortText) return a <=> b;
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[i]);
+  }
+  return a.size() <=> b.size();
+}
+
+std::strong_ordering compareValues(const Value& a, const Value& b) {
+  if (a.Get().index() != b.Get().index()) return a.Get().index() <=> b.Get().index();
+  // Most map keys are strings: they compare without the visit's dispatch.
+  if (const auto* text = std::get_if<std::string>(&a.Get())) return compareText(*text, *std::get_if<std::string>(&b.Get()));
+  return std::visit(
+      [&b](const auto& x) {
+        using Kind = std::decay_t<decltype(x)>;
+        return compareSameKind(x, std::get<Kind>(b.Get()));
+      },
+      a.Get());
+}
+
+bool keyLess(const Value& a, const Value& b) {
+  return compareValues(a, b) < 0;
+}
+
+// Destroys the object of whichever kind the variant holds; nothing when it is valueless.
+template <size_t... Kinds>
+void destroyHeld(Value::Variant& variant, std::index_sequence<Kinds...>) {
+  const size_t held = variant.index();
+  (void)((held == Kinds && (std::destroy_at(std::get_if<Kinds>(&variant)), true)) || ...);
+}
+
 }  // namespace
 
 ValueMap::ValueMap(std::initializer_list<value_type> entries) : entries_(entries) {
@@ -86,10 +126,10 @@ ValueMap ValueMap::FromEntries(std::vector<value_type> entries) {
 }
 
 void ValueMap::sortUnique(keep which) {
-  const auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+  const auto byKey = [](const value_type& a, const value_type& b) { return keyLess(a.first, b.first); };
   // Entries written by an encoder come in key order already.
   if (std::adjacent_find(entries_.begin(), entries_.end(), [](const value_type& a, const value_type& b) {
-        return !(a.first < b.first);
+        return !keyLess(a.first, b.first);
       }) == entries_.end()) {
     return;
   }
@@ -104,7 +144,7 @@ void ValueMap::sortUnique(keep which) {
   }
   auto out = entries_.begin();
   for (auto run = entries_.begin(); run != entries_.end();) {
-    auto runEnd = std::find_if(run + 1, entries_.end(), [&run](const value_type& e) { return run->first < e.first; });
+    auto runEnd = std::find_if(run + 1, entries_.end(), [&run](const value_type& e) { return keyLess(run->first, e.first); });
     auto kept = which == keep::first ? run : runEnd - 1;
     if (out != kept) *out = std::move(*kept);
     ++out;
@@ -115,13 +155,13 @@ void ValueMap::sortUnique(keep which) {
 
 std::vector<ValueMap::value_type>::iterator ValueMap::lowerBound(const Value& key) {
   return std::lower_bound(entries_.begin(), entries_.end(), key,
-                          [](const value_type& entry, const Value& k) { return entry.first < k; });
+                          [](const value_type& entry, const Value& k) { return keyLess(entry.first, k); });
 }
 
 ValueMap::const_iterator ValueMap::find(const Value& key) const {
   auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                [](const value_type& entry, const Value& k) { return entry.first < k; });
-  return found != entries_.end() && found->first == key ? found : entries_.end();
+                                [](const value_type& entry, const Value& k) { return keyLess(entry.first, k); });
+  return found != entries_.end() && compareValues(found->first, key) == 0 ? found : entries_.end();
 }
 
 const Value& ValueMap::at(const Value& key) const {
@@ -196,7 +236,14 @@ Value& Value::operator=(Value&& other) noexcept {
   Get() = std::move(other.Get());
   return *this;
 }
-Value::~Value() { std::destroy_at(&Get()); }
+Value::~Value() {
+  // The variant's own destructor calls through a table of function pointers,
+  // one for each kind, even for the kinds that own nothing, which most values of
+  // a decoded message are. The held object is destroyed here instead, by tests
+  // on the index that compile to one jump and inlined calls; the variant owns
+  // nothing besides that object, so its storage is let go without its destructor.
+  destroyHeld(Get(), std::make_index_sequence<std::variant_size_v<Variant>>{});
+}
 
 Value::Value(std::nullptr_t) : Value() {}
 Value::Value(const char* v) { std::construct_at(place(), std::in_place_type<std::string>, v); }
@@ -205,8 +252,6 @@ template <class Kind>
 Value::Value(ownKind<Kind>, Kind v) {
   std::construct_at(place(), std::in_place_type<Kind>, std::move(v));
 }
-
-Value::Variant* Value::place() noexcept { return reinterpret_cast<Variant*>(storage_); }
 
 size_t Value::index() const noexcept { return Get().index(); }
 
@@ -259,13 +304,7 @@ const Json& Value::As<Json>() const {
 }
 
 std::strong_ordering operator<=>(const Value& a, const Value& b) {
-  if (a.index() != b.index()) return a.index() <=> b.index();
-  return std::visit(
-      [&b](const auto& x) {
-        using Kind = std::decay_t<decltype(x)>;
-        return compareSameKind(x, std::get<Kind>(b.Get()));
-      },
-      a.Get());
+  return compareValues(a, b);
 }
 
 }  // namespace tarnwick::plugin

@@ -183,7 +183,10 @@ void Engine::Post(Runner runner, const char* kind, std::function<void()> run, ui
 }
 
 FlutterEngineResult Engine::RunTask(const FlutterTask* task) {
+  // Round trips are measured between these stamps: they are the times the calls
+  // came, not the times their lines were built.
   trace::Line line = trace::Begin("FlutterEngineRunTask");
+  trace::Stamp(line);
   line["on_main"] = OnMain();
   if (task == nullptr) return Reject(line, "no task");
   line["task"] = task->task;
@@ -305,6 +308,7 @@ FlutterEngineResult Engine::SendPlatformMessage(const FlutterPlatformMessage* me
 FlutterEngineResult Engine::SendPlatformMessageResponse(const FlutterPlatformMessageResponseHandle* handle,
                                                         const uint8_t* data, size_t size) {
   trace::Line line = trace::Begin("FlutterEngineSendPlatformMessageResponse");
+  trace::Stamp(line);
   line["on_main"] = OnMain();
   line["in_callback"] = delivering;
   line["response_handle"] = handle != nullptr;

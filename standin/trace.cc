@@ -1,5 +1,6 @@
 #include "standin/trace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,7 @@ struct TraceFile {
   std::string path;
   std::unique_ptr<std::FILE, FileCloser> file;
   std::vector<Line> queue;  // stamped, not yet written
+  std::vector<int64_t> building;  // stamps of lines stamped on arrival and not yet queued
   uint64_t queuedCount = 0;
   uint64_t writtenCount = 0;
   bool writerAsleep = false;
@@ -67,8 +69,13 @@ struct TraceFile {
         }
         continue;
       }
+      const size_t ready = TakeReady(batch);
+      if (ready == 0) {
+        // Everything queued is newer than a line still being built: it comes within microseconds.
+        lineQueued.wait_for(lock, 1ms);
+        continue;
+      }
       emptyLooks = 0;
-      batch.swap(queue);
       std::FILE* out = file.get();
       lock.unlock();
       std::string text;
@@ -88,6 +95,30 @@ struct TraceFile {
       writtenCount += count;
       written.notify_all();
     }
+  }
+
+  // Moves the queued lines that may be written now into batch, in time order,
+  // and gives their count. A line stamped on arrival joins the queue after lines
+  // stamped later than it, and lines newer than one still being built must wait
+  // for it; when the process ends, nothing more is coming and all go. Called
+  // with the lock held.
+  size_t TakeReady(std::vector<Line>& batch) {
+    const auto stamp = [](const Line& line) { return line.at("t_us").get<int64_t>(); };
+    const auto earlier = [&](const Line& a, const Line& b) { return stamp(a) < stamp(b); };
+    if (!std::is_sorted(queue.begin(), queue.end(), earlier)) std::stable_sort(queue.begin(), queue.end(), earlier);
+    auto end = queue.end();
+    if (!building.empty() && !stopping) {
+      const int64_t oldest = *std::min_element(building.begin(), building.end());
+      end = std::find_if(queue.begin(), queue.end(), [&](const Line& line) { return stamp(line) >= oldest; });
+    }
+    const auto ready = static_cast<size_t>(end - queue.begin());
+    if (ready == queue.size()) {
+      batch.swap(queue);
+    } else {
+      batch.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(end));
+      queue.erase(queue.begin(), end);
+    }
+    return ready;
   }
 
   // Called with the lock held.
@@ -132,13 +163,28 @@ void Open(const char* path) {
   if (!trace.writer.joinable()) trace.writer = std::thread([&trace] { trace.Write(); });
 }
 
+void Stamp(Line& line) {
+  TraceFile& trace = Current();
+  std::lock_guard lock(trace.mutex);
+  if (trace.file == nullptr) return;
+  const int64_t now = NowMicros();
+  line["t_us"] = now;
+  trace.building.push_back(now);
+}
+
 void Write(Line& line) {
   TraceFile& trace = Current();
   bool wake = false;
   {
     std::lock_guard lock(trace.mutex);
+    // Begin's 0 is never a stamp: the monotonic clock starts well before any trace.
+    const auto field = line.find("t_us");
+    const int64_t stamped = field != line.end() && field->is_number_integer() ? field->get<int64_t>() : 0;
+    auto building = std::find(trace.building.begin(), trace.building.end(), stamped);
+    const bool arrived = stamped != 0 && building != trace.building.end();
+    if (arrived) trace.building.erase(building);
     if (trace.file == nullptr) return;
-    line["t_us"] = NowMicros();
+    if (!arrived) line["t_us"] = NowMicros();
     trace.queue.push_back(std::move(line));
     ++trace.queuedCount;
     wake = trace.writerAsleep;

@@ -46,7 +46,7 @@ std::vector<double> messengerRoundTrip() {
   std::unique_ptr<Messenger> messenger;
   // As the engine does inside RunTask: the task delivers the message on the main thread.
   auto loop = newEventLoop(postEmptyEvent, [&](const FlutterTask&) {
-    messenger->handlePlatformMessage(std::make_shared<const embedder::PlatformMessage>(
+    messenger->handlePlatformMessage(std::make_shared<embedder::PlatformMessage>(
         embedder::PlatformMessage{"bench/echo", {kCall.begin(), kCall.end()}, 1}));
     return Error();
   });

@@ -314,7 +314,7 @@ void Application::wireEngine() {
   };
 
   messenger_ = std::make_unique<Messenger>(*engine, wakeMainLoop);
-  engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
+  engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<embedder::PlatformMessage> message) {
     messenger->handlePlatformMessage(std::move(message));
   };
   engine->PlatformMessageRefused = [messenger =

@@ -68,15 +68,7 @@ std::vector<double> messengerRoundTrip() {
       [&] {
         // The shell's pass: the messenger's queue drained right after the due tasks,
         // then the wait, where a zero time-out (a wake-up the drain has not served) polls.
-        loop->WaitForEvents(
-            [](double timeout) {
-              if (timeout > 0) {
-                glfwWaitEventsTimeout(timeout);
-              } else {
-                glfwPollEvents();
-              }
-            },
-            [&] { messenger->EngineTasker().ExecuteTasks(); });
+        loop->WaitForEvents(waitForWindowEvents, [&] { messenger->EngineTasker().ExecuteTasks(); });
       });
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/embedder/embedder_helper.h"
@@ -16,35 +17,48 @@ namespace {
 constexpr std::string_view kSendWithReplyLabel = "engine.SendPlatformMessageWithReply()";
 constexpr std::string_view kSendKeyEventLabel = "engine.SendKeyEvent()";
 
-// The engine reads a payload only during the call that hands it over, so the
-// caller's bytes go as they are. An empty one goes as a pointer to a byte the
-// engine never reads: it may refuse a null buffer whatever the length.
-const uint8_t* engineData(std::span<const uint8_t> bytes) {
-  static constexpr uint8_t kNoBytes = 0;
-  return bytes.empty() ? &kNoBytes : bytes.data();
-}
+// A copy of bytes that the engine reads during one call. Its pointer is never
+// null, not even for an empty payload, because the engine may reject a null
+// buffer whatever the length.
+class OwnedBytes {
+ public:
+  explicit OwnedBytes(std::span<const uint8_t> bytes)
+      : size_(bytes.size()), data_(std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size_, 1))) {
+    std::copy(bytes.begin(), bytes.end(), data_.get());
+  }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<uint8_t[]> data_;
+};
 
 Result resultOf(FlutterEngineResult result) {
   return static_cast<Result>(result);
 }
 
-// The engine reads the channel name and the payload only during the call.
+// Sends a copy of the payload under a copy of the channel name; the engine reads
+// both only during the call.
 Result sendMessage(::FlutterEngine engine, const std::string& channel, std::span<const uint8_t> message,
                    const FlutterPlatformMessageResponseHandle* responseHandle) {
+  OwnedBytes payload(message);
+  std::string channelCopy = channel;
   FlutterPlatformMessage out{};
   out.struct_size = kPlatformMessageSize;
-  out.channel = channel.c_str();
-  out.message = engineData(message);
-  out.message_size = message.size();
+  out.channel = channelCopy.c_str();
+  out.message = payload.data();
+  out.message_size = payload.size();
   out.response_handle = responseHandle;
   return resultOf(FlutterEngineSendPlatformMessage(engine, &out));
 }
 
 Result sendResponse(::FlutterEngine engine, PlatformMessageResponseHandle responseHandle,
                     std::span<const uint8_t> reply) {
+  OwnedBytes bytes(reply);
   return resultOf(FlutterEngineSendPlatformMessageResponse(
-      engine, reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(responseHandle), engineData(reply),
-      reply.size()));
+      engine, reinterpret_cast<const FlutterPlatformMessageResponseHandle*>(responseHandle), bytes.data(),
+      bytes.size()));
 }
 
 // Everyone still waiting for an answer from this engine hears that none will come.

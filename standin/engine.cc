@@ -205,11 +205,14 @@ FlutterEngineResult Engine::RunTask(const FlutterTask* task) {
     }
   }
   if (refused != nullptr) return Reject(line, refused);
+  const int64_t late_us = static_cast<int64_t>(trace::NowNanos() - pending.target_ns) / 1000;
+  // The line is finished and traced once the task has run, so the task's own work
+  // comes right after the call; the stamp keeps it ahead of the lines the task traces.
+  pending.run();
   line["kind"] = pending.kind;
-  line["late_us"] = (static_cast<int64_t>(trace::NowNanos() - pending.target_ns)) / 1000;
+  line["late_us"] = late_us;
   line["result"] = kSuccess;
   Trace(line);
-  pending.run();
   return kSuccess;
 }
 

@@ -27,14 +27,28 @@ constexpr int kLooksBeforeSleeping = 200;
 
 constexpr size_t kFieldsReserved = 16;
 
+// A line handed to the writer, with its place in the file: the order in which
+// lines were stamped, which is their time order.
+struct Queued {
+  uint64_t order;
+  Line line;
+};
+
+// A line stamped on arrival that is still being built.
+struct Building {
+  int64_t stamp;
+  uint64_t order;
+};
+
 struct TraceFile {
   std::mutex mutex;  // guards everything below; never held while formatting or writing
   std::condition_variable lineQueued;  // the writer waits on it
   std::condition_variable written;     // Flush waits on it
   std::string path;
   std::unique_ptr<std::FILE, FileCloser> file;
-  std::vector<Line> queue;  // stamped, not yet written
-  std::vector<int64_t> building;  // stamps of lines stamped on arrival and not yet queued
+  std::vector<Queued> queue;  // stamped, not yet written
+  std::vector<Building> building;
+  uint64_t nextOrder = 0;
   uint64_t queuedCount = 0;
   uint64_t writtenCount = 0;
   bool writerAsleep = false;
@@ -53,7 +67,7 @@ struct TraceFile {
 
   // The writer thread: formats, writes and flushes the queued lines, a batch at a time.
   void Write() {
-    std::vector<Line> batch;
+    std::vector<Queued> batch;
     int emptyLooks = 0;
     std::unique_lock lock(mutex);
     for (;;) {
@@ -79,10 +93,10 @@ struct TraceFile {
       std::FILE* out = file.get();
       lock.unlock();
       std::string text;
-      for (Line& line : batch) {
+      for (Queued& queued : batch) {
         // Channel names and payload text come from the other side: never let a bad
         // byte sequence throw here, replace it.
-        text += line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text += queued.line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         text.push_back('\n');
       }
       if (out != nullptr) {
@@ -102,14 +116,16 @@ struct TraceFile {
   // stamped later than it, and lines newer than one still being built must wait
   // for it; when the process ends, nothing more is coming and all go. Called
   // with the lock held.
-  size_t TakeReady(std::vector<Line>& batch) {
-    const auto stamp = [](const Line& line) { return line.at("t_us").get<int64_t>(); };
-    const auto earlier = [&](const Line& a, const Line& b) { return stamp(a) < stamp(b); };
-    if (!std::is_sorted(queue.begin(), queue.end(), earlier)) std::stable_sort(queue.begin(), queue.end(), earlier);
+  size_t TakeReady(std::vector<Queued>& batch) {
+    const auto earlier = [](const Queued& a, const Queued& b) { return a.order < b.order; };
+    if (!std::is_sorted(queue.begin(), queue.end(), earlier)) std::sort(queue.begin(), queue.end(), earlier);
     auto end = queue.end();
     if (!building.empty() && !stopping) {
-      const int64_t oldest = *std::min_element(building.begin(), building.end());
-      end = std::find_if(queue.begin(), queue.end(), [&](const Line& line) { return stamp(line) >= oldest; });
+      const uint64_t oldest =
+          std::min_element(building.begin(), building.end(), [](const Building& a, const Building& b) {
+            return a.order < b.order;
+          })->order;
+      end = std::find_if(queue.begin(), queue.end(), [&](const Queued& queued) { return queued.order > oldest; });
     }
     const auto ready = static_cast<size_t>(end - queue.begin());
     if (ready == queue.size()) {
@@ -169,7 +185,7 @@ void Stamp(Line& line) {
   if (trace.file == nullptr) return;
   const int64_t now = NowMicros();
   line["t_us"] = now;
-  trace.building.push_back(now);
+  trace.building.push_back(Building{now, trace.nextOrder++});
 }
 
 void Write(Line& line) {
@@ -180,12 +196,20 @@ void Write(Line& line) {
     // Begin's 0 is never a stamp: the monotonic clock starts well before any trace.
     const auto field = line.find("t_us");
     const int64_t stamped = field != line.end() && field->is_number_integer() ? field->get<int64_t>() : 0;
-    auto building = std::find(trace.building.begin(), trace.building.end(), stamped);
+    auto building = std::find_if(trace.building.begin(), trace.building.end(),
+                                 [&](const Building& entry) { return entry.stamp == stamped; });
+    uint64_t order = 0;
     const bool arrived = stamped != 0 && building != trace.building.end();
-    if (arrived) trace.building.erase(building);
+    if (arrived) {
+      order = building->order;
+      trace.building.erase(building);
+    }
     if (trace.file == nullptr) return;
-    if (!arrived) line["t_us"] = NowMicros();
-    trace.queue.push_back(std::move(line));
+    if (!arrived) {
+      line["t_us"] = NowMicros();
+      order = trace.nextOrder++;
+    }
+    trace.queue.push_back(Queued{order, std::move(line)});
     ++trace.queuedCount;
     wake = trace.writerAsleep;
   }

@@ -1,7 +1,7 @@
 // How quickly the event loop starts engine tasks on the main thread.
 //
 // 1. A task an engine thread posts for "now": from PostTask on that thread to
-//    the task starting on the main thread, which waits in glfwWaitEventsTimeout
+//    the task starting on the main thread, which waits for window events
 //    through WaitForEvents, as the shell's main loop does. The floor of the same
 //    run is a bare GLFW one-way wake-up: half the round trip of a ping-pong in
 //    which a second thread ends the main thread's glfwWaitEventsTimeout with
@@ -47,7 +47,7 @@ class MainLoop {
       : loop_(newEventLoop(postEmptyEvent, std::move(onExpiredTask))) {}
 
   void Pass() {
-    loop_->WaitForEvents([](double timeout) { glfwWaitEventsTimeout(timeout); });
+    loop_->WaitForEvents(waitForWindowEvents);
     windowPosition_.ExecuteTasks();
     messenger_.ExecuteTasks();
     textures_.ExecuteTasks();

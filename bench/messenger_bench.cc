@@ -46,7 +46,7 @@ std::vector<double> messengerRoundTrip() {
   std::unique_ptr<Messenger> messenger;
   // As the engine does inside RunTask: the task delivers the message on the main thread.
   auto loop = newEventLoop(postEmptyEvent, [&](const FlutterTask&) {
-    messenger->handlePlatformMessage(std::make_shared<const embedder::PlatformMessage>(
+    messenger->handlePlatformMessage(std::make_shared<embedder::PlatformMessage>(
         embedder::PlatformMessage{"bench/echo", {kCall.begin(), kCall.end()}, 1}));
     return Error();
   });
@@ -68,15 +68,7 @@ std::vector<double> messengerRoundTrip() {
       [&] {
         // The shell's pass: the messenger's queue drained right after the due tasks,
         // then the wait, where a zero time-out (a wake-up the drain has not served) polls.
-        loop->WaitForEvents(
-            [](double timeout) {
-              if (timeout > 0) {
-                glfwWaitEventsTimeout(timeout);
-              } else {
-                glfwPollEvents();
-              }
-            },
-            [&] { messenger->EngineTasker().ExecuteTasks(); });
+        loop->WaitForEvents(waitForWindowEvents, [&] { messenger->EngineTasker().ExecuteTasks(); });
       });
 }
 

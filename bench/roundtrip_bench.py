@@ -131,8 +131,9 @@ def main():
           f"p99 {p99['condvar']:.1f} us")
     print(f"roundtrip: reference, wake-up on the X connection and an eventfd: median {median['wakeup']:.1f} us, "
           f"p99 {p99['wakeup']:.1f} us")
-    print(f"roundtrip: main-thread handler: posted to FlutterEngineRunTask median {median['main_to_task']:.1f} us, "
-          f"FlutterEngineRunTask to the answer median {median['main_task_to_answer']:.1f} us")
+    print(f"roundtrip: main-thread handler: posted to FlutterEngineRunTask median {median['main_to_task']:.1f} us "
+          f"(p99 {p99['main_to_task']:.1f} us), FlutterEngineRunTask to the answer median "
+          f"{median['main_task_to_answer']:.1f} us (p99 {p99['main_task_to_answer']:.1f} us)")
     print(f"roundtrip: main-thread handler: median {median['main']:.1f} us, ratio {median['main'] / floor:.2f} "
           f"of the GLFW floor (target <= 1.50), {median['main'] / median['wakeup']:.2f} of the eventfd wake-up")
     print(f"roundtrip: main-thread handler: p99 {p99['main']:.1f} us, ratio {p99['main'] / floor:.2f} "

@@ -24,7 +24,6 @@
 #include "shell/internal/opengl.h"
 #include "shell/internal/resource_context.h"
 #include "shell/internal/tasker.h"
-#include "shell/internal/wakeup.h"
 #include "shell/internal/x11.h"
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/lifecycle.h"
@@ -299,7 +298,7 @@ void Application::wireEngine() {
   };
 
   messenger_ = std::make_unique<Messenger>(*engine, wakeMainLoop);
-  engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
+  engine->PlatfromMessage = [messenger = messenger_.get()](std::shared_ptr<embedder::PlatformMessage> message) {
     messenger->handlePlatformMessage(std::move(message));
   };
   engine->PlatformMessageRefused = [messenger =
@@ -423,18 +422,11 @@ void Application::installWindowCallbacks() {
 
 void Application::runMainLoop() {
   // Made once for the whole loop: an idle pass then costs no allocation and no
-  // reference-count traffic for the captured plugin.
-  // A zero time-out means work is already queued for the next drain: look
-  // at the window's events without blocking. A wait that only a wake-up ended
-  // goes straight back to the engine's work, without asking GLFW for events.
-  const std::function<void(double)> waitForWindowEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
-    if (timeoutSeconds <= 0) {
-      Call(glfwPollEvents);
-    } else if (!internal::wakeup::Available()) {
-      Call(glfwWaitEventsTimeout, timeoutSeconds);
-    } else if (internal::x11::WaitForEvents(timeoutSeconds)) {
-      Call(glfwPollEvents);
-    }
+  // reference-count traffic for the captured plugin. A zero time-out means work
+  // is already queued for the next drain: the window's events are looked at
+  // without blocking.
+  const std::function<void(double)> waitForEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
+    waitForWindowEvents(timeoutSeconds);
     // A key whose character did not come in this dispatch types none.
     keyEvents->flushHeldKey();
   };
@@ -447,7 +439,7 @@ void Application::runMainLoop() {
     textureRegistry_->EngineTasker().ExecuteTasks();
     builtins_.settings->MainThreadTasker().ExecuteTasks();
   };
-  while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForWindowEvents, drainQueues);
+  while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForEvents, drainQueues);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();
   internal::log::Line("closing application");

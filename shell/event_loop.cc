@@ -12,6 +12,7 @@
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 #include "shell/internal/wakeup.h"
+#include "shell/internal/x11.h"
 
 namespace tarnwick {
 
@@ -38,6 +39,16 @@ void closeEmptyEvents() {
   internal::assertMainThread();
   std::lock_guard guard(emptyEventsLock);
   emptyEventsOpen = false;
+}
+
+void waitForWindowEvents(double timeoutSeconds) {
+  if (timeoutSeconds <= 0) {
+    internal::glfw::Call(glfwPollEvents);
+  } else if (!internal::wakeup::Available()) {
+    internal::glfw::Call(glfwWaitEventsTimeout, timeoutSeconds);
+  } else if (internal::x11::WaitForEvents(timeoutSeconds)) {
+    internal::glfw::Call(glfwPollEvents);
+  }
 }
 
 void postEmptyEvent() {

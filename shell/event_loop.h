@@ -45,6 +45,13 @@ void openEmptyEvents();
 // GLFW is terminated).
 void closeEmptyEvents();
 
+// Waits for window events as the main loop does, at most timeoutSeconds: on the
+// X connection and the main loop's wake-up, asking GLFW to dispatch only when X
+// has events, or in GLFW's own wait where the wake-up could not be made. A zero
+// time-out dispatches what is there without blocking. Main thread, between
+// glfwInit and glfwTerminate.
+void waitForWindowEvents(double timeoutSeconds);
+
 class EventLoop {
  public:
   // The clocks the loop reads. The defaults are the engine's clock and the

@@ -95,7 +95,7 @@ void Messenger::SetChannelHandler(const std::string& channel, plugin::ChannelHan
   }
 }
 
-void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message) {
+void Messenger::handlePlatformMessage(std::shared_ptr<embedder::PlatformMessage> message) {
   internal::assertMainThread();
   plugin::ChannelHandlerFunc handler;
   {
@@ -112,8 +112,10 @@ void Messenger::handlePlatformMessage(std::shared_ptr<const embedder::PlatformMe
     return;
   }
   // A handler that fails has normally dropped its sender, which then answers empty;
-  // one that kept it answers when it is done.
-  Error err = handler(message->Message, std::move(sender));
+  // one that kept it answers when it is done. The sender needs only the channel and
+  // the handle, so the bytes move on uncopied.
+  plugin::Bytes bytes = std::move(message->Message);
+  Error err = handler(std::move(bytes), std::move(sender));
   if (err) {
     internal::log::Printf("handling message on channel {} failed: {}", internal::log::Foreign(message->Channel),
                           err.Text());

@@ -44,8 +44,9 @@ class Messenger : public plugin::BinaryMessenger {
   [[nodiscard]] Expected<plugin::Bytes> SendWithReply(const std::string& channel, plugin::Bytes binaryMessage) override;
   void SetChannelHandler(const std::string& channel, plugin::ChannelHandlerFunc channelHandler) override;
 
-  // Gives the message to its channel's handler with a one-shot reply sender. Main thread.
-  void handlePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message);
+  // Gives the message to its channel's handler with a one-shot reply sender; its
+  // bytes move to the handler, the sender keeps the rest. Main thread.
+  void handlePlatformMessage(std::shared_ptr<embedder::PlatformMessage> message);
   // Answers empty a message the engine binding could not take (its payload is not
   // given), through the reply queue like every reply. Main thread.
   void refusePlatformMessage(std::shared_ptr<const embedder::PlatformMessage> message);

@@ -183,7 +183,10 @@ void Engine::Post(Runner runner, const char* kind, std::function<void()> run, ui
 }
 
 FlutterEngineResult Engine::RunTask(const FlutterTask* task) {
+  // Round trips are measured between these stamps: they are the times the calls
+  // came, not the times their lines were built.
   trace::Line line = trace::Begin("FlutterEngineRunTask");
+  trace::Stamp(line);
   line["on_main"] = OnMain();
   if (task == nullptr) return Reject(line, "no task");
   line["task"] = task->task;
@@ -202,11 +205,14 @@ FlutterEngineResult Engine::RunTask(const FlutterTask* task) {
     }
   }
   if (refused != nullptr) return Reject(line, refused);
+  const int64_t late_us = static_cast<int64_t>(trace::NowNanos() - pending.target_ns) / 1000;
+  // The line is finished and traced once the task has run, so the task's own work
+  // comes right after the call; the stamp keeps it ahead of the lines the task traces.
+  pending.run();
   line["kind"] = pending.kind;
-  line["late_us"] = (static_cast<int64_t>(trace::NowNanos() - pending.target_ns)) / 1000;
+  line["late_us"] = late_us;
   line["result"] = kSuccess;
   Trace(line);
-  pending.run();
   return kSuccess;
 }
 
@@ -305,6 +311,7 @@ FlutterEngineResult Engine::SendPlatformMessage(const FlutterPlatformMessage* me
 FlutterEngineResult Engine::SendPlatformMessageResponse(const FlutterPlatformMessageResponseHandle* handle,
                                                         const uint8_t* data, size_t size) {
   trace::Line line = trace::Begin("FlutterEngineSendPlatformMessageResponse");
+  trace::Stamp(line);
   line["on_main"] = OnMain();
   line["in_callback"] = delivering;
   line["response_handle"] = handle != nullptr;

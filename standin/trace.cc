@@ -1,5 +1,6 @@
 #include "standin/trace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,13 +27,28 @@ constexpr int kLooksBeforeSleeping = 200;
 
 constexpr size_t kFieldsReserved = 16;
 
+// A line handed to the writer, with its place in the file: the order in which
+// lines were stamped, which is their time order.
+struct Queued {
+  uint64_t order;
+  Line line;
+};
+
+// A line stamped on arrival that is still being built.
+struct Building {
+  int64_t stamp;
+  uint64_t order;
+};
+
 struct TraceFile {
   std::mutex mutex;  // guards everything below; never held while formatting or writing
   std::condition_variable lineQueued;  // the writer waits on it
   std::condition_variable written;     // Flush waits on it
   std::string path;
   std::unique_ptr<std::FILE, FileCloser> file;
-  std::vector<Line> queue;  // stamped, not yet written
+  std::vector<Queued> queue;  // stamped, not yet written
+  std::vector<Building> building;
+  uint64_t nextOrder = 0;
   uint64_t queuedCount = 0;
   uint64_t writtenCount = 0;
   bool writerAsleep = false;
@@ -51,7 +67,7 @@ struct TraceFile {
 
   // The writer thread: formats, writes and flushes the queued lines, a batch at a time.
   void Write() {
-    std::vector<Line> batch;
+    std::vector<Queued> batch;
     int emptyLooks = 0;
     std::unique_lock lock(mutex);
     for (;;) {
@@ -67,15 +83,20 @@ struct TraceFile {
         }
         continue;
       }
+      const size_t ready = TakeReady(batch);
+      if (ready == 0) {
+        // Everything queued is newer than a line still being built: it comes within microseconds.
+        lineQueued.wait_for(lock, 1ms);
+        continue;
+      }
       emptyLooks = 0;
-      batch.swap(queue);
       std::FILE* out = file.get();
       lock.unlock();
       std::string text;
-      for (Line& line : batch) {
+      for (Queued& queued : batch) {
         // Channel names and payload text come from the other side: never let a bad
         // byte sequence throw here, replace it.
-        text += line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text += queued.line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         text.push_back('\n');
       }
       if (out != nullptr) {
@@ -88,6 +109,32 @@ struct TraceFile {
       writtenCount += count;
       written.notify_all();
     }
+  }
+
+  // Moves the queued lines that may be written now into batch, in time order,
+  // and gives their count. A line stamped on arrival joins the queue after lines
+  // stamped later than it, and lines newer than one still being built must wait
+  // for it; when the process ends, nothing more is coming and all go. Called
+  // with the lock held.
+  size_t TakeReady(std::vector<Queued>& batch) {
+    const auto earlier = [](const Queued& a, const Queued& b) { return a.order < b.order; };
+    if (!std::is_sorted(queue.begin(), queue.end(), earlier)) std::sort(queue.begin(), queue.end(), earlier);
+    auto end = queue.end();
+    if (!building.empty() && !stopping) {
+      const uint64_t oldest =
+          std::min_element(building.begin(), building.end(), [](const Building& a, const Building& b) {
+            return a.order < b.order;
+          })->order;
+      end = std::find_if(queue.begin(), queue.end(), [&](const Queued& queued) { return queued.order > oldest; });
+    }
+    const auto ready = static_cast<size_t>(end - queue.begin());
+    if (ready == queue.size()) {
+      batch.swap(queue);
+    } else {
+      batch.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(end));
+      queue.erase(queue.begin(), end);
+    }
+    return ready;
   }
 
   // Called with the lock held.
@@ -132,14 +179,37 @@ void Open(const char* path) {
   if (!trace.writer.joinable()) trace.writer = std::thread([&trace] { trace.Write(); });
 }
 
+void Stamp(Line& line) {
+  TraceFile& trace = Current();
+  std::lock_guard lock(trace.mutex);
+  if (trace.file == nullptr) return;
+  const int64_t now = NowMicros();
+  line["t_us"] = now;
+  trace.building.push_back(Building{now, trace.nextOrder++});
+}
+
 void Write(Line& line) {
   TraceFile& trace = Current();
   bool wake = false;
   {
     std::lock_guard lock(trace.mutex);
+    // Begin's 0 is never a stamp: the monotonic clock starts well before any trace.
+    const auto field = line.find("t_us");
+    const int64_t stamped = field != line.end() && field->is_number_integer() ? field->get<int64_t>() : 0;
+    auto building = std::find_if(trace.building.begin(), trace.building.end(),
+                                 [&](const Building& entry) { return entry.stamp == stamped; });
+    uint64_t order = 0;
+    const bool arrived = stamped != 0 && building != trace.building.end();
+    if (arrived) {
+      order = building->order;
+      trace.building.erase(building);
+    }
     if (trace.file == nullptr) return;
-    line["t_us"] = NowMicros();
-    trace.queue.push_back(std::move(line));
+    if (!arrived) {
+      line["t_us"] = NowMicros();
+      order = trace.nextOrder++;
+    }
+    trace.queue.push_back(Queued{order, std::move(line)});
     ++trace.queuedCount;
     wake = trace.writerAsleep;
   }

@@ -5,7 +5,8 @@
 // costs the traced thread next to nothing.
 //
 // Thread rules: every function may be called from any thread; lines are
-// stamped and queued under one lock, so the file is in time order. Lines still
+// stamped and queued under one lock, and the writer holds back lines stamped
+// after a line still being built (see Stamp), so the file is in time order. Lines still
 // queued when the process exits normally are written first; Flush is for
 // callers that may see the process end without exit handlers.
 #pragma once
@@ -28,8 +29,14 @@ Line Begin(std::string_view call);
 // empty. Reopens only when the path differs from the open one.
 void Open(const char* path);
 
-// Stamps "t_us" and hands the line (taken, left empty) to the writer; nothing
-// happens when no trace is open.
+// Stamps "t_us" now, when a call arrives, before its line is built: the time of
+// the call is then not the time its fields took to fill in. Write keeps that
+// stamp. Until the line is written, lines stamped later wait in the writer, so
+// a line stamped this way must always be written, and soon.
+void Stamp(Line& line);
+
+// Stamps "t_us" (unless Stamp did) and hands the line (taken, left empty) to
+// the writer; nothing happens when no trace is open.
 void Write(Line& line);
 
 // Returns once every line handed over so far is in the file.

@@ -136,7 +136,7 @@ class FlutterEngine {
   std::function<bool()> TaskRunnerRunOnCurrentThread;
   std::function<void(FlutterTask task, uint64_t targetTimeNanos)> TaskRunnerPostTask;
   // The message is shared: a reply sender keeps it until its reply has been sent.
-  std::function<void(std::shared_ptr<const PlatformMessage> message)> PlatfromMessage;
+  std::function<void(std::shared_ptr<PlatformMessage> message)> PlatfromMessage;
   // A message the binding could not take (its payload stays empty): it still needs
   // its one empty answer, which must not be sent from inside the engine's callback.
   // Without this callback the answer waits for Shutdown.

@@ -25,10 +25,9 @@ using ::testing::IsEmpty;
 
 using support::RecordingEngine;
 
-std::shared_ptr<const embedder::PlatformMessage> message(std::string channel,
-                                                         embedder::PlatformMessageResponseHandle handle,
-                                                         std::vector<uint8_t> bytes = {1, 2, 3}) {
-  return std::make_shared<const embedder::PlatformMessage>(
+std::shared_ptr<embedder::PlatformMessage> message(std::string channel, embedder::PlatformMessageResponseHandle handle,
+                                                   std::vector<uint8_t> bytes = {1, 2, 3}) {
+  return std::make_shared<embedder::PlatformMessage>(
       embedder::PlatformMessage{std::move(channel), std::move(bytes), handle});
 }
 

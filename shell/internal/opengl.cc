@@ -45,8 +45,8 @@ Error load(Fn& slot, const char* name) {
 
 void GLFWWindowHint() {
   assertMainThread();
-  glfw::Call(glfwWindowHint, GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfw::Call(glfwWindowHint, GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfw::Call(glfwWindowHint, GLFW_CONTEXT_VERSION_MAJOR, ContextMajorVersion);
+  glfw::Call(glfwWindowHint, GLFW_CONTEXT_VERSION_MINOR, ContextMinorVersion);
   glfw::Call(glfwWindowHint, GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfw::Call(glfwWindowHint, GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
 }

@@ -16,7 +16,10 @@ namespace tarnwick::internal::opengl {
 inline constexpr uint32_t TEXTURE2D = 3553;  // GL_TEXTURE_2D
 inline constexpr uint32_t RGBA8 = 32856;     // GL_RGBA8
 
-// OpenGL 3.3 core, forward compatible: what the engine's renderer needs.
+// OpenGL 3.3 core, forward compatible: what the engine's renderer needs, for
+// the main window and for the resource context that shares its objects.
+inline constexpr int ContextMajorVersion = 3;
+inline constexpr int ContextMinorVersion = 3;
 void GLFWWindowHint();
 
 // Loads the texture entry points through GLFW's loader. Fails when there is no

@@ -14,6 +14,7 @@
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
+#include "shell/internal/opengl.h"
 
 namespace tarnwick::internal::resource_context {
 namespace {
@@ -72,11 +73,11 @@ std::string ResourceContext::make() {
   if (!eglChooseConfig(egl.display, wanted, &config, 1, &found)) return eglFailure("eglChooseConfig");
   if (found != 1) return "no EGL configuration of the main window's id";
   if (!eglBindAPI(EGL_OPENGL_API)) return eglFailure("eglBindAPI");
-  // What the main window's context is: OpenGL 3.3 core, forward compatible.
+  // What the main window's context is.
   const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION_KHR,
-                               3,
+                               opengl::ContextMajorVersion,
                                EGL_CONTEXT_MINOR_VERSION_KHR,
-                               3,
+                               opengl::ContextMinorVersion,
                                EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR,
                                EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR,
                                EGL_CONTEXT_FLAGS_KHR,

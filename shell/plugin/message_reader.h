@@ -28,6 +28,15 @@ class MessageReader {
     unread_ = unread_.subspan(n);
     return taken;
   }
+  // As Take, without the optional: the first of the n bytes in `bytes`, false
+  // with nothing consumed when fewer are left. For the decoder, which takes a few
+  // bytes at a time, several times per value, and pays for the optional's stores.
+  bool Take(size_t n, const uint8_t*& bytes) {
+    if (n > unread_.size()) return false;
+    bytes = unread_.data();
+    unread_ = unread_.subspan(n);
+    return true;
+  }
   // Consumes n bytes, or all that are left when fewer remain.
   void Skip(size_t n) { unread_ = unread_.subspan(n < unread_.size() ? n : unread_.size()); }
 

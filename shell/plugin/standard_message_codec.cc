@@ -162,30 +162,11 @@ struct valueWriter {
 constexpr const char* eofText = "EOF";
 constexpr const char* unexpectedEOFText = "unexpected EOF";
 
-// The unread bytes of the message being decoded, as two pointers: the decoder
-// takes a few bytes at a time, several times per value, and a MessageReader's
-// optional spans cost more than the reading they guard.
-struct unread {
-  const uint8_t* at;
-  const uint8_t* end;
-
-  size_t size() const { return static_cast<size_t>(end - at); }
-  // The next n bytes, consumed; false with nothing consumed when fewer are left.
-  bool take(size_t n, const uint8_t*& bytes) {
-    if (n > size()) return false;
-    bytes = at;
-    at += n;
-    return true;
-  }
-  // Consumes n bytes, or all that are left when fewer remain.
-  void skip(size_t n) { at += n < size() ? n : size(); }
-};
-
 // A length or count in the format's 1, 3 or 5 byte form. On failure it returns
 // the reason, a constant text, so that reading a size builds no error value.
-const char* takeSize(unread& input, uint32_t& size) {
+const char* takeSize(MessageReader& input, uint32_t& size) {
   const uint8_t* first;
-  if (!input.take(1, first)) return eofText;
+  if (!input.Take(1, first)) return eofText;
   const uint8_t marker = *first;
   if (marker < sizeMarker16) {
     size = marker;
@@ -193,8 +174,8 @@ const char* takeSize(unread& input, uint32_t& size) {
   }
   const size_t width = marker == sizeMarker16 ? 2 : 4;
   const uint8_t* bytes;
-  if (!input.take(width, bytes)) {
-    input.skip(width);
+  if (!input.Take(width, bytes)) {
+    input.Skip(width);
     return "message corrupted: size cut off by the end of the message";
   }
   if (width == 2) {
@@ -211,7 +192,9 @@ const char* takeSize(unread& input, uint32_t& size) {
 // why. The readers return false on failure and leave the reason here, so that a
 // message that reads well builds and destroys no error value for each element.
 struct decoding {
-  unread input;
+  // A copy of the caller's reader, handed back when decoding ends, so that the
+  // readers reach the bytes without going through one more reference.
+  MessageReader input;
   // Padding counts from the first byte of the message, originalSize bytes long.
   size_t originalSize;
   const StandardCodecExtension* extension;
@@ -229,11 +212,10 @@ struct decoding {
   // A list or map declaring more elements than the bytes left can hold.
   [[gnu::cold, gnu::noinline]] bool failCount(std::string_view container, std::string_view elements, uint32_t count) {
     return fail(Error(fmt::format("message corrupted: a {} of {} {} cannot fit in the {} bytes left", container, count,
-                                  elements, input.size())));
+                                  elements, input.Unread())));
   }
   [[gnu::cold, gnu::noinline]] bool failNesting() {
-    return fail(
-        Error(fmt::format("message corrupted: lists and maps nested deeper than {} levels", maxNestingDepth)));
+    return fail(Error(fmt::format("message corrupted: lists and maps nested deeper than {} levels", maxNestingDepth)));
   }
 };
 
@@ -255,10 +237,10 @@ T& fillNull(Value& slot, Args&&... args) {
 
 template <class T>
 bool readNumber(decoding& in, Value& out) {
-  if (in.input.size() == 0) return in.fail(eofText);
+  if (in.input.Unread() == 0) return in.fail(eofText);
   const uint8_t* bytes;
-  if (!in.input.take(sizeof(T), bytes)) {
-    in.input.skip(sizeof(T));
+  if (!in.input.Take(sizeof(T), bytes)) {
+    in.input.Skip(sizeof(T));
     return in.fail(unexpectedEOFText);
   }
   T number;
@@ -269,8 +251,8 @@ bool readNumber(decoding& in, Value& out) {
 
 // Skips the padding before a value aligned to alignment within a message of originalSize bytes.
 void readAlignment(decoding& in, size_t alignment) {
-  const size_t position = in.originalSize - in.input.size();
-  if (const size_t misalignment = position % alignment; misalignment != 0) in.input.skip(alignment - misalignment);
+  const size_t position = in.originalSize - in.input.Unread();
+  if (const size_t misalignment = position % alignment; misalignment != 0) in.input.Skip(alignment - misalignment);
 }
 
 // The bytes of a string, byte list or big integer; false with the reason left in `in`.
@@ -281,8 +263,8 @@ bool readByteList(decoding& in, std::span<const uint8_t>& bytes) {
     return in.wrap("reading size");
   }
   const uint8_t* taken;
-  if (!in.input.take(size, taken)) {
-    in.input.skip(size);
+  if (!in.input.Take(size, taken)) {
+    in.input.Skip(size);
     return in.fail("message corrupted: not enough bytes in buffer");
   }
   bytes = std::span(taken, size);
@@ -311,11 +293,11 @@ bool readTypedList(decoding& in, size_t alignment, Value& out) {
   if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
   readAlignment(in, alignment);
   const size_t byteCount = size_t{count} * sizeof(T);
-  if (byteCount > 0 && in.input.size() == 0) return in.fail(eofText);
+  if (byteCount > 0 && in.input.Unread() == 0) return in.fail(eofText);
   // The declared count is checked against the bytes that are there before any memory is reserved.
   const uint8_t* bytes;
-  if (!in.input.take(byteCount, bytes)) {
-    in.input.skip(byteCount);
+  if (!in.input.Take(byteCount, bytes)) {
+    in.input.Skip(byteCount);
     return in.fail(unexpectedEOFText);
   }
   fillNull<std::vector<T>>(out, typedListFrom<T>(std::span(bytes, byteCount)));
@@ -334,7 +316,7 @@ bool readList(decoding& in, int depth, Value& out) {
   if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
   if (!withinNesting(in, depth)) return false;
   // Every element takes at least its type byte.
-  if (count > in.input.size()) return in.failCount("list", "elements", count);
+  if (count > in.input.Unread()) return in.failCount("list", "elements", count);
   for (Value& element : fillNull<ValueList>(out, count)) {
     if (!readValueInto(in, depth + 1, element)) return false;
   }
@@ -346,7 +328,7 @@ bool readMap(decoding& in, int depth, Value& out) {
   if (const char* failure = takeSize(in.input, count)) return in.fail(failure);
   if (!withinNesting(in, depth)) return false;
   // Every entry takes at least the type bytes of its key and its value.
-  if (size_t{count} * 2 > in.input.size()) return in.failCount("map", "entries", count);
+  if (size_t{count} * 2 > in.input.Unread()) return in.failCount("map", "entries", count);
   std::vector<ValueMap::value_type> entries(count);
   for (auto& [key, value] : entries) {
     if (!readValueInto(in, depth + 1, key) || !readValueInto(in, depth + 1, value)) return false;
@@ -406,7 +388,7 @@ bool readCustom(decoding& in, int depth, uint8_t typeCode, Value& out) {
 
 bool readValueInto(decoding& in, int depth, Value& out) {
   const uint8_t* typeByte;
-  if (!in.input.take(1, typeByte)) {
+  if (!in.input.Take(1, typeByte)) {
     in.fail(eofText);
     return in.wrap("reading value type");
   }
@@ -437,20 +419,11 @@ bool readValueInto(decoding& in, int depth, Value& out) {
   }
 }
 
-// The reader's remainder as two pointers for the readers above; what they
-// consumed is consumed from input when they are done.
-unread unreadOf(const MessageReader& input) {
-  MessageReader rest = input;
-  const std::span<const uint8_t> bytes = *rest.Take(rest.Unread());
-  return {bytes.data(), bytes.data() + bytes.size()};
-}
-
 Expected<Value> readValueAt(MessageReader& input, size_t originalSize, const StandardCodecExtension* extension) {
-  decoding in{unreadOf(input), originalSize, extension, {}};
-  const size_t before = in.input.size();
+  decoding in{input, originalSize, extension, {}};
   Value value;
   const bool read = readValueInto(in, 0, value);
-  input.Skip(before - in.input.size());
+  input = in.input;
   if (!read) return Fail(std::move(in.failure));
   return value;
 }
@@ -491,12 +464,8 @@ Expected<Value> readValueAligned(MessageReader& input, size_t originalSize, cons
 }
 
 Expected<uint32_t> readSize(MessageReader& input) {
-  unread rest = unreadOf(input);
-  const size_t before = rest.size();
   uint32_t size;
-  const char* failure = takeSize(rest, size);
-  input.Skip(before - rest.size());
-  if (failure) return Fail(failure);
+  if (const char* failure = takeSize(input, size)) return Fail(failure);
   return size;
 }
 

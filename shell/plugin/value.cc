@@ -74,11 +74,8 @@ std::strong_ordering compareSameKind(const T& a, const T& b) {
   return a <=> b;
 }
 
-// Value's order, for its operator and for the map's sorting and look-ups here,
-// which then inline it: the operator is out of line, and an out-of-line function
-// of position-independent code is never inlined, even in its own file.
-// Byte by byte as unsigned chars, std::string's own order: map keys are mostly
-// short, and for them a call to memcmp costs more than the comparing.
+// Text in std::string's own order, byte by byte as unsigned chars: map keys are
+// mostly short, and for them a call to memcmp costs more than the comparing.
 std::strong_ordering compareText(std::string_view a, std::string_view b) {
   constexpr size_t shortText = 16;
   const size_t common = std::min(a.size(), b.size());
@@ -89,6 +86,7 @@ std::strong_ordering compareText(std::string_view a, std::string_view b) {
   return a.size() <=> b.size();
 }
 
+// Value's order, for its operator and for the map's sorting and look-ups.
 std::strong_ordering compareValues(const Value& a, const Value& b) {
   if (a.Get().index() != b.Get().index()) return a.Get().index() <=> b.Get().index();
   // Most map keys are strings: they compare without the visit's dispatch.

@@ -277,9 +277,8 @@ class Value {
   // The held kind's place, and the address of the held object.
   size_t index() const noexcept;
   const void* held() const noexcept;
-  // Where a constructor makes the variant, before it lives there. Inline (a
-  // pointer needs no whole variant): an out-of-line member of a library built
-  // as position-independent code is never inlined, even in value.cc.
+  // Where a constructor makes the variant, before it lives there. Inline: a
+  // pointer needs no whole variant.
   Variant* place() noexcept { return reinterpret_cast<Variant*>(storage_); }
 
   // The variant itself, as raw storage of its size and alignment, so that the

@@ -34,6 +34,7 @@ the engine shut down with a message it delivered still unanswered.
 
 import atexit
 import ctypes
+import functools
 import json
 import os
 import shutil
@@ -162,8 +163,18 @@ def _stop_all():
         _stop(process, grace=1.0)
 
 
+@functools.cache
+def slowdown():
+    """How many times longer than the plain build's every wait may take: a sanitizer
+    build starts and runs several times slower, and on a shared machine running the
+    whole suite at once, slower still. A wait that ends when its condition holds costs
+    nothing more for it."""
+    return 3 if instrumented() else 1
+
+
 def _run(args, env, timeout=X_CLIENT_TIMEOUT, check=True, input=None):
     """Runs an X client to its end; gives its stdout as text."""
+    timeout *= slowdown()
     try:
         done = subprocess.run(args, env=env, input=input, capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired as expired:
@@ -178,7 +189,9 @@ def wait_for(predicate, timeout=10.0, interval=0.02, what="condition"):
     """Polls until predicate() gives a true value, and gives it; fails after timeout seconds.
 
     what: the text of the failure, or a function that makes it (called only on failure).
+    The timeout is the plain build's; slowdown() stretches it.
     """
+    timeout *= slowdown()
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -244,8 +257,12 @@ class Display:
         if self.wm:
             self._wm = _spawn(["openbox", "--sm-disable"], env=self.client_env(),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
-                     timeout=10, what="openbox to manage the screen")
+            # Openbox names itself the screen's manager before it has loaded its theme and
+            # taken over the screen; its theme's name is the last thing it sets on start-up.
+            def started():
+                out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_OB_THEME"], check=False)
+                return "window id" in out and "_OB_THEME(" in out
+            wait_for(started, timeout=10, what="openbox to manage the screen")
         return self
 
     def stop(self):
@@ -508,11 +525,13 @@ class App:
 
     def wait(self, timeout=20.0):
         """Waits for the program to end and gives its exit status; kills it and fails after timeout seconds."""
+        timeout *= slowdown()
         try:
             self.returncode = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            report = self.report(threads=True)
             _stop(self.process)
-            raise AssertionError(f"{self.executable} did not exit within {timeout} s\n{self.report()}")
+            raise AssertionError(f"{self.executable} did not exit within {timeout} s\n{report}")
         if self.process in _live:
             _live.remove(self.process)
         return self.returncode
@@ -559,7 +578,7 @@ class App:
         """Waits until a line of standard output contains text; gives that line."""
         def found():
             return next((line for line in self.lines() if text in line), None)
-        return wait_for(found, timeout, what=lambda: f"a line with {text!r} on standard output\n{self.report()}")
+        return wait_for(found, timeout, what=lambda: f"a line with {text!r} on standard output\n{self.report(threads=True)}")
 
     # The trace ----------------------------------------------------------
     def trace(self, call=None, **fields):
@@ -573,7 +592,7 @@ class App:
             lines = [line for line in self.trace(call, **fields) if predicate is None or predicate(line)]
             return lines[count - 1] if len(lines) >= count else None
         return wait_for(found, timeout,
-                        what=lambda: f"{count} trace line(s) of {call or 'any call'} {fields}\n{self.report()}")
+                        what=lambda: f"{count} trace line(s) of {call or 'any call'} {fields}\n{self.report(threads=True)}")
 
     def _read_trace(self):
         try:
@@ -652,8 +671,10 @@ class App:
         return self.wait(timeout)
 
     # Diagnostics --------------------------------------------------------
-    def report(self):
-        """The run's output and the end of its trace, for a failure message."""
+    def report(self, threads=False):
+        """The run's output and the end of its trace, for a failure message; with
+        threads, also where each thread of a run still going is, to tell a hang from
+        a slow machine."""
         try:
             with open(self.trace_path, "rb") as file:
                 trace = file.read().decode(errors="replace").splitlines()[-15:]
@@ -661,7 +682,21 @@ class App:
             trace = ["(no trace)"]
         status = self.process.poll() if self.process is not None else None
         return (f"--- {self.executable} (pid {self.pid if self.process else '-'}, status {status})\n"
-                f"--- stdout:\n{self.stdout}--- stderr:\n{self.stderr}--- trace (last lines):\n" + "\n".join(trace))
+                f"--- stdout:\n{self.stdout}--- stderr:\n{self.stderr}--- trace (last lines):\n" + "\n".join(trace)
+                + (self._threads() if threads and status is None else ""))
+
+    def _threads(self):
+        gdb = shutil.which("gdb")
+        if gdb is None or self.process is None:
+            return ""
+        try:
+            done = subprocess.run([gdb, "-p", str(self.pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                                  capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return "\n--- threads: gdb did not finish within 60 s"
+        stacks = [line for line in done.stdout.decode(errors="replace").splitlines()
+                  if line.startswith(("Thread ", "#"))]
+        return "\n--- threads:\n" + ("\n".join(stacks) if stacks else done.stderr.decode(errors="replace"))
 
 
 def instrumented():
@@ -669,8 +704,9 @@ def instrumented():
     if not BUNDLE:
         return False
     try:
-        linked = _run(["ldd", os.path.join(BUNDLE, "tarnwick")], os.environ, check=False)
-    except HarnessError:
+        linked = subprocess.run(["ldd", os.path.join(BUNDLE, "tarnwick")], capture_output=True, text=True,
+                                timeout=X_CLIENT_TIMEOUT).stdout
+    except subprocess.TimeoutExpired:
         return False
     return "libasan" in linked or "libtsan" in linked
 

@@ -614,7 +614,10 @@ class App:
     def window(self, timeout=10.0):
         """The id of the app's visible window (found by its pid, so the title does not matter)."""
         if self._window is None:
-            out = self.display.xdotool("search", "--sync", "--onlyvisible", "--pid", self.pid, timeout=timeout)
+            try:
+                out = self.display.xdotool("search", "--sync", "--onlyvisible", "--pid", self.pid, timeout=timeout)
+            except HarnessError as error:
+                raise HarnessError(f"{error}\n{self.report(threads=True)}") from error
             ids = out.split()
             if not ids:
                 raise HarnessError(f"no visible window of pid {self.pid}")

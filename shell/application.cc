@@ -160,9 +160,10 @@ Error Application::startUp(cleanupSteps& cleanup) {
 
   if (Error error = createMainWindow(cleanup)) return error;
 
-  // Made when the engine first asks for it, on the thread that asks.
+  // Made beside the rest of start-up, for the engine asks for it before its first frame.
   resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
   cleanup.Add([this] { resourceContext.reset(); });
+  resourceContext->MakeAhead();
 
   if (Error error = setWindowIcon()) return error;
   Call(glfwSetWindowTitle, window.get(), config.windowTitle.c_str());

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string_view>
+#include <system_error>
 
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
@@ -56,6 +57,7 @@ ResourceContext::ResourceContext(GLFWwindow* mainWindow) : egl_(std::make_unique
 
 ResourceContext::~ResourceContext() {
   assertMainThread();
+  if (maker_.joinable()) maker_.join();
   // A thread that still has the context current keeps it until it lets go: EGL defers the destruction.
   if (EGLContext context = egl_->context.load(); context != EGL_NO_CONTEXT) eglDestroyContext(egl_->display, context);
   if (egl_->surface != EGL_NO_SURFACE) eglDestroySurface(egl_->display, egl_->surface);
@@ -98,14 +100,31 @@ std::string ResourceContext::make() {
   return {};
 }
 
+void ResourceContext::makeOnce() {
+  if (tried_) return;
+  tried_ = true;
+  if (std::string failure = make(); !failure.empty()) {
+    log::Line("WARNING error creating the resource context: " + failure);
+  }
+}
+
+void ResourceContext::MakeAhead() {
+  assertMainThread();
+  if (maker_.joinable()) return;
+  try {
+    // The maker thread: takes the lock first thing, so an engine asking meanwhile waits for the context.
+    maker_ = std::thread([this] {
+      std::lock_guard lock(mutex_);
+      makeOnce();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the first MakeCurrent makes the context instead.
+  }
+}
+
 bool ResourceContext::MakeCurrent() {
   std::lock_guard lock(mutex_);
-  if (!tried_) {
-    tried_ = true;
-    if (std::string failure = make(); !failure.empty()) {
-      log::Line("WARNING error creating the resource context: " + failure);
-    }
-  }
+  makeOnce();
   const EGLContext context = egl_->context.load();
   if (context == EGL_NO_CONTEXT) return false;
   // The bound API is the calling thread's own, and EGL names the current context by it.

@@ -42,9 +42,9 @@ bool hasExtension(EGLDisplay display, std::string_view name) {
 struct ResourceContext::Egl {
   EGLDisplay display = EGL_NO_DISPLAY;  // GLFW's, for all its windows
   EGLContext shared = EGL_NO_CONTEXT;   // the main window's
-  // Set once, after the surface, by the first MakeCurrent; read without the mutex by
-  // Release, which the main thread calls around its frames and must not wait there
-  // while another thread makes the context.
+  // Set once, after the surface, by whichever thread makes the context; read without
+  // the mutex by Release, which the main thread calls around its frames and must not
+  // wait there while another thread makes the context.
   std::atomic<EGLContext> context = EGL_NO_CONTEXT;
   EGLSurface surface = EGL_NO_SURFACE;  // stays EGL_NO_SURFACE where EGL takes a context without one
 };

@@ -163,7 +163,6 @@ def _stop_all():
         _stop(process, grace=1.0)
 
 
-@functools.cache
 def slowdown():
     """How many times longer than the plain build's every wait may take: a sanitizer
     build starts and runs several times slower, and on a shared machine running the
@@ -702,6 +701,7 @@ class App:
         return "\n--- threads:\n" + ("\n".join(stacks) if stacks else done.stderr.decode(errors="replace"))
 
 
+@functools.cache
 def instrumented():
     """Whether the bundle's executable runs under a sanitizer (several times slower)."""
     if not BUNDLE:

@@ -104,8 +104,8 @@ void decodeBench(benchmark::State& state, const Bytes& message) {
     benchmark::DoNotOptimize(&*value);
     benchmark::ClobberMemory();
   }
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(minorPageFaults() - faultsBefore),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(minorPageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 
 // Whether glibc hands the pages of freed values back to the kernel depends on

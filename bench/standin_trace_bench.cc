@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("build", BM_BuildLine)->Unit(benchmark::kNanosecond);
   benchmark::RegisterBenchmark("queued", BM_TraceLine)->Unit(benchmark::kNanosecond);
-  benchmark::RegisterBenchmark("in_place", [file](benchmark::State& s) { BM_TraceLineInPlace(s, file); })
-      ->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("in_place", [file](benchmark::State& s) {
+    BM_TraceLineInPlace(s, file);
+  })->Unit(benchmark::kNanosecond);
   std::vector<char*> arguments(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=3", aggregatesOnly = "--benchmark_report_aggregates_only=true";
   arguments.push_back(repetitions.data());
@@ -105,9 +106,10 @@ int main(int argc, char** argv) {
   const double build = reporter.nanoseconds["build"], queuedCost = reporter.nanoseconds["queued"],
                inPlaceCost = reporter.nanoseconds["in_place"];
   if (build > 0 && queuedCost > 0 && inPlaceCost > 0) {
-    fmt::print("standin trace figure: per line on the traced thread: built {:.0f} ns, built and queued {:.0f} ns, "
-               "built, formatted, written and flushed in place {:.0f} ns\n",
-               build, queuedCost, inPlaceCost);
+    fmt::print(
+        "standin trace figure: per line on the traced thread: built {:.0f} ns, built and queued {:.0f} ns, "
+        "built, formatted, written and flushed in place {:.0f} ns\n",
+        build, queuedCost, inPlaceCost);
   }
   return 0;
 }

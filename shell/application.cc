@@ -15,6 +15,13 @@
 #include <utility>
 
 #include "shell/builtin/builtin_plugins.h"
+#include "shell/builtin/key_events.h"
+#include "shell/builtin/lifecycle.h"
+#include "shell/builtin/mousecursor.h"
+#include "shell/builtin/navigation.h"
+#include "shell/builtin/platform.h"
+#include "shell/builtin/settings.h"
+#include "shell/builtin/text_input.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
 #include "shell/internal/debounce.h"
@@ -25,15 +32,8 @@
 #include "shell/internal/resource_context.h"
 #include "shell/internal/tasker.h"
 #include "shell/internal/x11.h"
-#include "shell/builtin/key_events.h"
-#include "shell/builtin/lifecycle.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
-#include "shell/builtin/mousecursor.h"
-#include "shell/builtin/navigation.h"
-#include "shell/builtin/platform.h"
-#include "shell/builtin/settings.h"
-#include "shell/builtin/text_input.h"
 #include "shell/texture_registry.h"
 #include "shell/window_events.h"
 #include "shell/window_icon.h"
@@ -123,7 +123,9 @@ class Application::cleanupSteps {
 };
 
 Application::Application(tarnwick::config configuration)
-    : config(std::move(configuration)), builtins_(BuiltinInstances()), windowEvents_(std::make_unique<WindowEventListeners>()) {}
+    : config(std::move(configuration)),
+      builtins_(BuiltinInstances()),
+      windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
 Application::~Application() = default;
 
@@ -171,8 +173,8 @@ Error Application::startUp(cleanupSteps& cleanup) {
   if (limits.minWidth != 0) {
     // GLFW refuses a minimum without a maximum, or a maximum below it.
     try {
-      Call(glfwSetWindowSizeLimits, window.get(), toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
-           toInt(limits.maxHeight));
+      Call(glfwSetWindowSizeLimits, window.get(), toInt(limits.minWidth), toInt(limits.minHeight),
+           toInt(limits.maxWidth), toInt(limits.maxHeight));
     } catch (const internal::glfw::GlfwError& error) {
       return Error(error.what()).Wrap("setting the window size limits");
     }
@@ -236,7 +238,8 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
   Call(glfwDefaultWindowHints);
 
   if (config.windowInitialLocation.xpos != 0) {
-    Call(glfwSetWindowPos, window.get(), toInt(config.windowInitialLocation.xpos), toInt(config.windowInitialLocation.ypos));
+    Call(glfwSetWindowPos, window.get(), toInt(config.windowInitialLocation.xpos),
+         toInt(config.windowInitialLocation.ypos));
     Call(glfwShowWindow, window.get());
   }
   return {};
@@ -363,7 +366,8 @@ Error Application::initializePlugins() {
 }
 
 void Application::installWindowCallbacks() {
-  Call(glfwSetWindowRefreshCallback, window.get(), [](GLFWwindow* w) { runningApplication->windowManager_->glfwRefreshCallback(w); });
+  Call(glfwSetWindowRefreshCallback, window.get(),
+       [](GLFWwindow* w) { runningApplication->windowManager_->glfwRefreshCallback(w); });
 
   windowPositionTasker_ = std::make_shared<internal::tasker::Tasker>();
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
@@ -380,7 +384,8 @@ void Application::installWindowCallbacks() {
        [](GLFWwindow* w, float, float) { runningApplication->windowManager_->glfwRefreshCallback(w); });
 
   builtins_.textInput->setBackOnEscape(config.backOnEscape);
-  builtins_.keyEvents->setUnhandledPress([textInput = builtins_.textInput](int key) { textInput->unhandledKeyPress(key); });
+  builtins_.keyEvents->setUnhandledPress(
+      [textInput = builtins_.textInput](int key) { textInput->unhandledKeyPress(key); });
   Call(glfwSetKeyCallback, window.get(), [](GLFWwindow* w, int key, int scancode, int action, int mods) {
     const Builtins& builtins = runningApplication->builtins_;
     // A key still held for its character goes before anything this one does.
@@ -396,8 +401,9 @@ void Application::installWindowCallbacks() {
     builtins.textInput->glfwCharCallback(w, codepoint);
     runningApplication->windowEvents_->Char(codepoint);
   });
-  Call(glfwSetWindowIconifyCallback, window.get(),
-       [](GLFWwindow* w, int iconified) { runningApplication->builtins_.lifecycle->glfwIconifyCallback(w, iconified); });
+  Call(glfwSetWindowIconifyCallback, window.get(), [](GLFWwindow* w, int iconified) {
+    runningApplication->builtins_.lifecycle->glfwIconifyCallback(w, iconified);
+  });
   Call(glfwSetCursorEnterCallback, window.get(), [](GLFWwindow* w, int entered) {
     runningApplication->windowManager_->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
     runningApplication->windowEvents_->CursorEnter(entered == GLFW_TRUE);

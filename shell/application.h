@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "shell/plugin/errors.h"
 #include "shell/option.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "shell/application.h"
-#include "shell/plugin/errors.h"
 #include "shell/option.h"
+#include "shell/plugin/errors.h"
 
 struct GLFWwindow;
 
@@ -64,7 +64,7 @@ class Application {
 
   tarnwick::config config;
   std::unique_ptr<embedder::FlutterEngine> engine;
-  WindowHandle window;          // destroyed by Run's clean-up, before GLFW is terminated
+  WindowHandle window;  // destroyed by Run's clean-up, before GLFW is terminated
   // Made during start-up; destroyed by Run's clean-up, before the main window.
   std::unique_ptr<internal::resource_context::ResourceContext> resourceContext;
 

@@ -163,9 +163,8 @@ void EventLoop::WaitForEvents(const std::function<void(double timeoutSeconds)>& 
     // Counted from after the tasks and the drain: the time they took is already
     // spent, and a wait counted from before them would let the next task run late.
     const steady_clock::time_point afterWork = clocks_.monotonicNow();
-    wait = top.FireTime > afterWork
-               ? std::min(wait, std::chrono::duration_cast<nanoseconds>(top.FireTime - afterWork))
-               : nanoseconds::zero();
+    wait = top.FireTime > afterWork ? std::min(wait, std::chrono::duration_cast<nanoseconds>(top.FireTime - afterWork))
+                                    : nanoseconds::zero();
   }
   rendererWaitEvents(std::chrono::duration<double>(wait).count());
 }

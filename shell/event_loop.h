@@ -23,8 +23,8 @@
 
 #include "shell/embedder/engine_api.h"
 #include "shell/internal/currentthread.h"
-#include "shell/plugin/errors.h"
 #include "shell/internal/priorityqueue.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick {
 

@@ -131,7 +131,7 @@ Expected<iconFile> openIcon(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(systemError("open", path, errno));
   iconFile icon;
-  struct stat status {};
+  struct stat status{};
   if (fstat(fd, &status) != 0) {
     icon.notRead = std::string("cannot be examined: ") + std::strerror(errno);
   } else if (!S_ISREG(status.st_mode)) {

@@ -27,9 +27,9 @@
 #include <unordered_map>
 
 #include "shell/embedder/embedder.h"
-#include "shell/plugin/errors.h"
 #include "shell/internal/tasker.h"
 #include "shell/plugin/binary_messenger.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/builtin/pop.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/plugin.h"
-#include "shell/builtin/pop.h"
 
 namespace tarnwick {
 

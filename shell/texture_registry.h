@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "shell/embedder/embedder.h"
+#include "shell/internal/tasker.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/texture_registrar.h"
-#include "shell/internal/tasker.h"
 
 struct GLFWwindow;
 

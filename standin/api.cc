@@ -193,7 +193,8 @@ std::string DescribeArgs(Line& line, const FlutterProjectArgs* args) {
                                    {"thread_priority_setter", runners->thread_priority_setter != nullptr}};
   }
   line["set_members"] = SetMembers(*args);
-  if (args->assets_path == nullptr || args->icu_data_path == nullptr) return "assets_path and icu_data_path are required";
+  if (args->assets_path == nullptr || args->icu_data_path == nullptr)
+    return "assets_path and icu_data_path are required";
   for (int i = 0; i < args->command_line_argc; ++i) {
     if (args->command_line_argv[i] == nullptr) return "a null string in command_line_argv";
   }
@@ -230,8 +231,8 @@ __attribute__((visibility("default"))) bool FlutterEngineRunsAOTCompiledDartCode
   return aot;
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineCreateAOTData(
-    const FlutterEngineAOTDataSource* source, FlutterEngineAOTData* data_out) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineCreateAOTData(const FlutterEngineAOTDataSource* source, FlutterEngineAOTData* data_out) {
   Line line = standin::trace::Begin("FlutterEngineCreateAOTData");
   auto script = SessionScript(line);
   if (source == nullptr || data_out == nullptr) return Refused(line, "no source or no place for the data");
@@ -355,70 +356,70 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineShutdown
   return engine->Shutdown();
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendWindowMetricsEvent(
-    FlutterEngine handle, const FlutterWindowMetricsEvent* event) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineSendWindowMetricsEvent(FlutterEngine handle, const FlutterWindowMetricsEvent* event) {
   return OnEngine(handle, "FlutterEngineSendWindowMetricsEvent",
                   [&](standin::Engine& engine) { return engine.SendWindowMetrics(event); });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendPointerEvent(
-    FlutterEngine handle, const FlutterPointerEvent* events, size_t events_count) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineSendPointerEvent(FlutterEngine handle, const FlutterPointerEvent* events, size_t events_count) {
   return OnEngine(handle, "FlutterEngineSendPointerEvent",
                   [&](standin::Engine& engine) { return engine.SendPointerEvents(events, events_count); });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendPlatformMessage(
-    FlutterEngine handle, const FlutterPlatformMessage* message) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineSendPlatformMessage(FlutterEngine handle, const FlutterPlatformMessage* message) {
   return OnEngine(handle, "FlutterEngineSendPlatformMessage",
                   [&](standin::Engine& engine) { return engine.SendPlatformMessage(message); });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendKeyEvent(FlutterEngine handle,
-                                                                                      const FlutterKeyEvent* event,
-                                                                                      FlutterKeyEventCallback callback,
-                                                                                      void* user_data) {
+                                                                                     const FlutterKeyEvent* event,
+                                                                                     FlutterKeyEventCallback callback,
+                                                                                     void* user_data) {
   return OnEngine(handle, "FlutterEngineSendKeyEvent",
                   [&](standin::Engine& engine) { return engine.SendKeyEvent(event, callback, user_data); });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterPlatformMessageCreateResponseHandle(
-    FlutterEngine handle, FlutterDataCallback data_callback, void* user_data,
-    FlutterPlatformMessageResponseHandle** response_out) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterPlatformMessageCreateResponseHandle(FlutterEngine handle, FlutterDataCallback data_callback, void* user_data,
+                                           FlutterPlatformMessageResponseHandle** response_out) {
   return OnEngine(handle, "FlutterPlatformMessageCreateResponseHandle", [&](standin::Engine& engine) {
     return engine.CreateResponseHandle(data_callback, user_data, response_out);
   });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterPlatformMessageReleaseResponseHandle(
-    FlutterEngine handle, FlutterPlatformMessageResponseHandle* response) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterPlatformMessageReleaseResponseHandle(FlutterEngine handle, FlutterPlatformMessageResponseHandle* response) {
   return OnEngine(handle, "FlutterPlatformMessageReleaseResponseHandle",
                   [&](standin::Engine& engine) { return engine.ReleaseResponseHandle(response); });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendPlatformMessageResponse(
-    FlutterEngine handle, const FlutterPlatformMessageResponseHandle* response, const uint8_t* data,
-    size_t data_length) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineSendPlatformMessageResponse(FlutterEngine handle, const FlutterPlatformMessageResponseHandle* response,
+                                         const uint8_t* data, size_t data_length) {
   return OnEngine(handle, "FlutterEngineSendPlatformMessageResponse", [&](standin::Engine& engine) {
     return engine.SendPlatformMessageResponse(response, data, data_length);
   });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRegisterExternalTexture(
-    FlutterEngine handle, int64_t texture_identifier) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineRegisterExternalTexture(FlutterEngine handle, int64_t texture_identifier) {
   return OnEngine(handle, "FlutterEngineRegisterExternalTexture", [&](standin::Engine& engine) {
     return engine.ExternalTexture("FlutterEngineRegisterExternalTexture", texture_identifier);
   });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineUnregisterExternalTexture(
-    FlutterEngine handle, int64_t texture_identifier) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineUnregisterExternalTexture(FlutterEngine handle, int64_t texture_identifier) {
   return OnEngine(handle, "FlutterEngineUnregisterExternalTexture", [&](standin::Engine& engine) {
     return engine.ExternalTexture("FlutterEngineUnregisterExternalTexture", texture_identifier);
   });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineMarkExternalTextureFrameAvailable(
-    FlutterEngine handle, int64_t texture_identifier) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineMarkExternalTextureFrameAvailable(FlutterEngine handle, int64_t texture_identifier) {
   return OnEngine(handle, "FlutterEngineMarkExternalTextureFrameAvailable", [&](standin::Engine& engine) {
     return engine.ExternalTexture("FlutterEngineMarkExternalTextureFrameAvailable", texture_identifier);
   });

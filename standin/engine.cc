@@ -10,7 +10,9 @@ namespace {
 // comes from inside the shell's handler, which the shell must never do.
 thread_local bool delivering = false;
 
-const void* AsPointer(uintptr_t handle) { return reinterpret_cast<const void*>(handle); }
+const void* AsPointer(uintptr_t handle) {
+  return reinterpret_cast<const void*>(handle);
+}
 
 // Response handles are numbers the shell only hands back: the engine's own
 // messages count up from one base, the handles the shell makes from another.
@@ -91,7 +93,9 @@ const Engine::Watch& Engine::WatchOf(const script::Wait& step) const {
   return watches_[watch_of_step_.at(&step)];
 }
 
-Engine::~Engine() { Stop(); }
+Engine::~Engine() {
+  Stop();
+}
 
 void Engine::Start() {
   player_ = std::thread([this] {
@@ -131,9 +135,9 @@ FlutterEngineResult Engine::Shutdown() {
   line["on_main"] = OnMain();
   {
     std::lock_guard lock(mutex_);
-    line["unanswered_messages"] =
-        std::count_if(outstanding_.begin(), outstanding_.end(),
-                      [](const auto& entry) { return entry.second.delivered && !entry.second.answered; });
+    line["unanswered_messages"] = std::count_if(outstanding_.begin(), outstanding_.end(), [](const auto& entry) {
+      return entry.second.delivered && !entry.second.answered;
+    });
     line["unreleased_response_handles"] = shell_handles_.size();
   }
   int result = script_ ? script_->shutdown_result : kSuccess;
@@ -223,12 +227,17 @@ FlutterEngineResult Engine::Reject(trace::Line& line, const char* why) {
   return kInvalidArguments;
 }
 
-uintptr_t Engine::NewMessageHandleLocked() { return kMessageHandleBase + kHandleStep * next_message_handle_++; }
+uintptr_t Engine::NewMessageHandleLocked() {
+  return kMessageHandleBase + kHandleStep * next_message_handle_++;
+}
 
-uintptr_t Engine::NewShellHandleLocked() { return kShellHandleBase + kHandleStep * next_shell_handle_++; }
+uintptr_t Engine::NewShellHandleLocked() {
+  return kShellHandleBase + kHandleStep * next_shell_handle_++;
+}
 
 bool Engine::WasMessageHandleLocked(uintptr_t handle) const {
-  return handle >= kMessageHandleBase && handle < kShellHandleBase && (handle - kMessageHandleBase) % kHandleStep == 0 &&
+  return handle >= kMessageHandleBase && handle < kShellHandleBase &&
+         (handle - kMessageHandleBase) % kHandleStep == 0 &&
          (handle - kMessageHandleBase) / kHandleStep < next_message_handle_;
 }
 
@@ -328,7 +337,7 @@ FlutterEngineResult Engine::SendPlatformMessageResponse(const FlutterPlatformMes
     if (found == outstanding_.end()) {
       // An answered message is forgotten, but its handle still tells it from one never given.
       refused = WasMessageHandleLocked(reinterpret_cast<uintptr_t>(handle)) ? "the message was already answered"
-                                                                           : "unknown response handle";
+                                                                            : "unknown response handle";
     } else if (found->second.answered) {
       refused = "the message was already answered";
       if (found->second.flood) found->second.flood->duplicates++;

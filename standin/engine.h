@@ -26,9 +26,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>

@@ -17,7 +17,9 @@ struct Mistake : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw Mistake(where + ": " + what); }
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  throw Mistake(where + ": " + what);
+}
 
 const json& Object(const json& value, const std::string& where, std::initializer_list<std::string_view> keys) {
   if (!value.is_object()) Fail(where, "expected an object");
@@ -140,9 +142,9 @@ Step ParseStep(const json& value, const std::string& where) {
   }
   if (kind == "wait") {
     Object(body, at, {"call", "channel", "id", "contains", "count", "timeout_ms"});
-    return Wait{Required(body, "call", at),          OptionalString(body, "channel", at),
-                OptionalString(body, "id", at),      OptionalString(body, "contains", at),
-                NonNegative(body, "count", 1, at),   NonNegative(body, "timeout_ms", 5000, at)};
+    return Wait{Required(body, "call", at),        OptionalString(body, "channel", at),
+                OptionalString(body, "id", at),    OptionalString(body, "contains", at),
+                NonNegative(body, "count", 1, at), NonNegative(body, "timeout_ms", 5000, at)};
   }
   if (kind == "task") {
     Object(body, at, {"delay_ms", "id"});
@@ -156,8 +158,12 @@ Step ParseStep(const json& value, const std::string& where) {
   if (kind == "reply") return ParseReply(body, at);
   if (kind == "flood") {
     Object(body, at, {"count", "channels", "threads", "response", "hex", "text", "json", "timeout_ms"});
-    Flood flood{NonNegative(body, "count", 0, at), {}, NonNegative(body, "threads", 1, at),
-                Bool(body, "response", true, at), Payload(body, at), NonNegative(body, "timeout_ms", 30000, at)};
+    Flood flood{NonNegative(body, "count", 0, at),
+                {},
+                NonNegative(body, "threads", 1, at),
+                Bool(body, "response", true, at),
+                Payload(body, at),
+                NonNegative(body, "timeout_ms", 30000, at)};
     if (!body.contains("channels") || !body.at("channels").is_array() || body.at("channels").empty()) {
       Fail(at, "needs \"channels\", a non-empty list of channel names");
     }

@@ -4,7 +4,9 @@
 namespace standin {
 namespace {
 
-int64_t MillisToNanos(int64_t ms) { return ms * 1'000'000; }
+int64_t MillisToNanos(int64_t ms) {
+  return ms * 1'000'000;
+}
 
 }  // namespace
 
@@ -15,7 +17,9 @@ void Engine::RunSteps(const std::vector<script::Step>& steps) {
   }
 }
 
-void Engine::Play(const script::Sleep& step) { SleepFor(std::chrono::milliseconds(step.ms)); }
+void Engine::Play(const script::Sleep& step) {
+  SleepFor(std::chrono::milliseconds(step.ms));
+}
 
 void Engine::Play(const script::Frame& step) {
   Post(Runner::kRender, "frame", [this, step] { DrawFrame(step); }, trace::NowNanos());
@@ -62,8 +66,9 @@ void Engine::Play(const script::Send& step) {
   line["response_handle"] = step.response;
   Trace(line);
   // The step lives in the script for as long as the engine, so the task refers to it rather than copying it.
-  Post(Runner::kPlatform, "send", [this, &step, handle] { Deliver(step.channel, step.payload, handle); },
-       trace::NowNanos());
+  Post(
+      Runner::kPlatform, "send", [this, &step, handle] { Deliver(step.channel, step.payload, handle); },
+      trace::NowNanos());
 }
 
 void Engine::Play(const script::Wait& step) {
@@ -117,9 +122,8 @@ void Engine::Play(const script::Texture& step) {
         }
         line["make_current"] = shell_.make_current(shell_.user_data);
         FlutterOpenGLTexture texture{};
-        bool given = shell_.gl_external_texture_frame_callback(shell_.user_data, step.id,
-                                                               static_cast<size_t>(step.width),
-                                                               static_cast<size_t>(step.height), &texture);
+        bool given = shell_.gl_external_texture_frame_callback(
+            shell_.user_data, step.id, static_cast<size_t>(step.width), static_cast<size_t>(step.height), &texture);
         line["result"] = given;
         line["target"] = texture.target;
         line["name"] = texture.name;
@@ -158,8 +162,9 @@ void Engine::Play(const script::Flood& step) {
           handle = NewMessageHandleLocked();
           outstanding_[handle] = Outstanding{std::to_string(i), channel, count, false};
         }
-        Post(Runner::kPlatform, "flood", [this, &channel, &step, handle] { Deliver(channel, step.payload, handle); },
-             trace::NowNanos());
+        Post(
+            Runner::kPlatform, "flood", [this, &channel, &step, handle] { Deliver(channel, step.payload, handle); },
+            trace::NowNanos());
       }
     });
   }
@@ -180,7 +185,8 @@ void Engine::Play(const script::Flood& step) {
   line["elapsed_us"] =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   // The flood's answered messages were kept only to count duplicates; the unanswered stay for the shutdown count.
-  std::erase_if(outstanding_, [&count](const auto& entry) { return entry.second.flood == count && entry.second.answered; });
+  std::erase_if(outstanding_,
+                [&count](const auto& entry) { return entry.second.flood == count && entry.second.answered; });
   lock.unlock();
   Trace(line);
 }
@@ -191,7 +197,8 @@ void Engine::Play(const script::ResourceContext&) {
   line["result"] = current;
   if (current && shell_.gl_proc_resolver != nullptr) {
     // An engine's resource thread looks its calls up with the resource context current there.
-    auto getIntegerv = reinterpret_cast<void(APIENTRY*)(GLenum, GLint*)>(shell_.gl_proc_resolver(shell_.user_data, "glGetIntegerv"));
+    auto getIntegerv =
+        reinterpret_cast<void(APIENTRY*)(GLenum, GLint*)>(shell_.gl_proc_resolver(shell_.user_data, "glGetIntegerv"));
     line["resolved"] = getIntegerv != nullptr;
     if (getIntegerv != nullptr) {
       GLint major = 0;

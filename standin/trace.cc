@@ -41,7 +41,7 @@ struct Building {
 };
 
 struct TraceFile {
-  std::mutex mutex;  // guards everything below; never held while formatting or writing
+  std::mutex mutex;                    // guards everything below; never held while formatting or writing
   std::condition_variable lineQueued;  // the writer waits on it
   std::condition_variable written;     // Flush waits on it
   std::string path;
@@ -275,4 +275,6 @@ bool IsUtf8(std::span<const uint8_t> bytes) {
 
 }  // namespace standin::trace
 
-extern "C" void standin_flush_trace(void) { standin::trace::Flush(); }
+extern "C" void standin_flush_trace(void) {
+  standin::trace::Flush();
+}

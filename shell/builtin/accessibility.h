@@ -21,5 +21,4 @@ class accessibilityPlugin : public Plugin {
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
 };
 
-
 }  // namespace tarnwick

@@ -36,8 +36,8 @@ const Builtins& BuiltinInstances() {
 std::vector<std::shared_ptr<Plugin>> BuiltinPlugins() {
   const Builtins& b = BuiltinInstances();
   return {
-      b.navigation, b.platform,   b.textInput,   b.lifecycle,   b.keyEvents, b.accessibility,
-      b.isolate,    b.mouseCursor, b.restoration, b.settings, b.processText,
+      b.navigation, b.platform,    b.textInput,   b.lifecycle, b.keyEvents,   b.accessibility,
+      b.isolate,    b.mouseCursor, b.restoration, b.settings,  b.processText,
   };
 }
 

@@ -21,5 +21,4 @@ class isolatePlugin : public Plugin {
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
 };
 
-
 }  // namespace tarnwick

@@ -6,11 +6,11 @@
 
 #include <utility>
 
+#include "shell/builtin/key_event_codec.h"
 #include "shell/internal/key_ids.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 #include "shell/plugin/json.h"
-#include "shell/builtin/key_event_codec.h"
 #include "shell/plugin/standard_method_codec.h"
 
 namespace tarnwick {

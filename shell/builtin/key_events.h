@@ -22,8 +22,8 @@
 #include "shell/internal/keyboard.h"
 #include "shell/plugin/basic_message_channel.h"
 #include "shell/plugin/method_channel.h"
-#include "shell/plugin/value.h"
 #include "shell/plugin/plugin.h"
+#include "shell/plugin/value.h"
 
 namespace tarnwick {
 
@@ -66,7 +66,6 @@ class keyeventPlugin : public Plugin {
   std::optional<heldKey> held_;
   internal::heldkeys::HeldKeys record_;
 };
-
 
 // The JSON object of one event: keys in the record's order, the optional ones left
 // out when empty or zero.

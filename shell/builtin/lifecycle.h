@@ -23,5 +23,4 @@ class lifecyclePlugin : public Plugin {
   std::shared_ptr<plugin::BasicMessageChannel> channel;
 };
 
-
 }  // namespace tarnwick

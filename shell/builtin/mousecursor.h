@@ -17,8 +17,8 @@
 
 #include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
-#include "shell/plugin/value.h"
 #include "shell/plugin/plugin.h"
+#include "shell/plugin/value.h"
 
 struct GLFWcursor;
 
@@ -98,6 +98,5 @@ class mousecursorPlugin : public PluginGLFW {
   std::array<keptCursor, themeCursorKindCount> themeCursors_;
   keptCursor lastCursor_;
 };
-
 
 }  // namespace tarnwick

@@ -7,8 +7,8 @@
 
 #include <simdjson.h>
 
-#include "shell/internal/log.h"
 #include "shell/builtin/platform.h"
+#include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 #include "shell/plugin/json_method_codec.h"
 

@@ -23,7 +23,6 @@ class navigationPlugin : public Plugin {
   std::shared_ptr<plugin::MethodChannel> channel;
 };
 
-
 // When TARNWICK_ROUTE is set and not empty, pushes that route ("pushRoute") every
 // time the platform plugin hears that the framework is up; a value that is not
 // valid UTF-8 is never pushed, and a line says so. Call after both

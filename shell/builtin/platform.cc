@@ -10,10 +10,10 @@
 #include <limits>
 #include <utility>
 
+#include "shell/builtin/json_arguments.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/main_thread.h"
 #include "shell/internal/x11.h"
-#include "shell/builtin/json_arguments.h"
 #include "shell/plugin/json_method_codec.h"
 
 namespace tarnwick {
@@ -152,9 +152,8 @@ Error platformPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
                              "SystemChrome.setEnabledSystemUIMode", "SystemChrome.restoreSystemUIOverlays"}) {
     channel_->HandleFuncSync(method, replyNull);
   }
-  channel_->HandleFuncSync("LiveText.isLiveTextInputAvailable", [](const Value&) -> Expected<Value> {
-    return Value(Json(false));
-  });
+  channel_->HandleFuncSync("LiveText.isLiveTextInputAvailable",
+                           [](const Value&) -> Expected<Value> { return Value(Json(false)); });
   return {};
 }
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/builtin/pop.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
-#include "shell/plugin/value.h"
 #include "shell/plugin/plugin.h"
-#include "shell/builtin/pop.h"
+#include "shell/plugin/value.h"
 
 namespace tarnwick {
 
@@ -101,6 +101,5 @@ class platformPlugin : public PluginGLFW {
   std::unique_ptr<platformWindow> window_;
   std::vector<std::function<void()>> flutterInitialized_;
 };
-
 
 }  // namespace tarnwick

@@ -23,5 +23,4 @@ class processTextPlugin : public Plugin {
   std::shared_ptr<plugin::MethodChannel> channel_;
 };
 
-
 }  // namespace tarnwick

@@ -22,5 +22,4 @@ class restorationPlugin : public Plugin {
   std::shared_ptr<plugin::MethodChannel> channel_;
 };
 
-
 }  // namespace tarnwick

@@ -84,5 +84,4 @@ class settingsPlugin : public Plugin {
   std::unique_ptr<internal::portal::SettingsWatcher> watcher_;
 };
 
-
 }  // namespace tarnwick

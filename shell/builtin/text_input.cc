@@ -3,19 +3,19 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <unicode/uchar.h>
-#include <unicode/utf16.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "shell/builtin/json_arguments.h"
+#include "shell/builtin/key_events.h"
+#include "shell/builtin/navigation.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/keyboard.h"
 #include "shell/internal/log.h"
-#include "shell/builtin/key_events.h"
-#include "shell/builtin/navigation.h"
-#include "shell/builtin/json_arguments.h"
 #include "shell/internal/main_thread.h"
 #include "shell/plugin/json_method_codec.h"
 
@@ -108,7 +108,8 @@ int glfwKeyScancode(int key) {
 
 }  // namespace
 
-textinputPlugin::textinputPlugin(std::shared_ptr<keyeventPlugin> keyEvents, std::shared_ptr<navigationPlugin> navigation)
+textinputPlugin::textinputPlugin(std::shared_ptr<keyeventPlugin> keyEvents,
+                                 std::shared_ptr<navigationPlugin> navigation)
     : keyEvents_(std::move(keyEvents)), navigation_(std::move(navigation)) {}
 
 Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
@@ -127,9 +128,9 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
     if (virtualKeyboardHide) virtualKeyboardHide();
     return Value();
   });
-  for (const char* method : {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill",
-                             "TextInput.finishAutofillContext"}) {
+  for (const char* method :
+       {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
+        "TextInput.setMarkedTextRect", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
     channel_->HandleFuncSync(method, replyNull);
   }
   channel_->HandleFuncSync("TextInput.updateConfig", [this](const Value& a) { return handleUpdateConfig(a); });
@@ -280,8 +281,9 @@ void textinputPlugin::updateEditingState() {
 }
 
 void textinputPlugin::performAction(const std::string& action) {
-  DropError(channel_->InvokeMethod("TextInputClient.performAction", Value(Json::array({clientIDJSON(clientID_), action}))),
-            "an action the engine refuses has no one left to act on it");
+  DropError(
+      channel_->InvokeMethod("TextInputClient.performAction", Value(Json::array({clientIDJSON(clientID_), action}))),
+      "an action the engine refuses has no one left to act on it");
 }
 
 }  // namespace tarnwick

@@ -17,8 +17,8 @@
 
 #include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
-#include "shell/plugin/value.h"
 #include "shell/plugin/plugin.h"
+#include "shell/plugin/value.h"
 
 namespace tarnwick {
 
@@ -89,6 +89,5 @@ class textinputPlugin : public Plugin {
   argSetClientConf clientConf_;
   argsEditingState ed_;
 };
-
 
 }  // namespace tarnwick

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "shell/embedder/engine_api.h"
-#include "shell/plugin/errors.h"
 #include "shell/internal/held_keys.h"
+#include "shell/plugin/errors.h"
 
 namespace tarnwick::embedder {
 
@@ -170,8 +170,8 @@ class FlutterEngine {
   // An outgoing message that asks for an answer. onReply runs once: on the main
   // thread with the answer, or with an error when the engine refuses the message
   // (the same error is returned) or shuts down first. Main thread.
-  [[nodiscard]] virtual Error SendPlatformMessageWithReply(const std::string& channel,
-                                                           std::span<const uint8_t> message, ReplyCallback onReply);
+  [[nodiscard]] virtual Error SendPlatformMessageWithReply(const std::string& channel, std::span<const uint8_t> message,
+                                                           ReplyCallback onReply);
 
   // Sends one key event, stamped with the engine clock in microseconds; an
   // empty Character goes out as null. onHandled (may be empty) runs once: on

@@ -27,7 +27,7 @@ Record* recordOf(void* userData) {
 }
 
 template <class R, class F>
-R callField(void* userData, F Record::*field) {
+R callField(void* userData, F Record::* field) {
   Record* engine = recordOf(userData);
   if (engine == nullptr || !(engine->*field)) return R{};
   return (engine->*field)();
@@ -78,23 +78,19 @@ void guarded(const char* proxy, F&& body) noexcept {
 extern "C" {
 bool proxy_make_current(void* userData) {
   tarnwick::internal::assertMainThread();
-  return guarded<bool>("proxy_make_current", false, [&]() -> bool {
-    return callField<bool>(userData, &Record::GLMakeCurrent);
-  });
+  return guarded<bool>("proxy_make_current", false,
+                       [&]() -> bool { return callField<bool>(userData, &Record::GLMakeCurrent); });
 }
 
 bool proxy_clear_current(void* userData) {
   tarnwick::internal::assertMainThread();
-  return guarded<bool>("proxy_clear_current", false, [&]() -> bool {
-    return callField<bool>(userData, &Record::GLClearCurrent);
-  });
+  return guarded<bool>("proxy_clear_current", false,
+                       [&]() -> bool { return callField<bool>(userData, &Record::GLClearCurrent); });
 }
 
 bool proxy_present(void* userData) {
   tarnwick::internal::assertMainThread();
-  return guarded<bool>("proxy_present", false, [&]() -> bool {
-    return callField<bool>(userData, &Record::GLPresent);
-  });
+  return guarded<bool>("proxy_present", false, [&]() -> bool { return callField<bool>(userData, &Record::GLPresent); });
 }
 
 uint32_t proxy_fbo_callback(void* userData) {
@@ -105,9 +101,8 @@ uint32_t proxy_fbo_callback(void* userData) {
 }
 
 bool proxy_make_resource_current(void* userData) {
-  return guarded<bool>("proxy_make_resource_current", false, [&]() -> bool {
-    return callField<bool>(userData, &Record::GLMakeResourceCurrent);
-  });
+  return guarded<bool>("proxy_make_resource_current", false,
+                       [&]() -> bool { return callField<bool>(userData, &Record::GLMakeResourceCurrent); });
 }
 
 void* proxy_gl_proc_resolver(void* userData, const char* procname) {
@@ -135,9 +130,8 @@ bool proxy_gl_external_texture_frame_callback(void* userData, int64_t textureID,
 }
 
 bool proxy_runs_task_on_current_thread_callback(void* userData) {
-  return guarded<bool>("proxy_runs_task_on_current_thread_callback", false, [&]() -> bool {
-    return callField<bool>(userData, &Record::TaskRunnerRunOnCurrentThread);
-  });
+  return guarded<bool>("proxy_runs_task_on_current_thread_callback", false,
+                       [&]() -> bool { return callField<bool>(userData, &Record::TaskRunnerRunOnCurrentThread); });
 }
 
 void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* userData) {
@@ -160,8 +154,8 @@ void proxy_platform_message_callback(const FlutterPlatformMessage* message, void
 
     if (message->message_size > kMaxPayloadSize) {
       tarnwick::internal::log::Printf("dropped the platform message on channel {}: its {} bytes exceed {}",
-                                      tarnwick::internal::log::Foreign(channel),
-                                      message->message_size, kMaxPayloadSize);
+                                      tarnwick::internal::log::Foreign(channel), message->message_size,
+                                      kMaxPayloadSize);
       refuse(*engine, std::move(channel), responseHandle);
       return;
     }

@@ -61,9 +61,8 @@ typedef struct {
   size_t height;
 } FlutterOpenGLTexture;
 
-typedef bool (*TextureFrameCallback)(void* /* user data */, int64_t /* texture identifier */,
-                                     size_t /* width */, size_t /* height */,
-                                     FlutterOpenGLTexture* /* texture out */);
+typedef bool (*TextureFrameCallback)(void* /* user data */, int64_t /* texture identifier */, size_t /* width */,
+                                     size_t /* height */, FlutterOpenGLTexture* /* texture out */);
 
 typedef struct {
   double width;
@@ -204,8 +203,7 @@ typedef struct {
 
 typedef void (*FlutterKeyEventCallback)(bool /* handled */, void* /* user data */);
 
-typedef void (*FlutterPlatformMessageCallback)(const FlutterPlatformMessage* /* message */,
-                                               void* /* user data */);
+typedef void (*FlutterPlatformMessageCallback)(const FlutterPlatformMessage* /* message */, void* /* user data */);
 
 typedef void (*FlutterDataCallback)(const uint8_t* /* data */, size_t /* size */, void* /* user data */);
 
@@ -308,18 +306,16 @@ FlutterEngineResult FlutterEngineCreateAOTData(const FlutterEngineAOTDataSource*
                                                FlutterEngineAOTData* data_out);
 FlutterEngineResult FlutterEngineCollectAOTData(FlutterEngineAOTData data);
 FlutterEngineResult FlutterEngineRun(size_t version, const FlutterRendererConfig* config,
-                                     const FlutterProjectArgs* args, void* user_data,
-                                     FlutterEngine* engine_out);
+                                     const FlutterProjectArgs* args, void* user_data, FlutterEngine* engine_out);
 FlutterEngineResult FlutterEngineShutdown(FlutterEngine engine);
-FlutterEngineResult FlutterEngineSendWindowMetricsEvent(FlutterEngine engine,
-                                                        const FlutterWindowMetricsEvent* event);
+FlutterEngineResult FlutterEngineSendWindowMetricsEvent(FlutterEngine engine, const FlutterWindowMetricsEvent* event);
 FlutterEngineResult FlutterEngineSendPointerEvent(FlutterEngine engine, const FlutterPointerEvent* events,
                                                   size_t events_count);
 FlutterEngineResult FlutterEngineSendPlatformMessage(FlutterEngine engine, const FlutterPlatformMessage* message);
 FlutterEngineResult FlutterEngineSendKeyEvent(FlutterEngine engine, const FlutterKeyEvent* event,
                                               FlutterKeyEventCallback callback, void* user_data);
-FlutterEngineResult FlutterPlatformMessageCreateResponseHandle(FlutterEngine engine,
-                                                               FlutterDataCallback data_callback, void* user_data,
+FlutterEngineResult FlutterPlatformMessageCreateResponseHandle(FlutterEngine engine, FlutterDataCallback data_callback,
+                                                               void* user_data,
                                                                FlutterPlatformMessageResponseHandle** response_out);
 FlutterEngineResult FlutterPlatformMessageReleaseResponseHandle(FlutterEngine engine,
                                                                 FlutterPlatformMessageResponseHandle* response);
@@ -328,8 +324,7 @@ FlutterEngineResult FlutterEngineSendPlatformMessageResponse(FlutterEngine engin
                                                              const uint8_t* data, size_t data_length);
 FlutterEngineResult FlutterEngineRegisterExternalTexture(FlutterEngine engine, int64_t texture_identifier);
 FlutterEngineResult FlutterEngineUnregisterExternalTexture(FlutterEngine engine, int64_t texture_identifier);
-FlutterEngineResult FlutterEngineMarkExternalTextureFrameAvailable(FlutterEngine engine,
-                                                                   int64_t texture_identifier);
+FlutterEngineResult FlutterEngineMarkExternalTextureFrameAvailable(FlutterEngine engine, int64_t texture_identifier);
 uint64_t FlutterEngineGetCurrentTime(void);
 FlutterEngineResult FlutterEngineRunTask(FlutterEngine engine, const FlutterTask* task);
 FlutterEngineResult FlutterEngineUpdateLocales(FlutterEngine engine, const FlutterLocale** locales,

@@ -12,16 +12,26 @@ namespace tarnwick::internal::glfw {
 
 std::string ErrorCodeName(int code) {
   switch (code) {
-    case GLFW_NOT_INITIALIZED: return "NotInitialized";
-    case GLFW_NO_CURRENT_CONTEXT: return "NoCurrentContext";
-    case GLFW_INVALID_ENUM: return "InvalidEnum";
-    case GLFW_INVALID_VALUE: return "InvalidValue";
-    case GLFW_OUT_OF_MEMORY: return "OutOfMemory";
-    case GLFW_API_UNAVAILABLE: return "APIUnavailable";
-    case GLFW_VERSION_UNAVAILABLE: return "VersionUnavailable";
-    case GLFW_PLATFORM_ERROR: return "PlatformError";
-    case GLFW_FORMAT_UNAVAILABLE: return "FormatUnavailable";
-    default: return fmt::format("ErrorCode({})", code);
+    case GLFW_NOT_INITIALIZED:
+      return "NotInitialized";
+    case GLFW_NO_CURRENT_CONTEXT:
+      return "NoCurrentContext";
+    case GLFW_INVALID_ENUM:
+      return "InvalidEnum";
+    case GLFW_INVALID_VALUE:
+      return "InvalidValue";
+    case GLFW_OUT_OF_MEMORY:
+      return "OutOfMemory";
+    case GLFW_API_UNAVAILABLE:
+      return "APIUnavailable";
+    case GLFW_VERSION_UNAVAILABLE:
+      return "VersionUnavailable";
+    case GLFW_PLATFORM_ERROR:
+      return "PlatformError";
+    case GLFW_FORMAT_UNAVAILABLE:
+      return "FormatUnavailable";
+    default:
+      return fmt::format("ErrorCode({})", code);
   }
 }
 

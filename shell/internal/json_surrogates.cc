@@ -24,8 +24,12 @@ std::optional<uint16_t> unicodeEscape(std::string_view json, size_t at) {
   return unit;
 }
 
-bool isLead(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isTrail(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isLead(uint16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isTrail(uint16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 }  // namespace
 

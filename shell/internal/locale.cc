@@ -28,7 +28,6 @@ std::string_view modifierScript(std::string_view modifier) {
   return {};
 }
 
-
 constexpr std::array<const char*, 3> kLocaleKeys = {"LC_ALL", "LC_MESSAGES", "LANG"};
 // Times follow LC_TIME, not the language of messages; LANGUAGE does not apply to them.
 constexpr std::array<const char*, 3> kTimeLocaleKeys = {"LC_ALL", "LC_TIME", "LANG"};
@@ -89,7 +88,7 @@ Expected<std::optional<std::string>> readFile(const std::filesystem::path& path)
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return Fail(systemError(path, errno));
   }
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.fd, &info) != 0) return Fail(systemError(path, errno));
   if (!S_ISREG(info.st_mode)) return ignored("not a regular file");
   if (static_cast<uint64_t>(info.st_size) > kMaxLocaleConfSize) {
@@ -224,8 +223,7 @@ icu::Locale parseLocaleTag(const std::string& tag) {
   }
   if (!modifierScriptCode.empty()) {
     status = U_ZERO_ERROR;
-    icu::Locale withScript =
-        icu::LocaleBuilder().setLocale(locale).setScript(modifierScriptCode).build(status);
+    icu::Locale withScript = icu::LocaleBuilder().setLocale(locale).setScript(modifierScriptCode).build(status);
     if (U_SUCCESS(status)) locale = withScript;
   }
   return locale;

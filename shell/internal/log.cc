@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <boost/stacktrace.hpp>
 #include <fmt/chrono.h>
+#include <boost/stacktrace.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -75,7 +75,9 @@ void writeAll(std::string_view text) {
 // blocks on a full pipe for longer than kWriteWait.
 class stdoutWriter {
  public:
-  stdoutWriter() { std::thread([this] { run(); }).detach(); }
+  stdoutWriter() {
+    std::thread([this] { run(); }).detach();
+  }
 
   // Any thread: queues the line and waits for it to be written, unless the
   // output is stalled, in which case it returns at once.

@@ -50,8 +50,8 @@ void serve(std::shared_ptr<ThreadPool::State> state, std::move_only_function<voi
     f = nullptr;  // its captures go now, not when the next function comes
     std::unique_lock lock(state->mutex);
     ++state->idle;
-    const bool given = state->work.wait_for(lock, state->idleTime,
-                                            [&] { return !state->queue.empty() || state->closing; });
+    const bool given =
+        state->work.wait_for(lock, state->idleTime, [&] { return !state->queue.empty() || state->closing; });
     --state->idle;
     if (!given || state->queue.empty()) {
       --state->threads;

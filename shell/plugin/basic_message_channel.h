@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/message_codec.h"
 #include "shell/plugin/value.h"
 

@@ -21,9 +21,13 @@ EventSink::EventSink(BinaryMessenger& messenger, std::string channelName, std::s
 
 EventSink::~EventSink() = default;
 
-bool EventSink::Active() const { return active_->active.load(); }
+bool EventSink::Active() const {
+  return active_->active.load();
+}
 
-void EventSink::deactivate() { active_->active.store(false); }
+void EventSink::deactivate() {
+  active_->active.store(false);
+}
 
 bool EventSink::Success(const Value& event) {
   if (!Active()) return false;

@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
 #include "shell/plugin/method_codec.h"
 #include "shell/plugin/value.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/plugin/json.h"
 #include "shell/internal/json_surrogates.h"
+#include "shell/plugin/json.h"
 
 namespace tarnwick::plugin {
 

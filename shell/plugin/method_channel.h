@@ -22,8 +22,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/method_codec.h"
 #include "shell/plugin/method_result.h"
 #include "shell/plugin/value.h"

@@ -6,14 +6,13 @@
 // that offers PluginWindowEvents gets the main window's input events from then on.
 #pragma once
 
-#include "shell/plugin/errors.h"
 #include "shell/plugin/binary_messenger.h"
+#include "shell/plugin/errors.h"
 #include "shell/plugin/texture_registrar.h"
 
 struct GLFWwindow;
 
 namespace tarnwick {
-
 
 class Plugin {
  public:

@@ -83,7 +83,7 @@ Bytes newMessageBuffer();
 // Reads one complete value of a message of originalSize bytes whose unread
 // remainder input is; padding counts from that message's first byte.
 [[nodiscard]] Expected<Value> readValueAligned(MessageReader& input, size_t originalSize,
-                                              const StandardCodecExtension* extension = nullptr);
+                                               const StandardCodecExtension* extension = nullptr);
 [[nodiscard]] Expected<uint32_t> readSize(MessageReader& input);
 
 }  // namespace tarnwick::plugin

@@ -15,8 +15,8 @@ namespace {
 
 // Indexed like Value::Variant.
 constexpr std::array<const char*, std::variant_size_v<Value::Variant>> typeNames = {
-    "null",        "bool",        "int32", "int64", "bigint",  "float64", "string", "bytes",     "int32list",
-    "int64list",   "float32list", "float64list", "list", "map", "rawjson", "json", "custom"};
+    "null",      "bool",        "int32",       "int64", "bigint", "float64", "string", "bytes", "int32list",
+    "int64list", "float32list", "float64list", "list",  "map",    "rawjson", "json",   "custom"};
 
 std::strong_ordering compareDoubles(double a, double b) {
   return std::strong_order(a, b);
@@ -90,7 +90,8 @@ std::strong_ordering compareText(std::string_view a, std::string_view b) {
 std::strong_ordering compareValues(const Value& a, const Value& b) {
   if (a.Get().index() != b.Get().index()) return a.Get().index() <=> b.Get().index();
   // Most map keys are strings: they compare without the visit's dispatch.
-  if (const auto* text = std::get_if<std::string>(&a.Get())) return compareText(*text, *std::get_if<std::string>(&b.Get()));
+  if (const auto* text = std::get_if<std::string>(&a.Get()))
+    return compareText(*text, *std::get_if<std::string>(&b.Get()));
   return std::visit(
       [&b](const auto& x) {
         using Kind = std::decay_t<decltype(x)>;
@@ -135,14 +136,16 @@ void ValueMap::sortUnique(keep which) {
   if (entries_.size() <= 16) {
     // Small maps, the common case, sort in place without the buffer stable_sort takes.
     for (auto at = entries_.begin() + 1; at != entries_.end(); ++at) {
-      for (auto back = at; back != entries_.begin() && byKey(*back, *(back - 1)); --back) std::iter_swap(back, back - 1);
+      for (auto back = at; back != entries_.begin() && byKey(*back, *(back - 1)); --back)
+        std::iter_swap(back, back - 1);
     }
   } else {
     std::stable_sort(entries_.begin(), entries_.end(), byKey);
   }
   auto out = entries_.begin();
   for (auto run = entries_.begin(); run != entries_.end();) {
-    auto runEnd = std::find_if(run + 1, entries_.end(), [&run](const value_type& e) { return keyLess(run->first, e.first); });
+    auto runEnd =
+        std::find_if(run + 1, entries_.end(), [&run](const value_type& e) { return keyLess(run->first, e.first); });
     auto kept = which == keep::first ? run : runEnd - 1;
     if (out != kept) *out = std::move(*kept);
     ++out;
@@ -215,7 +218,8 @@ std::strong_ordering operator<=>(const JsonTree& a, const JsonTree& b) {
 }
 
 std::strong_ordering operator<=>(const CustomValue& a, const CustomValue& b) {
-  if (a.Type() != b.Type()) return a.Type().before(b.Type()) ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a.Type() != b.Type())
+    return a.Type().before(b.Type()) ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.held_->CompareSameType(*b.held_);
 }
 
@@ -223,9 +227,15 @@ std::strong_ordering operator<=>(const CustomValue& a, const CustomValue& b) {
 static_assert(sizeof(Value) == sizeof(Value::Variant));
 static_assert(alignof(Value) == alignof(Value::Variant));
 
-Value::Value() noexcept { std::construct_at(place()); }
-Value::Value(const Value& other) { std::construct_at(place(), other.Get()); }
-Value::Value(Value&& other) noexcept { std::construct_at(place(), std::move(other.Get())); }
+Value::Value() noexcept {
+  std::construct_at(place());
+}
+Value::Value(const Value& other) {
+  std::construct_at(place(), other.Get());
+}
+Value::Value(Value&& other) noexcept {
+  std::construct_at(place(), std::move(other.Get()));
+}
 Value& Value::operator=(const Value& other) {
   Get() = other.Get();
   return *this;
@@ -244,14 +254,18 @@ Value::~Value() {
 }
 
 Value::Value(std::nullptr_t) : Value() {}
-Value::Value(const char* v) { std::construct_at(place(), std::in_place_type<std::string>, v); }
+Value::Value(const char* v) {
+  std::construct_at(place(), std::in_place_type<std::string>, v);
+}
 
 template <class Kind>
 Value::Value(ownKind<Kind>, Kind v) {
   std::construct_at(place(), std::in_place_type<Kind>, std::move(v));
 }
 
-size_t Value::index() const noexcept { return Get().index(); }
+size_t Value::index() const noexcept {
+  return Get().index();
+}
 
 const void* Value::held() const noexcept {
   return std::visit([](const auto& object) -> const void* { return &object; }, Get());

@@ -126,7 +126,7 @@ class JsonTree {
 class CustomValue {
  public:
   template <class T>
-    // CustomValue itself first: checking its own copy would depend on this constructor.
+  // CustomValue itself first: checking its own copy would depend on this constructor.
     requires(!std::same_as<T, CustomValue>) && std::copy_constructible<T> &&
             std::three_way_comparable<T, std::strong_ordering>
   explicit CustomValue(T object) : held_(std::make_shared<const model<T>>(std::move(object))) {}
@@ -188,8 +188,9 @@ struct valueStorage<std::variant<Kinds...>> {
 
 class Value {
  public:
-  using Variant = std::variant<std::monostate, bool, int32_t, int64_t, BigInt, double, std::string, Bytes, Int32List,
-                               Int64List, Float32List, Float64List, ValueList, ValueMap, RawJson, JsonTree, CustomValue>;
+  using Variant =
+      std::variant<std::monostate, bool, int32_t, int64_t, BigInt, double, std::string, Bytes, Int32List, Int64List,
+                   Float32List, Float64List, ValueList, ValueMap, RawJson, JsonTree, CustomValue>;
 
  private:
   // The place of T among the kinds, or the number of kinds when it is none of them.
@@ -291,12 +292,26 @@ bool Value::Is<Json>() const;
 template <>
 const Json& Value::As<Json>() const;
 
-inline ValueMap::const_iterator ValueMap::begin() const { return entries_.begin(); }
-inline ValueMap::const_iterator ValueMap::end() const { return entries_.end(); }
-inline size_t ValueMap::size() const { return entries_.size(); }
-inline bool ValueMap::empty() const { return entries_.empty(); }
-inline bool ValueMap::contains(const Value& key) const { return find(key) != end(); }
-inline size_t ValueMap::count(const Value& key) const { return contains(key) ? 1 : 0; }
-inline void ValueMap::clear() { entries_.clear(); }
+inline ValueMap::const_iterator ValueMap::begin() const {
+  return entries_.begin();
+}
+inline ValueMap::const_iterator ValueMap::end() const {
+  return entries_.end();
+}
+inline size_t ValueMap::size() const {
+  return entries_.size();
+}
+inline bool ValueMap::empty() const {
+  return entries_.empty();
+}
+inline bool ValueMap::contains(const Value& key) const {
+  return find(key) != end();
+}
+inline size_t ValueMap::count(const Value& key) const {
+  return contains(key) ? 1 : 0;
+}
+inline void ValueMap::clear() {
+  entries_.clear();
+}
 
 }  // namespace tarnwick::plugin

@@ -150,19 +150,25 @@ TEST_F(KeyDataTest, KeyDataGoesFirstAndATypingKeyWaitsForItsCharacter) {
   };
   const step steps[] = {
       {"a typing key waits", [&] { key(GLFW_KEY_A, 38, GLFW_PRESS); }, {}},
-      {"its character sends it", [&] { plugin.glfwCharCallback(nullptr, 'a'); },
+      {"its character sends it",
+       [&] { plugin.glfwCharCallback(nullptr, 'a'); },
        {"data 2 0x70004 0x61 'a'", "raw keydown 65"}},
       {"a repeat waits the same way", [&] { key(GLFW_KEY_A, 38, GLFW_REPEAT); }, {}},
       {"", [&] { plugin.glfwCharCallback(nullptr, 'a'); }, {"data 3 0x70004 0x61 'a'", "raw keydown 65"}},
-      {"a release goes at once", [&] { key(GLFW_KEY_A, 38, GLFW_RELEASE); }, {"data 1 0x70004 0x61 ''", "raw keyup 65"}},
-      {"a key that types nothing goes at once", [&] { key(GLFW_KEY_ENTER, 36, GLFW_PRESS); },
+      {"a release goes at once",
+       [&] { key(GLFW_KEY_A, 38, GLFW_RELEASE); },
+       {"data 1 0x70004 0x61 ''", "raw keyup 65"}},
+      {"a key that types nothing goes at once",
+       [&] { key(GLFW_KEY_ENTER, 36, GLFW_PRESS); },
        {"data 2 0x70028 0x10000000d ''", "raw keydown 257"}},
       {"", [&] { key(GLFW_KEY_ENTER, 36, GLFW_RELEASE); }, {"data 1 0x70028 0x10000000d ''", "raw keyup 257"}},
-      {"Shift, then a shifted letter", [&] { key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_PRESS); },
+      {"Shift, then a shifted letter",
+       [&] { key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_PRESS); },
        {"data 2 0x700e1 0x200000102 ''", "raw keydown 340"}},
       {"", [&] { key(GLFW_KEY_A, 38, GLFW_PRESS, GLFW_MOD_SHIFT); }, {}},
       {"the character is the shifted one, the logical id the unshifted",
-       [&] { plugin.glfwCharCallback(nullptr, 'A'); }, {"data 2 0x70004 0x61 'A'", "raw keydown 65"}},
+       [&] { plugin.glfwCharCallback(nullptr, 'A'); },
+       {"data 2 0x70004 0x61 'A'", "raw keydown 65"}},
       {"the next key sends a held one whose character never came",
        [&] {
          key(GLFW_KEY_A, 38, GLFW_RELEASE, GLFW_MOD_SHIFT);
@@ -179,7 +185,8 @@ TEST_F(KeyDataTest, KeyDataGoesFirstAndATypingKeyWaitsForItsCharacter) {
        },
        {"data 2 0x70071 0x18000000c8 ''", "raw keydown -1"}},
       {"a down of a held key is empty, and its raw message still follows key data",
-       [&] { key(GLFW_KEY_ESCAPE, 9, GLFW_PRESS); }, {"data 2 0x0 0x0 ''", "raw keydown 256"}},
+       [&] { key(GLFW_KEY_ESCAPE, 9, GLFW_PRESS); },
+       {"data 2 0x0 0x0 ''", "raw keydown 256"}},
   };
   for (const step& s : steps) {
     SCOPED_TRACE(s.what);

@@ -10,9 +10,9 @@
 #include <ostream>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <string>
 #include <vector>
 
 namespace tarnwick {
@@ -59,12 +59,18 @@ class fakeCursorWindow : public cursorWindow {
  private:
   static std::string shapeName(int shape) {
     switch (shape) {
-      case GLFW_ARROW_CURSOR: return "arrow";
-      case GLFW_IBEAM_CURSOR: return "ibeam";
-      case GLFW_CROSSHAIR_CURSOR: return "crosshair";
-      case GLFW_HAND_CURSOR: return "hand";
-      case GLFW_HRESIZE_CURSOR: return "hresize";
-      case GLFW_VRESIZE_CURSOR: return "vresize";
+      case GLFW_ARROW_CURSOR:
+        return "arrow";
+      case GLFW_IBEAM_CURSOR:
+        return "ibeam";
+      case GLFW_CROSSHAIR_CURSOR:
+        return "crosshair";
+      case GLFW_HAND_CURSOR:
+        return "hand";
+      case GLFW_HRESIZE_CURSOR:
+        return "hresize";
+      case GLFW_VRESIZE_CURSOR:
+        return "vresize";
     }
     return std::to_string(shape);
   }
@@ -88,7 +94,7 @@ struct step {
 struct cursorCase {
   std::string name;
   std::vector<step> steps;
-  std::string lastCursor;                        // after the last step
+  std::string lastCursor;                         // after the last step
   std::set<std::string, std::less<>> theme = {};  // the names the cursor theme has
 };
 
@@ -246,8 +252,8 @@ TEST(MousecursorPluginTest, EveryFrameworkKindHasItsThemeNamesOrIsShownOtherwise
       {"resizeUpLeftDownRight", {"nwse-resize", "bd_double_arrow"}},
       {"resizeUpRightDownLeft", {"nesw-resize", "fd_double_arrow"}},
   };
-  const std::set<int> standardShapes = {GLFW_ARROW_CURSOR,  GLFW_IBEAM_CURSOR,   GLFW_CROSSHAIR_CURSOR,
-                                        GLFW_HAND_CURSOR,   GLFW_HRESIZE_CURSOR, GLFW_VRESIZE_CURSOR};
+  const std::set<int> standardShapes = {GLFW_ARROW_CURSOR, GLFW_IBEAM_CURSOR,   GLFW_CROSSHAIR_CURSOR,
+                                        GLFW_HAND_CURSOR,  GLFW_HRESIZE_CURSOR, GLFW_VRESIZE_CURSOR};
   std::set<size_t> used;
   for (const auto& [kind, names] : kinds) {
     SCOPED_TRACE(kind);

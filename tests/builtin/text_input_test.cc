@@ -292,9 +292,10 @@ TEST_F(TextInputTest, ASecondClientKeepsWhatItsConfigurationLeavesOut) {
 
 TEST_F(TextInputTest, UpdateConfigChangesTheActiveClientsConfigurationAsSetClientDoes) {
   setClient(R"([3,{"inputType":{"name":"TextInputType.text"},"inputAction":"TextInputAction.go"}])");
-  EXPECT_EQ(call("TextInput.updateConfig",
-                 R"({"inputType":{"name":"TextInputType.multiline"},"textCapitalization":"TextCapitalization.characters"})"),
-            Json::array({nullptr}));
+  EXPECT_EQ(
+      call("TextInput.updateConfig",
+           R"({"inputType":{"name":"TextInputType.multiline"},"textCapitalization":"TextCapitalization.characters"})"),
+      Json::array({nullptr}));
   messenger.Clear();
   input.glfwCharCallback(nullptr, 'q');
   press(GLFW_KEY_ENTER);
@@ -463,9 +464,9 @@ TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
 }
 
 TEST_F(TextInputTest, TheOtherMethodsAnswerNullAndShowAndHideRunTheirHooks) {
-  for (const char* method : {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-                             "TextInput.setMarkedTextRect", "TextInput.requestAutofill",
-                             "TextInput.finishAutofillContext"}) {
+  for (const char* method :
+       {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
+        "TextInput.setMarkedTextRect", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(call(method, R"({"any":"thing"})"), Json::array({nullptr}));
   }

@@ -80,8 +80,11 @@ TEST_F(ProxyTest, AnExceptionStopsAtTheProxyWithTheCallsFailureValue) {
   engine.GLMakeCurrent = []() -> bool { throw std::runtime_error("no context"); };
   engine.PlatfromMessage = [](std::shared_ptr<const PlatformMessage>) { throw 7; };
   ::FlutterOpenGLTexture out{};
-  FlutterPlatformMessage message{.struct_size = kPlatformMessageSize, .channel = "c", .message = nullptr,
-                                 .message_size = 0, .response_handle = nullptr};
+  FlutterPlatformMessage message{.struct_size = kPlatformMessageSize,
+                                 .channel = "c",
+                                 .message = nullptr,
+                                 .message_size = 0,
+                                 .response_handle = nullptr};
 
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(proxy_gl_external_texture_frame_callback(userData(), 1, 2, 3, &out));
@@ -92,7 +95,8 @@ TEST_F(ProxyTest, AnExceptionStopsAtTheProxyWithTheCallsFailureValue) {
   EXPECT_THAT(lines, HasSubstr("tarnwick: recovered from panic in proxy_gl_external_texture_frame_callback: "
                                "handler broke\n"));
   EXPECT_THAT(lines, HasSubstr("tarnwick: recovered from panic in proxy_make_current: no context\n"));
-  EXPECT_THAT(lines, HasSubstr("tarnwick: recovered from panic in proxy_platform_message_callback: unknown exception\n"));
+  EXPECT_THAT(lines,
+              HasSubstr("tarnwick: recovered from panic in proxy_platform_message_callback: unknown exception\n"));
 }
 
 TEST_F(ProxyTest, IncomingMessageIsAnOwnedCopy) {

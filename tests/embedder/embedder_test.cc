@@ -374,9 +374,12 @@ TEST_F(StandinTest, KeyEventsCarryTheirRecordAndTheirAnswerReachesTheMainThreadO
                                        EXPECT_TRUE(engine_->TaskRunnerRunOnCurrentThread());
                                        answers.push_back(handled);
                                      }));
-  ASSERT_FALSE(engine_->SendKeyEvent(
-      {.Type = internal::heldkeys::KeyType::Up, .Physical = 0x000700e1, .Logical = 0x00200000102, .Character = "", .Synthesized = true},
-      nullptr));
+  ASSERT_FALSE(engine_->SendKeyEvent({.Type = internal::heldkeys::KeyType::Up,
+                                      .Physical = 0x000700e1,
+                                      .Logical = 0x00200000102,
+                                      .Character = "",
+                                      .Synthesized = true},
+                                     nullptr));
   ASSERT_TRUE(RunTasksUntil([&] { return !answers.empty(); }));
   ASSERT_TRUE(answers[0].has_value());
   EXPECT_TRUE(*answers[0]);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 
 #include "shell/internal/json_surrogates.h"
 #include "shell/plugin/json_method_codec.h"

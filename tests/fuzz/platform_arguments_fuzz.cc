@@ -25,7 +25,10 @@ class fakeWindow : public tarnwick::platformWindow {
 };
 
 const char* const methods[] = {
-    "Clipboard.setData", "Clipboard.getData", "Clipboard.hasStrings", "SystemNavigator.pop",
+    "Clipboard.setData",
+    "Clipboard.getData",
+    "Clipboard.hasStrings",
+    "SystemNavigator.pop",
     "SystemChrome.setApplicationSwitcherDescription",
 };
 

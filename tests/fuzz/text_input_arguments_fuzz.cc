@@ -48,7 +48,8 @@ void deliver(const std::string& method, const std::string& args) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   deliver("TextInput.clearClient", "null");
-  deliver("TextInput.setClient", R"([1,{"inputType":{"name":"TextInputType.multiline"},"inputAction":"TextInputAction.newline"}])");
+  deliver("TextInput.setClient",
+          R"([1,{"inputType":{"name":"TextInputType.multiline"},"inputAction":"TextInputAction.newline"}])");
   deliver("TextInput.setEditingState", R"({"text":"","selectionBase":0,"selectionExtent":0})");
   size_t method = tarnwick::fuzz::chooseMethod(data, size, std::size(methods));
   tarnwick::fuzz::deliver(messenger(), "flutter/textinput", tarnwick::fuzz::jsonCall(methods[method], data, size));

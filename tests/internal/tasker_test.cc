@@ -143,9 +143,8 @@ TEST(TaskerTest, CloseRunsWhatWaitsAndLetsNoCallerWaitAgain) {
   const auto mainThread = std::this_thread::get_id();
   std::thread::id queuedRanOn, lateRanOn;
   std::atomic<bool> queued = false;
-  std::thread early([&] {
-    tasker.Run([&] { queuedRanOn = std::this_thread::get_id(); }, false, [&] { queued = true; });
-  });
+  std::thread early(
+      [&] { tasker.Run([&] { queuedRanOn = std::this_thread::get_id(); }, false, [&] { queued = true; }); });
   while (!queued) std::this_thread::yield();
   bool posted = false;
   EXPECT_TRUE(tasker.Post([&] { posted = true; }));

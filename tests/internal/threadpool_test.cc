@@ -122,8 +122,8 @@ TEST(ThreadPool, AnExceptionEndsOnlyItsCall) {
 
 // The threads of the process, as the kernel counts them.
 size_t processThreads() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                           std::filesystem::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 TEST(ThreadPool, DestroyingThePoolEndsItsIdleThreads) {

@@ -88,12 +88,7 @@ TEST_F(EventChannelTest, ListenEventsErrorsEndAndCancelFollowTheFrameworksProtoc
        {}},
       {"refused listen", dart(R"({"method":"listen","args":"refuse"})"), {R"(["busy","not now",null])"}, {}},
       {"listen", dart(R"({"method":"listen","args":{"rate":2}})"), {"[null]"}, {}},
-      {"event",
-       [&] {
-         EXPECT_TRUE(sink->Success(Value(Json{{"n", 1}})));
-       },
-       {},
-       {R"([{"n":1}])"}},
+      {"event", [&] { EXPECT_TRUE(sink->Success(Value(Json{{"n", 1}}))); }, {}, {R"([{"n":1}])"}},
       {"null event", [&] { EXPECT_TRUE(sink->Success()); }, {}, {"[null]"}},
       {"error event",
        [&] { EXPECT_TRUE(sink->Error("sensor", "lost", Value(Json("usb")))); },

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "shell/builtin/json_arguments.h"
-#include "shell/plugin/json_method_codec.h"
 #include "shell/internal/json_surrogates.h"
+#include "shell/plugin/json_method_codec.h"
 #include "shell/plugin/standard_method_codec.h"
 #include "tests/plugin/point_extension.h"
 
@@ -387,7 +387,8 @@ TEST(RenderJSON, WritesEveryKindJSONCanCarry) {
 
 TEST(RenderJSON, RefusesWhatJSONCannotCarry) {
   const std::vector<std::pair<Value, std::string>> cases = {
-      {Value(*BigInt::FromHex("8000000000000000")), "the big integer 9223372036854775808 cannot be written as an exact JSON number"},
+      {Value(*BigInt::FromHex("8000000000000000")),
+       "the big integer 9223372036854775808 cannot be written as an exact JSON number"},
       {Value(std::numeric_limits<double>::quiet_NaN()), "the number nan cannot be written as JSON"},
       {Value(Float64List{1.0, -std::numeric_limits<double>::infinity()}), "the number -inf cannot be written as JSON"},
       {Value(Float32List{std::numeric_limits<float>::infinity()}), "the number inf cannot be written as JSON"},

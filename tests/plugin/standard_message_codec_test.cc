@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "shell/internal/endian.h"
-#include "shell/plugin/message_reader.h"
 #include "shell/plugin/json.h"
+#include "shell/plugin/message_reader.h"
 #include "tests/plugin/point_extension.h"
 
 namespace tarnwick::plugin {
@@ -143,7 +143,8 @@ TEST(StandardMessageCodec, NestedValuesOfEveryKindRoundTrip) {
       {Value("scalars"), Value(ValueList{Value(), Value(true), Value(false), Value(int32_t{-7}),
                                          Value(std::numeric_limits<int64_t>::min()), Value(-0.0), Value(nan),
                                          Value(std::numeric_limits<double>::infinity())})},
-      {Value("big"), Value(ValueList{Value(*BigInt::FromHex("-" + std::string(50, 'f'))), Value(*BigInt::FromHex("deadbeefcafebabe1234"))})},
+      {Value("big"), Value(ValueList{Value(*BigInt::FromHex("-" + std::string(50, 'f'))),
+                                     Value(*BigInt::FromHex("deadbeefcafebabe1234"))})},
       {Value("typed"), Value(ValueList{Value(int32_t{1}), Value(Int32List{-1, 0, 1}), Value(Int64List{1, 2, 3}),
                                        Value("odd"), Value(Float64List{0.5, nan}), Value(Bytes{0, 255})})},
       // Keys of every kind are accepted, compound ones included.
@@ -383,9 +384,10 @@ TEST(StandardMessageCodec, OwnTypesTravelUnderTheirTypeCodes) {
        concat({{0x0C, 0x02}, point12, {0x07, 0x01, 'a'}})},
       {"point as a map key", Value(ValueMap{{pointValue(1, 2), Value()}}), concat({{0x0D, 0x01}, point12, {0x00}})},
       // Its fields start at offset 1, so a float among them is padded from the message start.
-      {"standard values around", Value(ValueList{Value(1.0), pointValue(-1, 0)}),
-       {0x0C, 0x02, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x80, 0x0C, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0xFF,
-        0x03, 0, 0, 0, 0}},
+      {"standard values around",
+       Value(ValueList{Value(1.0), pointValue(-1, 0)}),
+       {0x0C, 0x02, 0x06, 0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0xF0,
+        0x3F, 0x80, 0x0C, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0, 0, 0, 0}},
   };
   for (const wireCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,8 +407,9 @@ TEST(StandardMessageCodec, OwnTypesFailClearlyBothWays) {
   const std::string encodeFailed = "failed to encode message: ";
   const std::string decodeFailed = "failed to decode data to message: ";
 
-  EXPECT_EQ(plain.EncodeMessage(pointValue(1, 2)).error().Text(),
-            encodeFailed + "invalid type provided to message codec: type custom is not supported by StandardMessageCodec");
+  EXPECT_EQ(
+      plain.EncodeMessage(pointValue(1, 2)).error().Text(),
+      encodeFailed + "invalid type provided to message codec: type custom is not supported by StandardMessageCodec");
   EXPECT_EQ(extended.EncodeMessage(Value(CustomValue(std::string("x")))).error().Text(),
             encodeFailed + "encoding a custom value: not a point");
   EXPECT_EQ(misnumbered.EncodeMessage(pointValue(1, 2)).error().Text(),

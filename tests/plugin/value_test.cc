@@ -209,8 +209,8 @@ TEST(Value, AnyValueWorksAsAMapKey) {
 TEST(ValueMap, BehavesAsAnOrderedMap) {
   ValueMap map;
   std::map<Value, Value> model;
-  const std::vector<Value> keys = {Value("b"), Value(int32_t{2}), Value(), Value(nan), Value("a"),
-                                   Value(ValueList{Value(1.0)}), Value(int32_t{-1})};
+  const std::vector<Value> keys = {
+      Value("b"), Value(int32_t{2}), Value(), Value(nan), Value("a"), Value(ValueList{Value(1.0)}), Value(int32_t{-1})};
   for (size_t step = 0; step < 60; ++step) {
     const Value& key = keys[(step * 5) % keys.size()];
     switch (step % 5) {

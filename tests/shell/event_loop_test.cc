@@ -114,8 +114,7 @@ TEST_F(EventLoopTest, TheWaitForTheNextTaskCountsFromAfterTheWorkOfThePass) {
     return Error();
   };
   double timeout = -1;
-  loop.WaitForEvents([&](double seconds) { timeout = seconds; },
-                     [this] { monotonicNow = monotonicNow.load() + 1ms; });
+  loop.WaitForEvents([&](double seconds) { timeout = seconds; }, [this] { monotonicNow = monotonicNow.load() + 1ms; });
   EXPECT_EQ(ran, (std::vector<uint64_t>{1}));
   EXPECT_DOUBLE_EQ(timeout, 0.002);
 

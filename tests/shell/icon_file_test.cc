@@ -12,7 +12,8 @@ namespace {
 
 // An absolute path is read as it stands; the error names the path as given.
 TEST(IconFileTest, AnAbsolutePathIsReadAsItStands) {
-  std::filesystem::path directory = std::filesystem::temp_directory_path() / ("icon_file_test." + std::to_string(getpid()));
+  std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("icon_file_test." + std::to_string(getpid()));
   std::filesystem::create_directories(directory);
   std::string missing = (directory / "missing.png").string();
   Expected<std::vector<Image>> none = LoadIconFile(missing);

@@ -31,16 +31,28 @@ internal::locale::Sources environment(std::map<std::string, std::string> env) {
 
 TEST(LocaleTest, CodesByLikelySubtags) {
   const std::vector<std::pair<std::string, LocaleCodes>> cases = {
-      {"de", {"de", "DE", "Latn"}},    {"de_DE", {"de", "DE", "Latn"}}, {"en_US", {"en", "US", "Latn"}},
-      {"en-GB", {"en", "GB", "Latn"}}, {"zh_TW", {"zh", "TW", "Hant"}}, {"zh-Hant", {"zh", "TW", "Hant"}},
-      {"sr", {"sr", "RS", "Cyrl"}},    {"pt_BR", {"pt", "BR", "Latn"}}, {"ja", {"ja", "JP", "Jpan"}},
-      {"und", {"en", "US", "Latn"}},   {"", {"en", "US", "Latn"}},      {"!!not a tag", {"en", "US", "Latn"}},
+      {"de", {"de", "DE", "Latn"}},
+      {"de_DE", {"de", "DE", "Latn"}},
+      {"en_US", {"en", "US", "Latn"}},
+      {"en-GB", {"en", "GB", "Latn"}},
+      {"zh_TW", {"zh", "TW", "Hant"}},
+      {"zh-Hant", {"zh", "TW", "Hant"}},
+      {"sr", {"sr", "RS", "Cyrl"}},
+      {"pt_BR", {"pt", "BR", "Latn"}},
+      {"ja", {"ja", "JP", "Jpan"}},
+      {"und", {"en", "US", "Latn"}},
+      {"", {"en", "US", "Latn"}},
+      {"!!not a tag", {"en", "US", "Latn"}},
       {"xx", {"xx", "", "Zzzz"}},
       // POSIX modifiers: two name the script, the others are dropped like the codeset.
-      {"de_DE@euro", {"de", "DE", "Latn"}},          {"sr_RS@latin", {"sr", "RS", "Latn"}},
-      {"sr_RS@cyrillic", {"sr", "RS", "Cyrl"}},      {"sr@latin", {"sr", "RS", "Latn"}},
-      {"uz_UZ@cyrillic", {"uz", "UZ", "Cyrl"}},      {"ca_ES@valencia", {"ca", "ES", "Latn"}},
-      {"sr_RS.UTF-8@latin", {"sr", "RS", "Latn"}},   {"de_DE.UTF-8", {"de", "DE", "Latn"}},
+      {"de_DE@euro", {"de", "DE", "Latn"}},
+      {"sr_RS@latin", {"sr", "RS", "Latn"}},
+      {"sr_RS@cyrillic", {"sr", "RS", "Cyrl"}},
+      {"sr@latin", {"sr", "RS", "Latn"}},
+      {"uz_UZ@cyrillic", {"uz", "UZ", "Cyrl"}},
+      {"ca_ES@valencia", {"ca", "ES", "Latn"}},
+      {"sr_RS.UTF-8@latin", {"sr", "RS", "Latn"}},
+      {"de_DE.UTF-8", {"de", "DE", "Latn"}},
   };
   for (const auto& [tag, want] : cases) {
     LocaleCodes got = localeCodes(tag);

@@ -93,29 +93,41 @@ struct FakeShell {
 
 FakeShell* shell = nullptr;  // for the GL entry points, which get no user data
 
-FakeShell& From(void* user_data) { return *static_cast<FakeShell*>(user_data); }
+FakeShell& From(void* user_data) {
+  return *static_cast<FakeShell*>(user_data);
+}
 
 bool MakeCurrent(void* data) {
   From(data).CheckMain();
   return true;
 }
-bool ClearCurrent(void*) { return true; }
+bool ClearCurrent(void*) {
+  return true;
+}
 bool Present(void* data) {
   From(data).CheckMain();
   From(data).presents++;
   return true;
 }
-uint32_t Fbo(void*) { return 0; }
+uint32_t Fbo(void*) {
+  return 0;
+}
 bool MakeResourceCurrent(void* data) {
   if (std::this_thread::get_id() != From(data).main) From(data).resource_current_off_main = true;
   return true;
 }
 
-void GlClearColor(float r, float g, float b, float a) { shell->clears.push_back({r, g, b, a}); }
+void GlClearColor(float r, float g, float b, float a) {
+  shell->clears.push_back({r, g, b, a});
+}
 void GlNothing(unsigned) {}
 void GlBind(unsigned, unsigned) {}
-void GlGetIntegerv(unsigned, int* value) { *value = 0; }
-void GlTexLevel(unsigned, int, unsigned parameter, int* value) { *value = parameter == 0x1000 ? 2 : 1; }
+void GlGetIntegerv(unsigned, int* value) {
+  *value = 0;
+}
+void GlTexLevel(unsigned, int, unsigned parameter, int* value) {
+  *value = parameter == 0x1000 ? 2 : 1;
+}
 void GlGetTexImage(unsigned, int, unsigned, unsigned, void* pixels) {
   const uint8_t texels[] = {1, 2, 3, 4, 5, 6, 7, 8};
   std::memcpy(pixels, texels, sizeof texels);
@@ -141,7 +153,9 @@ bool TextureFrame(void* data, int64_t id, size_t, size_t, FlutterOpenGLTexture* 
   return true;
 }
 
-bool RunsOnCurrentThread(void* data) { return std::this_thread::get_id() == From(data).main; }
+bool RunsOnCurrentThread(void* data) {
+  return std::this_thread::get_id() == From(data).main;
+}
 
 void PostTask(FlutterTask task, uint64_t target, void* data) {
   FakeShell& fake = From(data);
@@ -420,7 +434,7 @@ TEST_F(StandinTest, AnswersKeyEventsFromAPlatformTaskWithTheScriptedValue) {
     From(data).CheckMain();
     answers.push_back(handled);
   };
-  FlutterKeyEvent event{sizeof(FlutterKeyEvent), 1.0, kFlutterKeyEventTypeDown, 0x00070004, 0x61, "a", false,
+  FlutterKeyEvent event{sizeof(FlutterKeyEvent),           1.0, kFlutterKeyEventTypeDown, 0x00070004, 0x61, "a", false,
                         kFlutterKeyEventDeviceTypeKeyboard};
   EXPECT_EQ(FlutterEngineSendKeyEvent(fake_.engine, &event, record, &fake_), kSuccess);
   EXPECT_TRUE(answers.empty()) << "answered later, from a task, never inside the call";
@@ -443,9 +457,10 @@ TEST_F(StandinTest, AnswersKeyEventsFromAPlatformTaskWithTheScriptedValue) {
 }
 
 TEST_F(StandinTest, FloodCountsEveryResponseOnce) {
-  Script({{"steps",
-           {{{"flood",
-              {{"count", 3000}, {"channels", {"a", "b", "c"}}, {"threads", 4}, {"text", "x"}, {"timeout_ms", 20000}}}}}}});
+  Script(
+      {{"steps",
+        {{{"flood",
+           {{"count", 3000}, {"channels", {"a", "b", "c"}}, {"threads", 4}, {"text", "x"}, {"timeout_ms", 20000}}}}}}});
   ASSERT_EQ(Run(), kSuccess);
   size_t answered = 0;
   ASSERT_TRUE(fake_.RunUntil(

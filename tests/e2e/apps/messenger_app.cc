@@ -38,9 +38,8 @@ class messengerPlugin : public tarnwick::Plugin {
     channel_ = MethodChannel::NewMethodChannel(messenger, "tarnwick_test/messenger", JSONMethodCodec::Shared());
     channel_->HandleFunc("ask", [this](const Value& args) { return ask(args); });
     channel_->HandleFuncSync("askOnMain", [this](const Value& args) { return ask(args); });
-    channel_->HandleFuncSync("throw", [](const Value&) -> Expected<Value> {
-      throw std::runtime_error("thrown by the test plugin");
-    });
+    channel_->HandleFuncSync(
+        "throw", [](const Value&) -> Expected<Value> { throw std::runtime_error("thrown by the test plugin"); });
     channel_->HandleFuncSync("echo", [](const Value& args) -> Expected<Value> { return args; });
     return {};
   }

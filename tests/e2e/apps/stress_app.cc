@@ -109,7 +109,8 @@ class stressPlugin : public tarnwick::Plugin {
     if (i % 2 == 0) {
       std::string payload = std::to_string(t) + ":" + std::to_string(i);
       ++tally.messages;
-      if (Error error = messenger.Send("tarnwick_stress/messages", tarnwick::plugin::Bytes(payload.begin(), payload.end()))) {
+      if (Error error =
+              messenger.Send("tarnwick_stress/messages", tarnwick::plugin::Bytes(payload.begin(), payload.end()))) {
         return fail(error);
       }
       return true;

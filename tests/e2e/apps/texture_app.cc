@@ -80,7 +80,8 @@ class texturePlugin : public tarnwick::PluginTexture {
       // It waits for ever on a hand-over that no loop will take; the process ends around it.
       std::thread([&registry, handler = handlers[0], lateMs = lateMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
-        DropError(registry.RegisterTexture(handler), "the call never returns: it shows that a late hand-over does not hang the exit");
+        DropError(registry.RegisterTexture(handler),
+                  "the call never returns: it shows that a late hand-over does not hang the exit");
       }).detach();
     }
     return {};

@@ -1,4 +1,6 @@
 // Stands for any header of the shell's internals.
 #pragma once
 
-inline int fixtureDetail() { return 1; }
+inline int fixtureDetail() {
+  return 1;
+}

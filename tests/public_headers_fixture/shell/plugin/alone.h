@@ -3,4 +3,6 @@
 
 #include <string>
 
-inline std::string fixtureName() { return "alone"; }
+inline std::string fixtureName() {
+  return "alone";
+}

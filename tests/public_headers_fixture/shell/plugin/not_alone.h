@@ -1,4 +1,6 @@
 // Leans on an include it does not make: does not compile on its own.
 #pragma once
 
-inline std::string fixtureName() { return "not alone"; }
+inline std::string fixtureName() {
+  return "not alone";
+}

@@ -47,7 +47,7 @@ class MainLoop {
       : loop_(newEventLoop(postEmptyEvent, std::move(onExpiredTask))) {}
 
   void Pass() {
-    loop_->WaitForEvents(waitForWindowEvents);
+    loop_->WaitForEvents([](double timeoutSeconds) { waitForWindowEvents(timeoutSeconds); });
     windowPosition_.ExecuteTasks();
     messenger_.ExecuteTasks();
     textures_.ExecuteTasks();

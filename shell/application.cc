@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "shell/accessibility/bridge.h"
 #include "shell/builtin/builtin_plugins.h"
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/lifecycle.h"
@@ -205,6 +206,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
     messenger_->EngineTasker().Close();
   });
   SendUserLocale(*engine);
+  startAccessibility(cleanup);
 
   builtins_.platform->setPopBehavior(config.popBehavior);
   builtins_.keyEvents->setEngine(engine.get());
@@ -222,6 +224,31 @@ Error Application::startUp(cleanupSteps& cleanup) {
 
   installWindowCallbacks();
   return {};
+}
+
+void Application::startAccessibility(cleanupSteps& cleanup) {
+  accessibility::BridgeHost host;
+  host.applicationName = config.windowTitle;
+  host.windowTitle = config.windowTitle;
+  host.enableSemantics = [engine = engine.get()](bool enabled) { return engine->UpdateSemanticsEnabled(enabled); };
+  host.sendAction = [engine = engine.get()](uint64_t node, FlutterSemanticsAction action,
+                                            std::span<const uint8_t> data) {
+    return engine->SendSemanticsAction(node, action, data);
+  };
+  // The view's pixels from the window's top-left corner on the screen.
+  host.windowFrame = [window = window.get()] {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    Call(glfwGetWindowPos, window, &x, &y);
+    Call(glfwGetFramebufferSize, window, &width, &height);
+    return accessibility::Rect{double(x), double(y), double(x + width), double(y + height)};
+  };
+  accessibility_ = std::make_unique<accessibility::Bridge>(std::move(host));
+  // Gone before the engine stops: no semantics call reaches a stopped engine.
+  cleanup.Add([this] { accessibility_.reset(); });
+  accessibility_->WindowFocus(Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE);
 }
 
 Error Application::createMainWindow(cleanupSteps& cleanup) {
@@ -308,6 +335,11 @@ void Application::wireEngine() {
   engine->PlatformMessageRefused = [messenger =
                                         messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
     messenger->refusePlatformMessage(std::move(message));
+  };
+
+  // The bridge is made after the engine starts; until then, and after it is gone, updates are dropped.
+  engine->UpdateSemantics = [this](const FlutterSemanticsUpdate2& update) {
+    if (accessibility_) accessibility_->Update(update);
   };
 
   textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window.get(), wakeMainLoop);
@@ -421,8 +453,10 @@ void Application::installWindowCallbacks() {
     runningApplication->windowEvents_->Scroll(xoff, yoff);
   });
   // Only for the plugins: the shell itself sends metrics from the refresh callback.
-  Call(glfwSetWindowFocusCallback, window.get(),
-       [](GLFWwindow*, int focused) { runningApplication->windowEvents_->Focus(focused == GLFW_TRUE); });
+  Call(glfwSetWindowFocusCallback, window.get(), [](GLFWwindow*, int focused) {
+    if (runningApplication->accessibility_) runningApplication->accessibility_->WindowFocus(focused == GLFW_TRUE);
+    runningApplication->windowEvents_->Focus(focused == GLFW_TRUE);
+  });
   Call(glfwSetWindowSizeCallback, window.get(),
        [](GLFWwindow*, int width, int height) { runningApplication->windowEvents_->Size(width, height); });
 }
@@ -432,8 +466,16 @@ void Application::runMainLoop() {
   // reference-count traffic for the captured plugin. A zero time-out means work
   // is already queued for the next drain: the window's events are looked at
   // without blocking.
-  const std::function<void(double)> waitForEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
-    waitForWindowEvents(timeoutSeconds);
+  const std::function<void(double)> waitForEvents = [this, keyEvents = builtins_.keyEvents](double timeoutSeconds) {
+    if (accessibility_) {
+      // GLib's descriptors and time-out join the wait, so AT-SPI requests are answered while the loop sleeps.
+      accessibility::GlibPump& glib = accessibility_->Pump();
+      std::span<pollfd> glibDescriptors = glib.Prepare(timeoutSeconds);
+      waitForWindowEvents(timeoutSeconds, glibDescriptors);
+      glib.Dispatch();
+    } else {
+      waitForWindowEvents(timeoutSeconds);
+    }
     // A key whose character did not come in this dispatch types none.
     keyEvents->flushHeldKey();
   };

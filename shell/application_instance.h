@@ -45,6 +45,9 @@ class ConnectionWatch;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace accessibility {
+class Bridge;
+}
 
 class Application {
  public:
@@ -79,6 +82,7 @@ class Application {
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  void startAccessibility(cleanupSteps& cleanup);
   void runMainLoop();
   // Ends the run as a window-manager close does, with the given exit status. Any thread.
   void exitApplication(int code);
@@ -96,6 +100,8 @@ class Application {
   std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
+  // The screen readers' view of the app; made once the engine runs, gone before it stops.
+  std::unique_ptr<accessibility::Bridge> accessibility_;
   // Shared with the debounced move refresh, which may still be waiting on it
   // from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;

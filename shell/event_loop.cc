@@ -41,13 +41,18 @@ void closeEmptyEvents() {
   emptyEventsOpen = false;
 }
 
-void waitForWindowEvents(double timeoutSeconds) {
+void waitForWindowEvents(double timeoutSeconds, std::span<pollfd> also) {
   if (timeoutSeconds > 0 && !internal::wakeup::Available()) {
     internal::glfw::Call(glfwWaitEventsTimeout, timeoutSeconds);
     return;
   }
   // With no time left, or once the loop's own wait has seen X events, GLFW only takes what is there.
-  if (timeoutSeconds <= 0 || internal::x11::WaitForEvents(timeoutSeconds)) internal::glfw::Call(glfwPollEvents);
+  if (timeoutSeconds <= 0) {
+    if (!also.empty()) internal::x11::WaitForEvents(0, also);
+    internal::glfw::Call(glfwPollEvents);
+    return;
+  }
+  if (internal::x11::WaitForEvents(timeoutSeconds, also)) internal::glfw::Call(glfwPollEvents);
 }
 
 void postEmptyEvent() {

@@ -14,11 +14,14 @@
 // task may post tasks.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "shell/embedder/engine_api.h"
@@ -49,8 +52,9 @@ void closeEmptyEvents();
 // X connection and the main loop's wake-up, asking GLFW to dispatch only when X
 // has events, or in GLFW's own wait where the wake-up could not be made. A zero
 // time-out dispatches what is there without blocking. Main thread, between
-// glfwInit and glfwTerminate.
-void waitForWindowEvents(double timeoutSeconds);
+// glfwInit and glfwTerminate. The descriptors of `also` join the wait (their
+// revents are filled in; not where GLFW's own wait is used).
+void waitForWindowEvents(double timeoutSeconds, std::span<pollfd> also = {});
 
 class EventLoop {
  public:

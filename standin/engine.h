@@ -57,6 +57,7 @@ struct ShellCallbacks {
   ProcResolver gl_proc_resolver = nullptr;
   TextureFrameCallback gl_external_texture_frame_callback = nullptr;
   FlutterPlatformMessageCallback platform_message_callback = nullptr;
+  FlutterUpdateSemanticsCallback2 update_semantics_callback2 = nullptr;
   FlutterTaskRunnerDescription platform_runner{};
   FlutterTaskRunnerDescription render_runner{};
 };
@@ -84,6 +85,10 @@ class Engine {
   FlutterEngineResult SendPointerEvents(const FlutterPointerEvent* events, size_t count);
   FlutterEngineResult UpdateLocales(const FlutterLocale** locales, size_t count);
   FlutterEngineResult SendKeyEvent(const FlutterKeyEvent* event, FlutterKeyEventCallback callback, void* user_data);
+  FlutterEngineResult UpdateSemanticsEnabled(bool enabled);
+  // FlutterEngineSendSemanticsAction (with its view) or FlutterEngineDispatchSemanticsAction (view -1: none given).
+  FlutterEngineResult SemanticsAction(const char* call, int64_t view_id, uint64_t node_id, uint32_t action,
+                                      const uint8_t* data, size_t size);
   // FlutterEngineRegisterExternalTexture, ...Unregister... and ...MarkExternalTextureFrameAvailable.
   FlutterEngineResult ExternalTexture(const char* call, int64_t id);
 
@@ -182,6 +187,9 @@ class Engine {
   void Play(const script::Reply& step);
   void Play(const script::Flood& step);
   void Play(const script::ResourceContext& step);
+  void Play(const script::Semantics& step);
+  // Posts a platform task that hands the update to the shell while semantics are on.
+  void PostSemantics(const script::Semantics& update);
   void Play(const std::shared_ptr<const script::Parallel>& step);
   void Play(const std::shared_ptr<const script::Repeat>& step);
   void DrawFrame(const script::Frame& frame);
@@ -207,6 +215,8 @@ class Engine {
   std::map<uintptr_t, ShellHandle> shell_handles_;
   std::map<std::string, script::Reply> replies_;
   std::set<int64_t> textures_;  // registered external texture ids
+  bool semantics_enabled_ = false;
+  std::vector<bool> semantics_answers_used_;  // by index into script_->semantics_answers
   // One watch per distinct wait of the script and its indices, fixed at
   // construction (only the counts change, under mutex_).
   std::vector<Watch> watches_;

@@ -142,6 +142,10 @@ class FlutterEngine {
   // Without this callback the answer waits for Shutdown.
   std::function<void(std::shared_ptr<const PlatformMessage> message)> PlatformMessageRefused;
 
+  // A semantics update of the implicit view; the records live only for the call.
+  // Main thread, inside an engine task, and only while semantics are enabled.
+  std::function<void(const FlutterSemanticsUpdate2& update)> UpdateSemantics;
+
   std::string AssetsPath;
   std::string IcuDataPath;
   std::string ElfSnapshotPath;
@@ -180,12 +184,22 @@ class FlutterEngine {
   // Main thread.
   [[nodiscard]] virtual Error SendKeyEvent(const KeyEvent& event, KeyEventCallback onHandled);
 
+  // Asks the engine for semantics updates, or to stop them. Main thread.
+  [[nodiscard]] virtual Error UpdateSemanticsEnabled(bool enabled);
+  // An action on a node of the implicit view; data is the standard codec's
+  // encoding of its argument (empty for none). Through the engine's newer entry
+  // point where it has one, else the older one. Main thread.
+  [[nodiscard]] virtual Error SendSemanticsAction(uint64_t nodeID, FlutterSemanticsAction action,
+                                                  std::span<const uint8_t> data);
+
   // External textures of plugins. Main thread.
   [[nodiscard]] virtual Error RegisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error UnregisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error MarkExternalTextureFrameAvailable(int64_t textureID);
 
  private:
+  // Null where the engine has no FlutterEngineSendSemanticsAction. Set by Run.
+  FlutterEngineSendSemanticsActionFnPtr sendSemanticsAction_ = nullptr;
   // The engine frees a response handle, and the Dart caller stops waiting, only
   // once it is answered. Channel names for the failure line; guarded by sync.
   std::map<PlatformMessageResponseHandle, std::string> unanswered_;

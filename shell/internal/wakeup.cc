@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "shell/internal/main_thread.h"
 
@@ -39,10 +40,24 @@ void Signal() {
   static_cast<void>(write(counter(), &one, sizeof one));
 }
 
-bool Wait(int connection, double timeoutSeconds) {
+bool Wait(int connection, double timeoutSeconds, std::span<pollfd> also) {
   assertMainThread();
-  pollfd watched[] = {{connection, POLLIN, 0}, {counter(), POLLIN, 0}};
   const timespec timeout = asTimespec(timeoutSeconds);
+  for (pollfd& extra : also) extra.revents = 0;
+  if (!also.empty()) {
+    // The descriptors of another library's loop wait beside the loop's own two.
+    std::vector<pollfd> all{{connection, POLLIN, 0}, {counter(), POLLIN, 0}};
+    all.insert(all.end(), also.begin(), also.end());
+    const int ready = ppoll(all.data(), all.size(), &timeout, nullptr);
+    if (ready <= 0) return false;
+    for (size_t i = 0; i < also.size(); ++i) also[i].revents = all[i + 2].revents;
+    if (all[1].revents != 0) {
+      uint64_t signals = 0;
+      static_cast<void>(read(counter(), &signals, sizeof signals));
+    }
+    return all[0].revents != 0;
+  }
+  pollfd watched[] = {{connection, POLLIN, 0}, {counter(), POLLIN, 0}};
   // A time-out, or a signal handler that interrupted the wait: the caller's next pass waits again.
   if (ppoll(watched, 2, &timeout, nullptr) <= 0) return false;
   if (watched[1].revents != 0) {

@@ -12,6 +12,10 @@
 // on the main thread only (debug builds check).
 #pragma once
 
+#include <poll.h>
+
+#include <span>
+
 namespace tarnwick::internal::wakeup {
 
 // False when the counter could not be made (no file descriptors left): callers
@@ -21,10 +25,11 @@ bool Available();
 // Ends the current Wait, or the next one if none is in progress.
 void Signal();
 
-// Blocks until `connection` has data to read, Signal is called, or the timeout
-// passes. True when the connection has data (or an error to report); a
-// negative `connection` is not watched. The signals given so far are used up,
-// however many they were.
-bool Wait(int connection, double timeoutSeconds);
+// Blocks until `connection` has data to read, Signal is called, one of `also`
+// is ready, or the timeout passes. True when the connection has data (or an
+// error to report); a negative `connection` is not watched. The revents of
+// `also` are filled in. The signals given so far are used up, however many
+// they were.
+bool Wait(int connection, double timeoutSeconds, std::span<pollfd> also = {});
 
 }  // namespace tarnwick::internal::wakeup

@@ -78,15 +78,19 @@ size_t MaxPropertyBytes() {
   return MaxPropertyItems32() * 4;
 }
 
-bool WaitForEvents(double timeoutSeconds) {
+bool WaitForEvents(double timeoutSeconds, std::span<pollfd> also) {
   assertMainThread();
   Display* display = glfw::Call(glfwGetX11Display);
   // Without a display there are no window events: only the wake-up or the time-out ends the wait.
-  if (display == nullptr) return wakeup::Wait(-1, timeoutSeconds);
+  if (display == nullptr) return wakeup::Wait(-1, timeoutSeconds, also);
   // Events Xlib has read already and requests it has not sent yet do not show on
-  // the socket: XPending sends the requests and counts those events.
-  if (XPending(display) > 0) return true;
-  return wakeup::Wait(ConnectionNumber(display), timeoutSeconds);
+  // the socket: XPending sends the requests and counts those events. The other
+  // descriptors are still looked at, without blocking.
+  if (XPending(display) > 0) {
+    if (!also.empty()) wakeup::Wait(-1, 0, also);
+    return true;
+  }
+  return wakeup::Wait(ConnectionNumber(display), timeoutSeconds, also);
 }
 
 std::string LostServerLine(const std::string& display) {

@@ -11,8 +11,11 @@
 // only waits and, when the server hangs up, ends the process.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -40,7 +43,7 @@ size_t MaxPropertyBytes();
 // loop's wake-up (internal/wakeup) is signalled. True when GLFW has events to
 // dispatch. Main thread, between glfwInit and glfwTerminate, with the wake-up
 // available.
-bool WaitForEvents(double timeoutSeconds);
+bool WaitForEvents(double timeoutSeconds, std::span<pollfd> also = {});
 
 // The line written when the X server has gone away.
 std::string LostServerLine(const std::string& display);

@@ -168,7 +168,7 @@ TEST_F(StandinTest, RunHandsTheEngineItsProjectAndCallbacks) {
   ASSERT_EQ(runs.size(), 1u);
   const json& run = runs[0];
   EXPECT_EQ(run["version"], 1);
-  EXPECT_EQ(run["struct_size"], 272);
+  EXPECT_EQ(run["struct_size"], 288);
   EXPECT_EQ(run["assets_path"], "/bundle/flutter_assets");
   EXPECT_EQ(run["icu_data_path"], "/bundle/icudtl.dat");
   // No VM arguments: a count of 0 with an array all the same.

@@ -14,17 +14,41 @@ bool property(GDBusProxy* proxy, const char* name) {
   return set;
 }
 
+// The session bus of the environment, or the per-user bus in the runtime directory.
+bool sessionBusNamed() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  gchar* path = g_build_filename(runtime, "bus", nullptr);
+  const bool there = g_file_test(path, G_FILE_TEST_EXISTS) != FALSE;
+  g_free(path);
+  return there;
+}
+
 }  // namespace
 
 AtStatus::AtStatus(std::function<void(bool present)> onChange,
                    std::function<void(const std::string& why)> onUnavailable)
     : onChange_(std::move(onChange)), onUnavailable_(std::move(onUnavailable)), cancellable_(g_cancellable_new()) {
+  if (!sessionBusNamed()) {
+    // GLib would otherwise try to start a session bus of its own (dbus-launch) for the asking.
+    unavailableIdle_ = g_idle_add_once(
+        [](gpointer self) {
+          auto* status = static_cast<AtStatus*>(self);
+          status->unavailableIdle_ = 0;
+          status->onUnavailable_("no session bus is named");
+        },
+        this);
+    return;
+  }
   // Asynchronous, so that start-up never waits for the bus launcher.
   g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_NONE, nullptr, "org.a11y.Bus", "/org/a11y/bus",
                            "org.a11y.Status", cancellable_, &AtStatus::proxyReady, this);
 }
 
 AtStatus::~AtStatus() {
+  if (unavailableIdle_ != 0) g_source_remove(unavailableIdle_);
   g_cancellable_cancel(cancellable_);
   if (proxy_ != nullptr) {
     g_signal_handlers_disconnect_by_data(proxy_, this);

@@ -33,6 +33,7 @@ class AtStatus {
   GCancellable* cancellable_;
   GDBusProxy* proxy_ = nullptr;
   int known_ = -1;  // -1 before the first reading
+  guint unavailableIdle_ = 0;
 };
 
 }  // namespace tarnwick::accessibility

@@ -56,10 +56,14 @@ X_CLIENT_TIMEOUT = 10
 
 # Variables of the caller's environment that would change what the app does;
 # every run starts without them, and a test sets what it needs.
-_SCRUBBED = (
+# The desktop session's own: a test never reaches the developer's session bus,
+# accessibility bus or settings.
+SCRUBBED = (
     "EGL_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
     "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "LANG",
     "DBUS_SESSION_BUS_ADDRESS", "GTK_THEME",
+    "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "GSETTINGS_BACKEND",
+    "HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
     "TARNWICK_ROUTE", "TARNWICK_STANDIN_SCRIPT", "TARNWICK_STANDIN_TRACE",
 )
 
@@ -275,7 +279,7 @@ class Display:
 
     def env(self, extra=None):
         """The environment for a client of this display."""
-        env = {k: v for k, v in os.environ.items() if k not in _SCRUBBED}
+        env = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
         env["DISPLAY"] = self.name
         # Mesa's llvmpipe starts a thread per core otherwise.
         env["LP_NUM_THREADS"] = "2"

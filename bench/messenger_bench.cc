@@ -68,7 +68,8 @@ std::vector<double> messengerRoundTrip() {
       [&] {
         // The shell's pass: the messenger's queue drained right after the due tasks,
         // then the wait, where a zero time-out (a wake-up the drain has not served) polls.
-        loop->WaitForEvents([](double timeoutSeconds) { waitForWindowEvents(timeoutSeconds); }, [&] { messenger->EngineTasker().ExecuteTasks(); });
+        loop->WaitForEvents([](double timeoutSeconds) { waitForWindowEvents(timeoutSeconds); },
+                            [&] { messenger->EngineTasker().ExecuteTasks(); });
       });
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -227,6 +228,10 @@ Error Application::startUp(cleanupSteps& cleanup) {
 }
 
 void Application::startAccessibility(cleanupSteps& cleanup) {
+  // The desktop's own switch for toolkits' accessibility bridges: whoever sets it wants none.
+  if (const char* off = std::getenv("NO_AT_BRIDGE"); off != nullptr && *off != '\0' && std::string_view(off) != "0") {
+    return;
+  }
   accessibility::BridgeHost host;
   host.applicationName = config.windowTitle;
   host.windowTitle = config.windowTitle;

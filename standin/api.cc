@@ -445,7 +445,7 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineUpdateLo
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineUpdateSemanticsEnabled(FlutterEngine engine,
-                                                                                              bool enabled) {
+                                                                                               bool enabled) {
   return OnEngine(engine, "FlutterEngineUpdateSemanticsEnabled",
                   [&](standin::Engine& running) { return running.UpdateSemanticsEnabled(enabled); });
 }
@@ -453,8 +453,8 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineUpdateSe
 __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineDispatchSemanticsAction(
     FlutterEngine engine, uint64_t node_id, FlutterSemanticsAction action, const uint8_t* data, size_t data_length) {
   return OnEngine(engine, "FlutterEngineDispatchSemanticsAction", [&](standin::Engine& running) {
-    return running.SemanticsAction("FlutterEngineDispatchSemanticsAction", -1, node_id,
-                                   static_cast<uint32_t>(action), data, data_length);
+    return running.SemanticsAction("FlutterEngineDispatchSemanticsAction", -1, node_id, static_cast<uint32_t>(action),
+                                   data, data_length);
   });
 }
 
@@ -472,14 +472,15 @@ FlutterEngineResult SendSemanticsAction(FlutterEngine engine, const FlutterSendS
 
 // Fills only the semantics entries the shell looks up; the script may leave
 // out FlutterEngineSendSemanticsAction to stand for an older engine.
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineGetProcAddresses(
-    FlutterEngineProcTable* table) {
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineGetProcAddresses(FlutterEngineProcTable* table) {
   Line line = standin::trace::Begin("FlutterEngineGetProcAddresses");
   auto script = SessionScript(line);
   if (table == nullptr) return Refused(line, "no table");
   line["struct_size"] = table->struct_size;
   const bool send = !script || !*script || (*script)->send_semantics_action;
-  if (table->struct_size >= sizeof(FlutterEngineProcTable)) table->SendSemanticsAction = send ? SendSemanticsAction : nullptr;
+  if (table->struct_size >= sizeof(FlutterEngineProcTable))
+    table->SendSemanticsAction = send ? SendSemanticsAction : nullptr;
   line["send_semantics_action"] = send;
   line["result"] = kSuccess;
   standin::trace::Write(line);

@@ -174,7 +174,8 @@ std::vector<int32_t> Int32List(const json& object, const char* key, const std::s
 
 std::vector<double> Numbers(const json& object, const char* key, size_t count, const std::string& where) {
   const json& value = object.at(key);
-  if (!value.is_array() || value.size() != count) Fail(where + "." + key, "expected " + std::to_string(count) + " numbers");
+  if (!value.is_array() || value.size() != count)
+    Fail(where + "." + key, "expected " + std::to_string(count) + " numbers");
   std::vector<double> numbers;
   for (const json& item : value) {
     if (!item.is_number()) Fail(where + "." + key, "expected numbers");

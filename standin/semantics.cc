@@ -14,8 +14,10 @@ const char* OrNull(const std::optional<std::string>& text) {
 // Garbage where an older engine's record has ended: a shell that reads it follows a wild pointer.
 template <class Member>
 void Poison(FlutterSemanticsNode2& node, Member FlutterSemanticsNode2::* member, size_t offset) {
-  if (offset + sizeof(Member) <= node.struct_size) return;
-  std::memset(static_cast<void*>(&(node.*member)), 0x5a, sizeof(Member));
+  // The size of the member itself is meant, pointer members included.
+  constexpr size_t size = sizeof(Member);  // NOLINT(bugprone-sizeof-expression)
+  if (offset + size <= node.struct_size) return;
+  std::memset(static_cast<void*>(&(node.*member)), 0x5a, size);
 }
 
 }  // namespace

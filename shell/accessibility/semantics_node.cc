@@ -10,7 +10,8 @@ template <class Record, class Member>
 bool within(const Record& record, Member Record::* member) {
   // offsetof on a pointer to member, for any standard-layout record.
   const auto offset = reinterpret_cast<const char*>(&(record.*member)) - reinterpret_cast<const char*>(&record);
-  return static_cast<size_t>(offset) + sizeof(Member) <= record.struct_size;
+  // The size of the member itself is meant, pointer members included.
+  return static_cast<size_t>(offset) + sizeof(Member) <= record.struct_size;  // NOLINT(bugprone-sizeof-expression)
 }
 
 // The last member a node must carry: its children.
@@ -93,10 +94,10 @@ SemanticsFlags FlagsFromBits(uint32_t bits) {
                                                                 : CheckState::False;
   }
   // Before the selected state had a flag of its own, a set IsSelected was the only sign of it.
-  flags.selected = has(kFlutterSemanticsFlagHasSelectedState) ? pair(kFlutterSemanticsFlagHasSelectedState,
-                                                                      kFlutterSemanticsFlagIsSelected)
-                   : has(kFlutterSemanticsFlagIsSelected)     ? Tristate::True
-                                                              : Tristate::None;
+  flags.selected = has(kFlutterSemanticsFlagHasSelectedState)
+                       ? pair(kFlutterSemanticsFlagHasSelectedState, kFlutterSemanticsFlagIsSelected)
+                   : has(kFlutterSemanticsFlagIsSelected) ? Tristate::True
+                                                          : Tristate::None;
   flags.enabled = pair(kFlutterSemanticsFlagHasEnabledState, kFlutterSemanticsFlagIsEnabled);
   flags.toggled = pair(kFlutterSemanticsFlagHasToggledState, kFlutterSemanticsFlagIsToggled);
   flags.expanded = pair(kFlutterSemanticsFlagHasExpandedState, kFlutterSemanticsFlagIsExpanded);

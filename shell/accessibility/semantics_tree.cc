@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -12,7 +13,8 @@ Rect TransformRect(const Transform& transform, const Rect& rect) {
   const double* m = transform.m;
   const std::array<std::pair<double, double>, 4> corners{
       {{rect.left, rect.top}, {rect.right, rect.top}, {rect.left, rect.bottom}, {rect.right, rect.bottom}}};
-  Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  constexpr double far = std::numeric_limits<double>::infinity();
+  Rect box{far, far, -far, -far};
   for (auto [x, y] : corners) {
     double w = m[6] * x + m[7] * y + m[8];
     // A degenerate perspective keeps the point where the affine part puts it.

@@ -537,7 +537,7 @@ FlutterEngineResult FlutterEngineDispatchSemanticsAction(FlutterEngine engine, u
 // on, so it is never referenced by name (a missing symbol would stop the
 // executable from loading): it is read from the engine's table of entry points.
 typedef FlutterEngineResult (*FlutterEngineSendSemanticsActionFnPtr)(FlutterEngine engine,
-                                                                      const FlutterSendSemanticsActionInfo* info);
+                                                                     const FlutterSendSemanticsActionInfo* info);
 // An entry point of the table the shell never calls: only its place matters.
 typedef void (*FlutterEngineUnusedFnPtr)(void);
 

@@ -479,7 +479,7 @@ class App:
     script: the stand-in's script as a dict (None: the stand-in's demo).
     env: overrides of the environment; a value of None unsets the variable. By
       default LANG is en_US.UTF-8, HOME and XDG_CONFIG_HOME name an empty
-      directory of the run's own, and no other locale variable, no
+      directory of the run's own, NO_AT_BRIDGE is 1, and no other locale variable, no
       TARNWICK_ROUTE, no EGL_PLATFORM and no WAYLAND_DISPLAY is set.
     executable: the path of the program, or its name in the bundle.
     """
@@ -494,8 +494,10 @@ class App:
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         home = os.path.join(self.dir, "home")
         os.makedirs(home)
+        # NO_AT_BRIDGE: without a session bus, a run would otherwise say once that screen
+        # readers cannot see it; the accessibility tests unset it.
         settings = {"LANG": "en_US.UTF-8", "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                    "TARNWICK_STANDIN_TRACE": self.trace_path}
+                    "NO_AT_BRIDGE": "1", "TARNWICK_STANDIN_TRACE": self.trace_path}
         if script is not None:
             script_path = os.path.join(self.dir, "script.json")
             with open(script_path, "w") as file:

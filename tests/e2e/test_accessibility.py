@@ -135,7 +135,7 @@ class ScreenReader(harness.TestCase):
 
     def start(self, session, script):
         env = {key: value for key, value in session.env.items() if key not in ("HOME", "DISPLAY")}
-        app = self.start_app(script, env=env)
+        app = self.start_app(script, env={**env, "NO_AT_BRIDGE": None})
         app.window()
         return app
 
@@ -285,13 +285,25 @@ class ScreenReader(harness.TestCase):
         directory = tempfile.mkdtemp(prefix="tarnwick-nobus-")
         self.addCleanup(shutil.rmtree, directory, True)
         app = self.start_app({"steps": [{"frame": [0, 0, 0]}]},
-                             env={"XDG_RUNTIME_DIR": directory, "AT_SPI_BUS_ADDRESS": None})
+                             env={"XDG_RUNTIME_DIR": directory, "NO_AT_BRIDGE": None})
         app.window()
         app.wait_stdout("accessibility:")
         self.assertClosedCleanly(app)
         lines = [line for line in app.lines() if "accessibility" in line]
         self.assertEqual(len(lines), 1, app.lines())
         self.assertEqual(app.trace("FlutterEngineUpdateSemanticsEnabled"), [])
+
+    def test_no_at_bridge_keeps_the_bridge_off_without_a_word(self):
+        session = self.session()
+        env = {key: value for key, value in session.env.items() if key not in ("HOME", "DISPLAY")}
+        app = self.start_app(SCRIPT, env={**env, "NO_AT_BRIDGE": "1"})
+        app.window()
+        out = session.client(app.pid, [{"do": "screen_reader", "on": True}, {"do": "pump", "seconds": 1.0},
+                                       {"do": "dump"}])
+        self.assertFalse(out[2]["ok"], "the app must not be on the accessibility bus")
+        self.assertEqual(app.trace("FlutterEngineUpdateSemanticsEnabled"), [])
+        self.assertClosedCleanly(app)
+        self.assertEqual(app.lines(), ["tarnwick: closing application"])
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "shell/accessibility/bridge.h"
+#include "shell/builtin/accessibility.h"
 #include "shell/builtin/builtin_plugins.h"
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/lifecycle.h"
@@ -253,6 +254,10 @@ void Application::startAccessibility(cleanupSteps& cleanup) {
   accessibility_ = std::make_unique<accessibility::Bridge>(std::move(host));
   // Gone before the engine stops: no semantics call reaches a stopped engine.
   cleanup.Add([this] { accessibility_.reset(); });
+  builtins_.accessibility->setAnnounce([bridge = accessibility_.get()](const std::string& message, bool assertive) {
+    bridge->Announce(message, assertive);
+  });
+  cleanup.Add([this] { builtins_.accessibility->setAnnounce({}); });
   accessibility_->WindowFocus(Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE);
 }
 

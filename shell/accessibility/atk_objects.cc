@@ -593,12 +593,12 @@ AtkObject* frameGetParent(AtkObject* object) {
 }
 gint frameGetNChildren(AtkObject* object) {
   Bridge* bridge = frameBridge(object);
-  return bridge != nullptr && bridge->TopNode() != nullptr ? 1 : 0;
+  return bridge != nullptr ? bridge->FrameChildCount() : 0;
 }
 AtkObject* frameRefChild(AtkObject* object, gint index) {
   Bridge* bridge = frameBridge(object);
-  if (bridge == nullptr || index != 0 || bridge->TopNode() == nullptr) return nullptr;
-  return static_cast<AtkObject*>(g_object_ref(bridge->TopNode()));
+  AtkObject* child = bridge != nullptr ? bridge->FrameChild(index) : nullptr;
+  return child != nullptr ? static_cast<AtkObject*>(g_object_ref(child)) : nullptr;
 }
 gint frameGetIndexInParent(AtkObject*) {
   return 0;
@@ -661,6 +661,56 @@ GType frameType() {
     const GInterfaceInfo window{nullptr, nullptr, nullptr};
     g_type_add_interface_static(made, ATK_TYPE_WINDOW, &window);
     return made;
+  }();
+  return type;
+}
+
+// ---- the notifications of announcements ----
+
+struct TarnwickNotification {
+  AtkObject parent;
+  Bridge* bridge;
+};
+struct TarnwickNotificationClass {
+  AtkObjectClass parent;
+};
+
+GType notificationType();
+
+Bridge* notificationBridge(gpointer object) {
+  return reinterpret_cast<TarnwickNotification*>(object)->bridge;
+}
+AtkObject* notificationGetParent(AtkObject* object) {
+  Bridge* bridge = notificationBridge(object);
+  return bridge != nullptr ? bridge->Frame() : nullptr;
+}
+gint notificationGetIndexInParent(AtkObject* object) {
+  Bridge* bridge = notificationBridge(object);
+  return bridge != nullptr ? bridge->FrameIndexOf(object) : -1;
+}
+AtkStateSet* notificationRefStateSet(AtkObject* object) {
+  AtkStateSet* states = atk_state_set_new();
+  if (notificationBridge(object) == nullptr) {
+    atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
+  } else {
+    atk_state_set_add_state(states, ATK_STATE_VISIBLE);
+    atk_state_set_add_state(states, ATK_STATE_SHOWING);
+  }
+  return states;
+}
+
+void notificationClassInit(gpointer klass, gpointer) {
+  AtkObjectClass* object = ATK_OBJECT_CLASS(klass);
+  object->get_parent = notificationGetParent;
+  object->get_index_in_parent = notificationGetIndexInParent;
+  object->ref_state_set = notificationRefStateSet;
+}
+
+GType notificationType() {
+  static const GType type = [] {
+    const GTypeInfo info{sizeof(TarnwickNotificationClass), nullptr, nullptr, notificationClassInit, nullptr,
+                         nullptr, sizeof(TarnwickNotification), 0, nullptr, nullptr};
+    return g_type_register_static(ATK_TYPE_OBJECT, "TarnwickNotification", &info, GTypeFlags{});
   }();
   return type;
 }
@@ -784,6 +834,16 @@ AtkObject* NewNodeObject(Bridge& bridge, int32_t id, unsigned interfaces) {
   return ATK_OBJECT(node);
 }
 
+AtkObject* NewNotificationObject(Bridge& bridge, const std::string& text) {
+  auto* notification = static_cast<TarnwickNotification*>(g_object_new(notificationType(), nullptr));
+  notification->bridge = &bridge;
+  AtkObject* object = ATK_OBJECT(notification);
+  atk_object_initialize(object, nullptr);
+  atk_object_set_role(object, ATK_ROLE_NOTIFICATION);
+  atk_object_set_name(object, text.c_str());
+  return object;
+}
+
 unsigned InterfacesOfObject(AtkObject* object) {
   TarnwickNode* node = nodeOf(object);
   return node != nullptr ? node->interfaces : 0;
@@ -794,6 +854,8 @@ void Defunct(AtkObject* object) {
     node->bridge = nullptr;
   } else if (G_TYPE_CHECK_INSTANCE_TYPE(object, frameType())) {
     reinterpret_cast<TarnwickFrame*>(object)->bridge = nullptr;
+  } else if (G_TYPE_CHECK_INSTANCE_TYPE(object, notificationType())) {
+    reinterpret_cast<TarnwickNotification*>(object)->bridge = nullptr;
   } else if (G_TYPE_CHECK_INSTANCE_TYPE(object, rootType())) {
     reinterpret_cast<TarnwickRoot*>(object)->bridge = nullptr;
   }

@@ -50,6 +50,8 @@ void InstallToolkit(Bridge* bridge);
 AtkObject* NewRootObject(Bridge& bridge);
 AtkObject* NewFrameObject(Bridge& bridge);
 AtkObject* NewNodeObject(Bridge& bridge, int32_t id, unsigned interfaces);
+// A short-lived notification of an announcement, a child of the frame.
+AtkObject* NewNotificationObject(Bridge& bridge, const std::string& text);
 // The interfaces the object was made with; only for node objects.
 unsigned InterfacesOfObject(AtkObject* object);
 // Cuts the object off its bridge: it answers as defunct from now on.

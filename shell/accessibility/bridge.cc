@@ -17,6 +17,8 @@ namespace {
 
 // How many Increase or Decrease actions one value change may take.
 constexpr int kMaxValueSteps = 200;
+// How long an announcement's notification stays: long enough to be found, short enough not to pile up.
+constexpr guint kNotificationSeconds = 5;
 
 void emitChildAdded(AtkObject* parent, int index, AtkObject* child) {
   g_signal_emit_by_name(parent, "children-changed::add", index, child);
@@ -99,6 +101,12 @@ Bridge::~Bridge() {
   internal::assertMainThread();
   status_.reset();
   if (idle_ != 0) g_source_remove(idle_);
+  for (auto& [notification, timer] : notifications_) {
+    g_source_remove(timer);
+    Defunct(notification);
+    g_object_unref(notification);
+  }
+  notifications_.clear();
   for (auto& [id, object] : objects_) {
     Defunct(object);
     g_object_unref(object);
@@ -144,7 +152,12 @@ void Bridge::atPresent(bool present) {
 }
 
 void Bridge::clearTree() {
-  if (AtkObject* top = ObjectOf(kRootNodeID)) emitChildRemoved(frame_, 0, top);
+  if (AtkObject* top = TopNode()) {
+    // Gone from the tree first, so the frame no longer counts it while clients hear of it.
+    objects_.erase(kRootNodeID);
+    emitChildRemoved(frame_, 0, top);
+    objects_.emplace(kRootNodeID, top);
+  }
   for (auto& [id, object] : objects_) {
     Defunct(object);
     atk_object_notify_state_change(object, ATK_STATE_DEFUNCT, TRUE);
@@ -170,6 +183,28 @@ AtkObject* Bridge::ParentObjectOf(int32_t id) const {
   if (id == kRootNodeID) return frame_;
   const SemanticsNode* parent = tree_.Parent(id);
   return parent != nullptr ? ObjectOf(parent->id) : nullptr;
+}
+
+int Bridge::FrameChildCount() const {
+  return (TopNode() != nullptr ? 1 : 0) + static_cast<int>(notifications_.size());
+}
+
+AtkObject* Bridge::FrameChild(int index) const {
+  if (index < 0) return nullptr;
+  AtkObject* top = TopNode();
+  if (top != nullptr) {
+    if (index == 0) return top;
+    --index;
+  }
+  return static_cast<size_t>(index) < notifications_.size() ? notifications_[static_cast<size_t>(index)].first
+                                                            : nullptr;
+}
+
+int Bridge::FrameIndexOf(AtkObject* child) const {
+  for (int i = 0; i < FrameChildCount(); ++i) {
+    if (FrameChild(i) == child) return i;
+  }
+  return -1;
 }
 
 int Bridge::IndexInParent(int32_t id) const {
@@ -354,6 +389,31 @@ gboolean Bridge::runActions(gpointer self) {
       internal::log::Line("accessibility: " + error.Text());
     }
   }
+  return G_SOURCE_REMOVE;
+}
+
+void Bridge::Announce(const std::string& message, bool /*assertive*/) {
+  internal::assertMainThread();
+  // Nobody listens before atk-bridge is up; a message of the past is no news later.
+  if (!atkBridgeUp_ || message.empty()) return;
+  AtkObject* source = TopNode() != nullptr ? TopNode() : frame_;
+  g_signal_emit_by_name(source, "announcement", message.c_str());
+  AtkObject* notification = NewNotificationObject(*this, message);
+  const guint timer = g_timeout_add_seconds(kNotificationSeconds, &Bridge::dropOldestNotification, this);
+  notifications_.emplace_back(notification, timer);
+  emitChildAdded(frame_, FrameIndexOf(notification), notification);
+  atk_object_notify_state_change(notification, ATK_STATE_SHOWING, TRUE);
+}
+
+gboolean Bridge::dropOldestNotification(gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  auto [notification, timer] = bridge->notifications_.front();
+  const int index = bridge->FrameIndexOf(notification);
+  bridge->notifications_.pop_front();
+  emitChildRemoved(bridge->frame_, index, notification);
+  Defunct(notification);
+  atk_object_notify_state_change(notification, ATK_STATE_DEFUNCT, TRUE);
+  g_object_unref(notification);
   return G_SOURCE_REMOVE;
 }
 

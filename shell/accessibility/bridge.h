@@ -21,12 +21,14 @@
 #include <atk/atk.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shell/accessibility/at_status.h"
@@ -63,6 +65,11 @@ class Bridge {
   void Update(const FlutterSemanticsUpdate2& update);
   // The main window gained or lost the focus.
   void WindowFocus(bool focused);
+  // An announcement of the app: the AT-SPI announcement event and, for screen
+  // readers that do not follow that event (Orca 43), a notification object
+  // shown for a few seconds. ATK 2.46 has no politeness levels: an assertive
+  // announcement goes out as any other.
+  void Announce(const std::string& message, bool assertive);
 
   // For the ATK objects.
   const SemanticsNode* Node(int32_t id) const { return tree_.Find(id); }
@@ -74,6 +81,10 @@ class Bridge {
   AtkObject* Root() const { return root_; }
   AtkObject* Frame() const { return frame_; }
   AtkObject* TopNode() const { return ObjectOf(kRootNodeID); }
+  // The frame's children: the top node (while there is a tree), then the notifications.
+  int FrameChildCount() const;
+  AtkObject* FrameChild(int index) const;
+  int FrameIndexOf(AtkObject* child) const;
   bool WindowFocused() const { return windowFocused_; }
   const std::string& WindowTitle() const { return host_.windowTitle; }
   const std::string& ApplicationName() const { return host_.applicationName; }
@@ -106,6 +117,7 @@ class Bridge {
   void announceChanges(const SemanticsNode& before, const SemanticsNode& now);
   void followValueGoal(const SemanticsNode& now);
   static gboolean runActions(gpointer self);
+  static gboolean dropOldestNotification(gpointer self);
 
   BridgeHost host_;
   GlibPump pump_;
@@ -115,6 +127,8 @@ class Bridge {
   std::unordered_map<int32_t, valueGoal> valueGoals_;
   std::vector<pendingAction> pending_;
   guint idle_ = 0;
+  // Oldest first, each with the timer that takes it down.
+  std::deque<std::pair<AtkObject*, guint>> notifications_;
   AtkObject* root_ = nullptr;
   AtkObject* frame_ = nullptr;
   bool windowFocused_ = false;

@@ -100,9 +100,27 @@ def answer(node_id, action, *nodes):
     return {"node": node_id, "action": action, "update": {"nodes": list(nodes)}}
 
 
+def standard(value):
+    """The standard message codec's bytes of a value (strings, small ints and maps of them), as hex."""
+    if isinstance(value, str):
+        data = value.encode()
+        return "07" + f"{len(data):02x}" + data.hex()
+    if isinstance(value, int):
+        return "03" + value.to_bytes(4, "little", signed=True).hex()
+    if isinstance(value, dict):
+        return "0d" + f"{len(value):02x}" + "".join(standard(k) + standard(v) for k, v in value.items())
+    raise TypeError(value)
+
+
+ANNOUNCE = {"type": "announce", "data": {"viewId": 0, "message": "Saved", "textDirection": 1}}
+
 SCRIPT = {
-    "steps": [{"semantics": {"id": "tree", "nodes": [ROOT, BUTTON, CHECK, SLIDER, FIELD, TEXT],
-                             "timeout_ms": 30000}}],
+    "steps": [
+        {"semantics": {"id": "tree", "nodes": [ROOT, BUTTON, CHECK, SLIDER, FIELD, TEXT], "timeout_ms": 30000}},
+        # The framework announces once the user has done something.
+        {"wait": {"call": "FlutterEngineSendSemanticsAction", "timeout_ms": 30000}},
+        {"send": {"channel": "flutter/accessibility", "id": "announce", "hex": standard(ANNOUNCE)}},
+    ],
     "semantics_answers": [
         # The click renames the button, adds a node and drops another.
         answer(1, "tap", dict(ROOT, children=[1, 2, 3, 4, 6]), dict(BUTTON, label="OK pressed"),
@@ -118,11 +136,6 @@ SCRIPT = {
                                 flags={"is_text_field": True, "is_enabled": True, "is_focused": True})),
     ],
 }
-
-
-def standard_string(text):
-    data = text.encode()
-    return "07" + f"{len(data):02x}" + data.hex()
 
 
 @unittest.skipUnless(have_atspi(), "needs python3-pyatspi, dbus-daemon and at-spi2-core")
@@ -217,7 +230,7 @@ class ScreenReader(harness.TestCase):
             ("FlutterEngineSendSemanticsAction", 3, "decrease", ""),
             ("FlutterEngineSendSemanticsAction", 3, "decrease", ""),
             ("FlutterEngineSendSemanticsAction", 3, "decrease", ""),
-            ("FlutterEngineSendSemanticsAction", 4, "setText", standard_string("Ada Lovelace")),
+            ("FlutterEngineSendSemanticsAction", 4, "setText", standard("Ada Lovelace")),
             ("FlutterEngineSendSemanticsAction", 4, "focus", ""),
         ], app.report())
         self.assertTrue(all(line["on_main"] for line in app.trace("FlutterEngineSendSemanticsAction")))
@@ -244,6 +257,12 @@ class ScreenReader(harness.TestCase):
                         events)
         self.assertTrue(seen("object:text-caret-moved", "Name", detail1=12), events)
         self.assertTrue(seen("object:state-changed:focused", "Name", detail1=1), events)
+        # The announcement: its own event, and a notification shown for screen readers that do not follow it.
+        self.assertTrue(seen("object:announcement", any_data="Saved"), events)
+        self.assertTrue(seen("object:children-changed:add", "unknown", any_data="Saved"), events)
+        self.assertTrue(seen("object:state-changed:showing", "Saved", role="notification", detail1=1), events)
+        # The framework's send completes with the host's reply: the standard codec's null.
+        self.assertEqual(app.wait_trace("response", id="announce")["hex"], "00")
 
         enabled = [line["enabled"] for line in app.trace("FlutterEngineUpdateSemanticsEnabled")]
         self.assertEqual(enabled, [True, False])

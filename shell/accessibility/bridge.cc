@@ -82,6 +82,10 @@ Bridge::Bridge(BridgeHost host) : host_(std::move(host)) {
   root_ = NewRootObject(*this);
   frame_ = NewFrameObject(*this);
   InstallToolkit(this);
+  if (!host_.watchAssistiveTechnology) {
+    semanticsOn_ = true;
+    return;
+  }
   status_ = std::make_unique<AtStatus>([this](bool present) { atPresent(present); },
                                        [this](const std::string& why) {
                                          // Without a session bus no one can say whether a screen reader

@@ -49,6 +49,9 @@ struct BridgeHost {
   std::function<Error(uint64_t node, FlutterSemanticsAction action, std::span<const uint8_t> data)> sendAction;
   // The window's top-left corner and size on the screen, in pixels.
   std::function<Rect()> windowFrame;
+  // False: semantics count as on from the start and atk-bridge is never
+  // started, for measuring the tree and its objects on their own.
+  bool watchAssistiveTechnology = true;
 };
 
 class Bridge {

@@ -32,17 +32,22 @@ Rect TransformRect(const Transform& transform, const Rect& rect) {
 SemanticsTree::Change SemanticsTree::Apply(SemanticsUpdate update) {
   Change change;
   std::unordered_set<int32_t> fresh;
+  bool reshaped = false;
   for (SemanticsNode& node : update.nodes) {
     auto found = nodes_.find(node.id);
     if (found == nodes_.end()) {
       const int32_t id = node.id;
       nodes_.emplace(id, entry{std::move(node), -1});
       fresh.insert(id);
+      reshaped = true;
     } else {
+      reshaped = reshaped || found->second.node.children != node.children;
       if (!fresh.contains(node.id)) change.updated.push_back(std::move(found->second.node));
       found->second.node = std::move(node);
     }
   }
+  // Most updates change what nodes say, not which nodes there are: the tree's shape stays.
+  if (!reshaped) return change;
 
   // Every node still reachable from the root keeps its place; the walk also
   // settles each node's parent. A node listed twice, or its own ancestor,

@@ -201,13 +201,15 @@ function(_tarnwick_app_install name id)
     message(NOTICE "tarnwick_add_app(${name}): the application id ${id} is no reverse domain name such as org.example.App, which AppStream requires of an id; the install carries no AppStream metainfo")
   endif()
 
-  # Written at install time, when the prefix that Exec must name is known.
+  # Written at install time, when the prefix that Exec must name is known. The
+  # categories were checked to be words.
+  list(JOIN app_CATEGORIES " " categories)
   install(CODE "
     include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarnwick_desktop.cmake\")
     set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${id}.desktop\")
     message(STATUS \"Installing: \${entry}\")
     tarnwick_write_desktop_entry(FILE \"\${entry}\" ID [==[${id}]==]
-      NAME [==[${app_TITLE}]==] COMMENT [==[${app_COMMENT}]==] CATEGORIES [==[${app_CATEGORIES}]==]
+      NAME [==[${app_TITLE}]==] COMMENT [==[${app_COMMENT}]==] CATEGORIES ${categories}
       EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/bin/${name}\")" COMPONENT "${desktop_component}")
 endfunction()
 

@@ -87,12 +87,10 @@ function(tarnwick_png_icon_size png out)
   set(${out} "${width}x${height}" PARENT_SCOPE)
 endfunction()
 
-# The sizes the hicolor theme lists for apps' icons.
-set(TARNWICK_HICOLOR_SIZES 16 22 24 32 36 48 64 72 96 128 192 256 512)
-
-# The largest hicolor size that a square PNG of WIDTHxHEIGHT fills without being
-# scaled up; stops on an icon that no size fits.
+# The largest size of the hicolor theme's list that a square PNG of WIDTHxHEIGHT
+# fills without being scaled up; stops on an icon that no size fits.
 function(tarnwick_hicolor_size png_size out)
+  set(sizes 16 22 24 32 36 48 64 72 96 128 192 256 512)
   string(REPLACE "x" ";" sides "${png_size}")
   list(GET sides 0 width)
   list(GET sides 1 height)
@@ -100,7 +98,7 @@ function(tarnwick_hicolor_size png_size out)
     message(FATAL_ERROR "tarnwick: the icon is ${width} x ${height}; an app icon must be square")
   endif()
   set(chosen "")
-  foreach(size IN LISTS TARNWICK_HICOLOR_SIZES)
+  foreach(size IN LISTS sizes)
     if(size LESS_EQUAL width)
       set(chosen ${size})
     endif()

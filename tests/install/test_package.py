@@ -273,7 +273,7 @@ class AppArguments(unittest.TestCase):
     def project(cls, name, call):
         """A project folder holding the app's files and a CMakeLists that makes the call."""
         root = os.path.join(cls.scratch, name)
-        for folder in ("web/fonts", "debug/shaders", "release"):
+        for folder in ("web/fonts", "debug/shaders", "debug/fonts", "release"):
             os.makedirs(os.path.join(root, folder))
         with open(os.path.join(root, "main.cc"), "w") as file:
             file.write(_SETTINGS_APP)
@@ -285,6 +285,7 @@ class AppArguments(unittest.TestCase):
                            ("web/fonts/a.ttf", b"font"), ("logo.png", _png(300, 300)), ("wide.png", _png(32, 16)),
                            ("tiny.png", _png(15, 15)), ("debug/kernel_blob.bin", b"debug code"),
                            ("debug/shaders/ink.frag", b"shader"), ("debug/AssetManifest.bin", b"debug manifest"),
+                           ("debug/fonts/caf\u00e9.ttf", b"font"),
                            ("release/AssetManifest.bin", b"release manifest")):
             with open(os.path.join(root, path), "wb") as file:
                 file.write(data)
@@ -407,7 +408,7 @@ class AppArguments(unittest.TestCase):
         self.assertEqual(self.configure(root).returncode, 0)
         run(["cmake", "--build", build])
         self.assertEqual(files_under(os.path.join(bundle, "flutter_assets")),
-                         {"kernel_blob.bin", "shaders/ink.frag", "AssetManifest.bin"})
+                         {"kernel_blob.bin", "shaders/ink.frag", "AssetManifest.bin", "fonts/caf\u00e9.ttf"})
         self.assertTrue(os.path.isfile(os.path.join(bundle, "libapp.so")))
         # A file of the user's own in the bundle.
         with open(os.path.join(bundle, "flutter_assets", "notes.txt"), "w") as file:
@@ -417,6 +418,8 @@ class AppArguments(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         run(["cmake", "--build", build])
         self.assertEqual(files_under(os.path.join(bundle, "flutter_assets")), {"AssetManifest.bin", "notes.txt"})
+        # The folders the old assets leave empty go with them.
+        self.assertEqual(sorted(os.listdir(os.path.join(bundle, "flutter_assets"))), ["AssetManifest.bin", "notes.txt"])
         with open(os.path.join(bundle, "flutter_assets", "AssetManifest.bin"), "rb") as file:
             self.assertEqual(file.read(), b"release manifest")
         self.assertEqual(sorted(os.listdir(bundle)), ["app", "assets", "flutter_assets", "icudtl.dat",

@@ -91,8 +91,8 @@ inline std::vector<Option> Options() { return BuiltAppOptions(Title, AppID, VMAr
   target_include_directories(${target} PRIVATE ${directory})
 endfunction()
 
-# Lines of a file, written only when they change, so that the build step that
-# depends on it runs again only then.
+# Writes a file only when its text changes, so that the build step that depends
+# on it runs again only then.
 function(_tarnwick_write_if_changed path text)
   if(EXISTS "${path}")
     file(READ "${path}" old)
@@ -154,7 +154,9 @@ endfunction()
 # component ID, the rest (outside lib/ID/) the component ID-desktop, so that a
 # tarball can carry the bundle alone.
 function(_tarnwick_app_install name id)
-  cmake_parse_arguments(PARSE_ARGV 2 app "" "TITLE;ICON;ICON_SIZE;ICON_SIZE_NAME;ASSETS;ICU_DATA;AOT_LIBRARY;ENGINE;COMMENT;SUMMARY;DESCRIPTION;LICENSE;METADATA_LICENSE" "CATEGORIES")
+  cmake_parse_arguments(PARSE_ARGV 2 app ""
+    "TITLE;ICON;THEME_ICON;THEME_SIZE;ASSETS;ICU_DATA;AOT_LIBRARY;ENGINE;COMMENT;SUMMARY;DESCRIPTION;LICENSE;METADATA_LICENSE"
+    "CATEGORIES")
   set(lib "lib/${id}")
   set(bundle_component "${id}")
   set(desktop_component "${id}-desktop")
@@ -182,13 +184,8 @@ function(_tarnwick_app_install name id)
   file(CREATE_LINK "../${lib}/${name}" "${link_dir}/${name}" SYMBOLIC)
   install(FILES "${link_dir}/${name}" DESTINATION bin COMPONENT "${desktop_component}")
 
-  if(app_ICON_SIZE EQUAL 0)
-    set(icon "${app_ICON}")
-  else()
-    set(icon "${CMAKE_CURRENT_BINARY_DIR}/${name}_install_icon/${id}.png")
-  endif()
-  install(FILES "${icon}" DESTINATION "share/icons/hicolor/${app_ICON_SIZE_NAME}/apps" RENAME "${id}.png"
-    COMPONENT "${desktop_component}")
+  install(FILES "${app_THEME_ICON}" DESTINATION "share/icons/hicolor/${app_THEME_SIZE}x${app_THEME_SIZE}/apps"
+    RENAME "${id}.png" COMPONENT "${desktop_component}")
 
   tarnwick_is_reverse_dns("${id}" reverse_dns)
   if(reverse_dns)
@@ -289,14 +286,18 @@ function(tarnwick_add_app name)
     endif()
     # The theme's size for the icon, checked now rather than when installing.
     tarnwick_hicolor_size("${icon_size}" hicolor_size)
-    foreach(default SUMMARY:A\ Flutter\ app LICENSE:LicenseRef-proprietary METADATA_LICENSE:CC0-1.0 CATEGORIES:Utility)
-      string(REPLACE ":" ";" default "${default}")
-      list(GET default 0 keyword)
-      list(GET default 1 value)
-      if(NOT DEFINED app_${keyword})
-        set(app_${keyword} "${value}")
-      endif()
-    endforeach()
+    if(NOT DEFINED app_SUMMARY)
+      set(app_SUMMARY "A Flutter app")
+    endif()
+    if(NOT DEFINED app_LICENSE)
+      set(app_LICENSE LicenseRef-proprietary)
+    endif()
+    if(NOT DEFINED app_METADATA_LICENSE)
+      set(app_METADATA_LICENSE CC0-1.0)
+    endif()
+    if(NOT DEFINED app_CATEGORIES)
+      set(app_CATEGORIES Utility)
+    endif()
     foreach(keyword COMMENT DESCRIPTION)
       if(NOT DEFINED app_${keyword})
         set(app_${keyword} "${app_SUMMARY}")
@@ -330,21 +331,20 @@ function(tarnwick_add_app name)
   set_property(GLOBAL APPEND PROPERTY TARNWICK_INSTALLED_APP_NAMES "${name}")
 
   # The installed icon, scaled by the package's tool unless it has a theme size already.
-  if("${hicolor_size}x${hicolor_size}" STREQUAL icon_size)
-    set(scaled_size 0)
-  else()
-    set(scaled_size ${hicolor_size})
+  set(theme_icon "${icon}")
+  if(NOT "${hicolor_size}x${hicolor_size}" STREQUAL icon_size)
     set(scaled "${CMAKE_CURRENT_BINARY_DIR}/${name}_install_icon/${id}.png")
+    set(theme_icon "${scaled}")
     add_custom_command(OUTPUT "${scaled}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/${name}_install_icon"
-      COMMAND tarnwick::icon_scale "${icon}" "${scaled}" ${hicolor_size}
+      COMMAND "$<TARGET_FILE:tarnwick::icon_scale>" "${icon}" "${scaled}" ${hicolor_size}
       DEPENDS "${icon}" tarnwick::icon_scale
       COMMENT "Scaling the icon of ${name} to ${hicolor_size} x ${hicolor_size}"
       VERBATIM)
     add_custom_target(${name}_install_icon ALL DEPENDS "${scaled}")
   endif()
-  _tarnwick_app_install(${name} "${id}" TITLE "${app_TITLE}" ICON "${icon}" ICON_SIZE ${scaled_size}
-    ICON_SIZE_NAME "${hicolor_size}x${hicolor_size}" ASSETS "${assets}" ICU_DATA "${icu_data}"
+  _tarnwick_app_install(${name} "${id}" TITLE "${app_TITLE}" ICON "${icon}" THEME_ICON "${theme_icon}"
+    THEME_SIZE ${hicolor_size} ASSETS "${assets}" ICU_DATA "${icu_data}"
     AOT_LIBRARY "${aot_library}" ENGINE "${engine}" COMMENT "${app_COMMENT}" SUMMARY "${app_SUMMARY}"
     DESCRIPTION "${app_DESCRIPTION}" LICENSE "${app_LICENSE}" METADATA_LICENSE "${app_METADATA_LICENSE}"
     CATEGORIES ${app_CATEGORIES})

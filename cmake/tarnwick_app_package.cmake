@@ -94,7 +94,6 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${_tarnwick_${_app}_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION x11)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "/usr/lib/${_id}")
   # The shell opens libsystemd (the D-Bus client of the desktop settings) at run
   # time, so no binary names it and dpkg-shlibdeps cannot find it.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0")

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -180,16 +181,24 @@ void WriteError(std::string_view text) {
 // the first trace, so a run without one never has it.
 class traceWriter {
  public:
-  // Any thread: queues the trace and returns at once.
+  // Any thread: queues the trace and returns at once. Should the trace thread
+  // not start (no threads left), the caller writes the trace itself: it is
+  // reporting a failure, so this must not throw.
   void Write(boost::stacktrace::stacktrace trace) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (queue_.size() >= kTraceQueueLimit) {
       ++dropped_;
       return;
     }
     if (!started_) {
-      std::thread([this] { run(); }).detach();
-      started_ = true;
+      try {
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        lock.unlock();
+        WriteError(boost::stacktrace::to_string(trace));
+        return;
+      }
     }
     queue_.push_back(std::move(trace));
     ++queued_;

@@ -274,6 +274,10 @@ std::string Foreign(std::string_view text) {
 
 void Flush() {
   Output().Flush();
+  FlushTraces();
+}
+
+void FlushTraces() {
   Traces().Flush();
 }
 

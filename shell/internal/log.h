@@ -41,6 +41,11 @@ std::string Foreign(std::string_view text);
 // Exit paths call it before the process ends.
 void Flush();
 
+// Waits until every stack trace written so far is out (the part of Flush for
+// traces). Naming a trace reads the names of the loaded libraries, so code that
+// unloads libraries (GLFW's termination) calls it first.
+void FlushTraces();
+
 // Writes a trace of the calling thread's stack to standard error. The caller
 // only takes the frames' addresses (microseconds) and never waits: turning them
 // into names and lines, which reads the debug information on the first trace

@@ -93,6 +93,7 @@ bool BasicMessageChannel::threw(Body&& body) {
   return true;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a public signature, shared with the method channel's
 Error BasicMessageChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r) {
   internal::assertMainThread();
   if (deferred_) return handleDeferred(binaryMessage, std::move(r));

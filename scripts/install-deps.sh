@@ -30,8 +30,9 @@ test_packages=(
   # end-to-end tests: real X clients, a second monitor, a window manager
   xauth x11-utils x11-xserver-utils xclip openbox
   xserver-xorg-core xserver-xorg-video-dummy
-  # the installed desktop entry checked as desktops read it
-  desktop-file-utils
+  # the installed desktop entry and AppStream metainfo checked as desktops and software
+  # centres read them; the .deb's Depends computed by dpkg-shlibdeps
+  desktop-file-utils appstream dpkg-dev
   # cursor themes the mouse cursor tests show: one with every freedesktop name, one with the older X names
   adwaita-icon-theme dmz-cursor-theme
   valgrind

@@ -348,6 +348,20 @@ class Display:
         # Without a delay the first character is sometimes lost.
         self.xdotool("type", "--delay", delay_ms, text)
 
+    def setxkbmap(self, layout, variant="", options=()):
+        """Loads a keyboard layout (or several, "us,ru") into the server, replacing every option."""
+        args = ["setxkbmap", "-layout", layout, "-variant", variant, "-option", ""]
+        for option in options:
+            args += ["-option", option]
+        self.run(args)
+
+    def press_codes(self, *codes):
+        """Key events by X key code, so that the layout in force decides what they mean: +code presses
+        a key, -code releases it. Each is through XTest, as from a real keyboard, and processed by the
+        server before the next. xdotool cannot do this: it has no key-code option, and it locks XKB
+        group 0 around every key it sends, which undoes a group switch."""
+        press_key_codes(self, codes)
+
     def screenshot(self, window="root"):
         """The screen (or one window, by id) as an Image."""
         try:
@@ -405,6 +419,29 @@ class Image:
     def save(self, path):
         with open(path, "wb") as file:
             file.write(b"P6\n%d %d\n255\n" % (self.width, self.height) + self.rgb)
+
+
+def press_key_codes(display, codes):
+    """The key events of Display.press_codes, through libXtst."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    connection = xlib.XOpenDisplay(display.name.encode())
+    if not connection:
+        raise HarnessError(f"cannot open display {display.name}")
+    try:
+        for code in codes:
+            if not 8 <= abs(code) <= 255:
+                raise HarnessError(f"no X key code: {code}")
+            if not xtst.XTestFakeKeyEvent(connection, abs(code), 1 if code > 0 else 0, 0):
+                raise HarnessError("the X server has no XTEST extension")
+            xlib.XSync(connection, 0)
+    finally:
+        xlib.XCloseDisplay(connection)
 
 
 def close_window(display, window):
@@ -645,6 +682,9 @@ class App:
 
     def type(self, text, delay_ms=50):
         self.display.type(text, delay_ms)
+
+    def press_codes(self, *codes):
+        self.display.press_codes(*codes)
 
     def move(self, x, y):
         self.display.xdotool("windowmove", "--sync", self.window(), x, y)

@@ -41,7 +41,7 @@ class XkbKeyboard : public keyboardlayout::LayoutSource {
   xkb_state* State() const { return state_.get(); }
 
   struct connection;  // only Connect makes a keyboard
-  XkbKeyboard(connection made);
+  explicit XkbKeyboard(connection made);
 
  private:
   struct freeConnection {

@@ -115,6 +115,14 @@ leak:libGLdispatch.so
 leak:libLLVM
 """
 
+# The sanitizer runs check strings strictly (strict_string_checks): a string
+# handed to a C function must end in a NUL. libxkbcommon-x11 copies the X
+# server's names (not NUL-terminated) with strndup and their exact length,
+# which is sound C, so its string interceptors' reports are dropped.
+_ASAN_SUPPRESSIONS = """\
+interceptor_via_lib:libxkbcommon-x11.so
+"""
+
 # Under ThreadSanitizer, Mesa's llvmpipe (not instrumented) destroys mutexes and
 # condition variables its own threads use, which the runtime reports as races.
 # Races with a frame inside Mesa are dropped; Mesa never calls back into the
@@ -756,7 +764,7 @@ def instrumented():
 
 def _sanitizer_settings(executable, directory):
     """The environment a sanitizer build of the executable needs so that only its
-    own faults fail a run (see _LSAN_SUPPRESSIONS, _TSAN_SUPPRESSIONS); nothing
+    own faults fail a run (see _ASAN_SUPPRESSIONS, _LSAN_SUPPRESSIONS, _TSAN_SUPPRESSIONS); nothing
     for an ordinary build."""
     try:
         linked = _run(["ldd", executable], os.environ, check=False)
@@ -779,7 +787,8 @@ def _sanitizer_settings(executable, directory):
         libraries = "/usr/lib/x86_64-linux-gnu"
         preload = [asan] + [os.path.join(libraries, name) for name in _GL_PRELOAD
                             if os.path.exists(os.path.join(libraries, name))]
-        return {"LD_PRELOAD": " ".join(preload), "LSAN_OPTIONS": options("LSAN_OPTIONS", "lsan.supp", _LSAN_SUPPRESSIONS)}
+        return {"LD_PRELOAD": " ".join(preload), "LSAN_OPTIONS": options("LSAN_OPTIONS", "lsan.supp", _LSAN_SUPPRESSIONS),
+                "ASAN_OPTIONS": options("ASAN_OPTIONS", "asan.supp", _ASAN_SUPPRESSIONS)}
     if runtime("libtsan.so") is not None:
         return {"TSAN_OPTIONS": options("TSAN_OPTIONS", "tsan.supp", _TSAN_SUPPRESSIONS)}
     return {}

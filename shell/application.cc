@@ -149,7 +149,11 @@ Error Application::Run() {
 Error Application::startUp(cleanupSteps& cleanup) {
   internal::x11::UseX11ForEGL();
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
-  cleanup.Add([] { Call(glfwTerminate); });
+  cleanup.Add([] {
+    // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
+    internal::log::FlushTraces();
+    Call(glfwTerminate);
+  });
   // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
   cleanup.Add([this] { builtins_.mouseCursor->releaseCursors(); });
   openEmptyEvents();

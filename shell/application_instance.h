@@ -48,6 +48,9 @@ class ResourceContext;
 namespace accessibility {
 class Bridge;
 }
+namespace internal::xkbkeyboard {
+class XkbKeyboard;
+}
 
 class Application {
  public:
@@ -102,6 +105,8 @@ class Application {
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // The screen readers' view of the app; made once the engine runs, gone before it stops.
   std::unique_ptr<accessibility::Bridge> accessibility_;
+  // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
+  std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
   // Shared with the debounced move refresh, which may still be waiting on it
   // from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;

@@ -110,9 +110,9 @@ void copyFloor(const FlutterSemanticsUpdate2& update, std::vector<Copied>& into)
   into.reserve(update.node_count);
   for (size_t i = 0; i < update.node_count; ++i) {
     const FlutterSemanticsNode2& node = *update.nodes[i];
-    into.push_back(Copied{node, *node.flags2, node.label,
-                          std::vector<int32_t>(node.children_in_traversal_order,
-                                               node.children_in_traversal_order + node.child_count)});
+    into.push_back(Copied{
+        node, *node.flags2, node.label,
+        std::vector<int32_t>(node.children_in_traversal_order, node.children_in_traversal_order + node.child_count)});
   }
   benchmark::DoNotOptimize(into.data());
 }

@@ -12,6 +12,7 @@ COMMANDS is a JSON list; each command prints one JSON line with its outcome:
   {"do": "action", "name": N, "index": 0}   doAction on the object named N
   {"do": "set_value", "name": N, "value": V}
   {"do": "insert_text", "name": N, "offset": O, "text": T}
+  {"do": "delete_text", "name": N, "start": S, "end": E}
   {"do": "grab_focus", "name": N}
   {"do": "pump", "seconds": S}              lets events come in
   {"do": "events"}                          the events seen so far (and forgets them)
@@ -104,7 +105,7 @@ def describe(node, depth):
     entry = {"name": node.name, "role": node.getRoleName(), "depth": depth,
              "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates()),
              "interfaces": interfaces, "description": node.description,
-             "children": node.childCount}
+             "children": node.childCount, "attributes": sorted(safe(lambda: node.getAttributes(), []))}
     if "Component" in interfaces:
         component = node.queryComponent()
         entry["extents"] = list(component.getExtents(pyatspi.DESKTOP_COORDS))
@@ -167,6 +168,10 @@ def main():
             text = command["text"]
             ok = node is not None and bool(node.queryEditableText().insertText(command["offset"], text,
                                                                               len(text.encode())))
+            out(do=do, ok=ok)
+        elif do == "delete_text":
+            node = find(command["name"])
+            ok = node is not None and bool(node.queryEditableText().deleteText(command["start"], command["end"]))
             out(do=do, ok=ok)
         elif do == "grab_focus":
             node = find(command["name"])

@@ -269,6 +269,77 @@ class ScreenReader(harness.TestCase):
         self.assertTrue(all(line["on_main"] for line in app.trace("FlutterEngineUpdateSemanticsEnabled")))
         self.assertClosedCleanly(app)
 
+    def test_roles_states_and_custom_actions(self):
+        kinds = [
+            # (node fields, role, states it must have, states it must not have)
+            (dict(label="Password", flags={"is_text_field": True, "is_obscured": True}), "password text",
+             {"editable", "single line"}, set()),
+            (dict(label="Notes", value="a\nb", flags={"is_text_field": True, "is_multiline": True,
+                                                      "is_read_only": True}),
+             "entry", {"multi line", "read only"}, {"editable"}),
+            (dict(label="Small", flags={"is_checked": True, "is_in_mutually_exclusive_group": True}),
+             "radio button", {"checked", "checkable"}, set()),
+            (dict(label="Some", flags={"is_checked": "mixed"}), "check box", {"indeterminate"}, {"checked"}),
+            (dict(label="Wi-Fi", flags={"is_toggled": False}), "toggle button", {"checkable"}, {"checked"}),
+            (dict(label="Docs", actions=["tap"], flags={"is_link": True}), "link", set(), set()),
+            (dict(label="Logo", flags={"is_image": True}), "image", set(), set()),
+            (dict(label="Chapter", heading_level=2, flags={"is_header": True}), "heading", set(), set()),
+            (dict(label="List", flags={"has_implicit_scrolling": True}, actions=["scrollUp", "scrollDown"]),
+             "scroll pane", set(), set()),
+            (dict(label="More", actions=["expand"], flags={"is_expanded": False, "is_button": True}),
+             "push button", {"expandable", "collapsed"}, {"expanded"}),
+            (dict(label="Tab", flags={"is_selected": True, "is_button": True}, tooltip="The first tab"),
+             "push button", {"selected", "selectable", "has tooltip"}, set()),
+            (dict(label="Gone", flags={"is_hidden": True, "is_required": True}), "label", {"required"}, {"showing"}),
+            (dict(label="Mail", actions=["tap"], custom_actions=[7, 8], flags={"is_button": True}),
+             "push button", set(), set()),
+            (dict(label="Draft", value="Hello world", actions=["setText"], flags={"is_text_field": True}),
+             "entry", {"editable"}, set()),
+        ]
+        nodes = [node(0, rect=[0, 0, 800, 600], children=list(range(1, len(kinds) + 1)))]
+        for i, (fields, _, _, _) in enumerate(kinds, start=1):
+            nodes.append(node(i, rect=[0, 0, 100, 20], transform=translate(0, 20 * i), **fields))
+        script = {"steps": [{"semantics": {"nodes": nodes, "timeout_ms": 30000,
+                                           "custom_actions": [{"id": 7, "label": "Archive"},
+                                                              {"id": 8, "label": "Flag"}]}}],
+                  "semantics_answers": [answer(len(kinds), "setText", dict(nodes[-1], value="Hello"))]}
+        session = self.session()
+        app = self.start(session, script)
+        out = session.client(app.pid, [
+            {"do": "screen_reader", "on": True},
+            {"do": "wait_name", "name": "Mail", "timeout": 20},
+            {"do": "dump"},
+            {"do": "action", "name": "Mail", "index": 2},
+            {"do": "action", "name": "More", "index": 0},
+            {"do": "delete_text", "name": "Draft", "start": 5, "end": 11},
+            {"do": "pump", "seconds": 1.0},
+            {"do": "events"},
+        ])
+        self.assertTrue(all(step["ok"] for step in out), out)
+        tree = {entry["name"]: entry for entry in out[2]["tree"]}
+        for fields, role, having, lacking in kinds:
+            entry = tree[fields["label"]]
+            self.assertEqual(entry["role"], role, entry)
+            self.assertLessEqual(having, set(entry["states"]), entry)
+            self.assertFalse(lacking & set(entry["states"]), entry)
+        self.assertEqual(tree["Mail"]["actions"], ["click", "Archive", "Flag"])
+        self.assertEqual(tree["More"]["actions"], ["expand"])
+        self.assertEqual(tree["List"]["actions"], ["scroll-up", "scroll-down"])
+        self.assertEqual(tree["Notes"]["text"], "a\nb")
+        self.assertNotIn("EditableText", tree["Notes"]["interfaces"])
+        self.assertEqual(tree["Tab"]["description"], "The first tab")
+        self.assertIn("level:2", tree["Chapter"]["attributes"])
+        events = out[-1]["events"]
+        self.assertTrue(any(e["type"].startswith("object:text-changed:delete") and e["source"] == "Draft"
+                            and (e["detail1"], e["detail2"], e["any_data"]) == (5, 6, " world") for e in events),
+                        events)
+        actions = [(line["node_id"], line["action"], line["hex"])
+                   for line in app.trace("FlutterEngineSendSemanticsAction")]
+        # A custom action goes as CustomAction with its id, in the standard codec.
+        self.assertEqual(actions, [(13, "customAction", standard(8)), (10, "expand", ""),
+                                   (14, "setText", standard("Hello"))])
+        self.assertClosedCleanly(app)
+
     def test_older_engine_records_and_entry_points(self):
         # Records that end before flags2 and heading_level (the stand-in fills what lies beyond
         # with garbage), and an engine without FlutterEngineSendSemanticsAction.

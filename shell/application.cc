@@ -258,13 +258,21 @@ void Application::startAccessibility(cleanupSteps& cleanup) {
     return engine->SendSemanticsAction(node, action, data);
   };
   // The view's pixels from the window's top-left corner on the screen.
+  // Asked from inside a screen reader's request, which comes through C frames of
+  // atk-bridge that no exception may cross: a GLFW failure is reported here.
   host.windowFrame = [window = window.get()] {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
-    Call(glfwGetWindowPos, window, &x, &y);
-    Call(glfwGetFramebufferSize, window, &width, &height);
+    try {
+      Call(glfwGetWindowPos, window, &x, &y);
+      Call(glfwGetFramebufferSize, window, &width, &height);
+    } catch (const internal::glfw::GlfwError& error) {
+      internal::log::Printf("recovered from panic in the accessibility window frame: {}", error.what());
+      internal::log::StackTrace();
+      return accessibility::Rect{};
+    }
     return accessibility::Rect{double(x), double(y), double(x + width), double(y + height)};
   };
   accessibility_ = std::make_unique<accessibility::Bridge>(std::move(host));

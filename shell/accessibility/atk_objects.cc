@@ -437,7 +437,8 @@ double increment(const SemanticsNode& node) {
 void valueGetValueAndText(AtkValue* value, gdouble* current, gchar** text) {
   const SemanticsNode* node = liveNode(value);
   if (current != nullptr) *current = node != nullptr ? currentValue(*node) : 0;
-  if (text != nullptr) *text = g_strdup(node != nullptr ? node->value.c_str() : "");
+  // atk-bridge 2.46 asks for the text and never frees it: none is given (the name and value tell it all).
+  if (text != nullptr) *text = nullptr;
 }
 
 AtkRange* valueGetRange(AtkValue*) {
@@ -708,8 +709,16 @@ void notificationClassInit(gpointer klass, gpointer) {
 
 GType notificationType() {
   static const GType type = [] {
-    const GTypeInfo info{sizeof(TarnwickNotificationClass), nullptr, nullptr, notificationClassInit, nullptr,
-                         nullptr, sizeof(TarnwickNotification), 0, nullptr, nullptr};
+    const GTypeInfo info{sizeof(TarnwickNotificationClass),
+                         nullptr,
+                         nullptr,
+                         notificationClassInit,
+                         nullptr,
+                         nullptr,
+                         sizeof(TarnwickNotification),
+                         0,
+                         nullptr,
+                         nullptr};
     return g_type_register_static(ATK_TYPE_OBJECT, "TarnwickNotification", &info, GTypeFlags{});
   }();
   return type;

@@ -156,21 +156,19 @@ void Bridge::atPresent(bool present) {
 }
 
 void Bridge::clearTree() {
-  if (AtkObject* top = TopNode()) {
-    // Gone from the tree first, so the frame no longer counts it while clients hear of it.
-    objects_.erase(kRootNodeID);
-    emitChildRemoved(frame_, 0, top);
-    objects_.emplace(kRootNodeID, top);
-  }
-  for (auto& [id, object] : objects_) {
-    Defunct(object);
-    atk_object_notify_state_change(object, ATK_STATE_DEFUNCT, TRUE);
-    g_object_unref(object);
-  }
+  // Gone from the tree first, so the frame no longer counts the top node while clients hear of it.
+  AtkObject* top = TopNode();
+  std::unordered_map<int32_t, AtkObject*> gone = std::move(objects_);
   objects_.clear();
   tree_ = SemanticsTree();
   customActions_.clear();
   valueGoals_.clear();
+  if (top != nullptr) emitChildRemoved(frame_, 0, top);
+  for (auto& [id, object] : gone) {
+    Defunct(object);
+    atk_object_notify_state_change(object, ATK_STATE_DEFUNCT, TRUE);
+    g_object_unref(object);
+  }
 }
 
 const CustomAction* Bridge::Custom(int32_t actionID) const {

@@ -8,6 +8,9 @@ COMMANDS is a JSON list; each command prints one JSON line with its outcome:
   {"do": "screen_reader", "on": true}      sets org.a11y.Status ScreenReaderEnabled (off: IsEnabled too)
   {"do": "wait_name", "name": N, "timeout": 10}  until the app (by PID) shows an object named N
   {"do": "wait_gone", "name": N, "timeout": 10}  until it shows none
+  {"do": "wait_value", "name": N, "value": V, "timeout": 10}   until N's Value is V
+  {"do": "wait_text", "name": N, "text": T, "timeout": 10}     until N's Text is T
+  {"do": "wait_state", "name": N, "state": S, "timeout": 10}   until N has state S
   {"do": "dump"}                            the app's tree: name, role, states, interfaces, extents, ...
   {"do": "action", "name": N, "index": 0}   doAction on the object named N
   {"do": "set_value", "name": N, "value": V}
@@ -150,6 +153,17 @@ def main():
         elif do == "wait_gone":
             out(do=do, ok=bool(wait(lambda: application() is not None and find(command["name"]) is None,
                                     command.get("timeout", 10))))
+        elif do == "wait_value":
+            out(do=do, ok=bool(wait(lambda: safe(lambda: find(command["name"]).queryValue().currentValue)
+                                    == command["value"], command.get("timeout", 10))))
+        elif do == "wait_text":
+            out(do=do, ok=bool(wait(lambda: safe(lambda: find(command["name"]).queryText().getText(0, -1))
+                                    == command["text"], command.get("timeout", 10))))
+        elif do == "wait_state":
+            def has_state():
+                states = safe(lambda: find(command["name"]).getState().getStates(), [])
+                return command["state"] in [pyatspi.stateToString(s) for s in states]
+            out(do=do, ok=bool(wait(has_state, command.get("timeout", 10))))
         elif do == "dump":
             app = application()
             tree = [] if app is None else [describe(node, depth) for node, depth in walk(app)]

@@ -117,7 +117,13 @@ leak:libGLX_mesa.so
 leak:libglapi.so
 leak:libGLdispatch.so
 leak:libLLVM
+leak:atk_bridge_adaptor_init
 """
+# The last is atk-bridge's (2.46): it keeps for the whole process what it reads
+# when it starts (the accessibility bus's address and connection, the app's
+# names), which atk_bridge_adaptor_cleanup does not free. Only that entry point
+# is named, not the library: the shell's ATK objects answer requests beneath
+# atk-bridge, and their own leaks must still show.
 
 # The sanitizer runs check strings strictly (strict_string_checks): a string
 # handed to a C function must end in a NUL. libxkbcommon-x11 copies the X
@@ -550,6 +556,11 @@ class App:
             settings["TARNWICK_STANDIN_SCRIPT"] = script_path
         settings.update(_sanitizer_settings(self.executable, self.dir))
         settings.update(env or {})
+        if settings.get("NO_AT_BRIDGE") is None and "ASAN_OPTIONS" in settings:
+            # GLib, libdbus and atk-bridge have no frame pointers: with the fast unwinder a
+            # leak beneath them shows only malloc and g_malloc, and the suppressions could
+            # not tell atk-bridge's own leaks from the shell's.
+            settings["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         self.env = display.env(settings)
         self.args = [self.executable, *args]
         self.process = None

@@ -168,12 +168,15 @@ class ScreenReader(harness.TestCase):
             {"do": "wait_name", "name": "Added"},
             {"do": "action", "name": "Subscribe"},
             {"do": "set_value", "name": "Volume", "value": 70},
-            {"do": "pump", "seconds": 1.5},
+            {"do": "wait_value", "name": "Volume", "value": 70},
             {"do": "set_value", "name": "Volume", "value": 45},
+            {"do": "wait_value", "name": "Volume", "value": 40},
             {"do": "insert_text", "name": "Name", "offset": 3, "text": " Lovelace"},
-            {"do": "pump", "seconds": 1.5},
+            {"do": "wait_text", "name": "Name", "text": "Ada Lovelace"},
             {"do": "grab_focus", "name": "Name"},
-            {"do": "pump", "seconds": 1.0},
+            {"do": "wait_state", "name": "Name", "state": "focused"},
+            {"do": "wait_state", "name": "Subscribe", "state": "checked"},
+            {"do": "pump", "seconds": 0.5},
             {"do": "dump"},
             {"do": "events"},
             {"do": "screen_reader", "on": False},
@@ -235,7 +238,7 @@ class ScreenReader(harness.TestCase):
         ], app.report())
         self.assertTrue(all(line["on_main"] for line in app.trace("FlutterEngineSendSemanticsAction")))
 
-        after = {entry["name"]: entry for entry in out[14]["tree"]}
+        after = {entry["name"]: entry for entry in out[17]["tree"]}
         self.assertIn("OK pressed", after)
         self.assertIn("Added", after)
         self.assertNotIn("Welcome", after)
@@ -244,7 +247,7 @@ class ScreenReader(harness.TestCase):
         self.assertEqual((after["Name"]["text"], after["Name"]["caret"]), ("Ada Lovelace", 12))
         self.assertIn("focused", after["Name"]["states"])
 
-        events = out[15]["events"]
+        events = out[18]["events"]
         def seen(kind, source=None, **fields):
             return any(e["type"].startswith(kind) and (source is None or e["source"] == source)
                        and all(e[k] == v for k, v in fields.items()) for e in events)
@@ -312,7 +315,7 @@ class ScreenReader(harness.TestCase):
             {"do": "action", "name": "Mail", "index": 2},
             {"do": "action", "name": "More", "index": 0},
             {"do": "delete_text", "name": "Draft", "start": 5, "end": 11},
-            {"do": "pump", "seconds": 1.0},
+            {"do": "wait_text", "name": "Draft", "text": "Hello"},
             {"do": "events"},
         ])
         self.assertTrue(all(step["ok"] for step in out), out)

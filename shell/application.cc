@@ -154,6 +154,9 @@ Error Application::Run() {
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
+  // First of all, so that the portal's answer can be in by the first settings message.
+  builtins_.settings->AskPortal();
+  cleanup.Add([this] { builtins_.settings->Stop(); });
   internal::x11::UseX11ForEGL();
   internal::x11::SurviveErrors();
   // The shell's own connection first: a server that never answers fails start-up

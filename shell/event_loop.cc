@@ -42,13 +42,12 @@ void closeEmptyEvents() {
 }
 
 void waitForWindowEvents(double timeoutSeconds) {
-  if (timeoutSeconds <= 0) {
-    internal::glfw::Call(glfwPollEvents);
-  } else if (!internal::wakeup::Available()) {
+  if (timeoutSeconds > 0 && !internal::wakeup::Available()) {
     internal::glfw::Call(glfwWaitEventsTimeout, timeoutSeconds);
-  } else if (internal::x11::WaitForEvents(timeoutSeconds)) {
-    internal::glfw::Call(glfwPollEvents);
+    return;
   }
+  // With no time left, or once the loop's own wait has seen X events, GLFW only takes what is there.
+  if (timeoutSeconds <= 0 || internal::x11::WaitForEvents(timeoutSeconds)) internal::glfw::Call(glfwPollEvents);
 }
 
 void postEmptyEvent() {

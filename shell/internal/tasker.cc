@@ -59,17 +59,15 @@ void Tasker::Run(std::function<void()> f, bool onMainThread, const std::function
     return;
   }
   DoneSignal done;
-  bool closed = false;
-  {
-    std::lock_guard guard(state_->mutex);
-    closed = state_->closed;
-    if (!closed) state_->queue.push_back(Entry{std::move(f), &done});
-  }
-  // No loop will ever take f any more, so it runs here.
-  if (closed) {
+  std::unique_lock guard(state_->mutex);
+  if (state_->closed) {
+    // No loop will ever take f any more, so it runs here.
+    guard.unlock();
     f();
     return;
   }
+  state_->queue.push_back(Entry{std::move(f), &done});
+  guard.unlock();
   wake();
   done.Wait();
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -72,7 +73,8 @@ std::vector<std::string> inheritedThemes(std::FILE* index) {
   std::vector<std::string> themes;
   std::string line(indexLineLength, '\0');
   while (std::fgets(line.data(), static_cast<int>(line.size()), index) != nullptr) {
-    std::string_view text(line.c_str());
+    // What fgets read ends at its terminating zero, not at the buffer's end.
+    std::string_view text(line.data(), std::strlen(line.data()));
     if (!text.starts_with("Inherits")) continue;
     text.remove_prefix(8);
     while (text.starts_with(' ')) text.remove_prefix(1);
@@ -98,8 +100,11 @@ ownedFile scanTheme(std::string_view theme, std::string_view name, const std::ve
   std::vector<std::string> inherits;
   bool inheritsRead = false;
   for (const std::string& directory : directories) {
-    const std::string themeDirectory = directory + "/" + themeName;
-    if (ownedFile file = openRegular(themeDirectory + "/cursors/" + std::string(name))) return file;
+    std::string themeDirectory = directory;
+    themeDirectory.append("/").append(themeName);
+    std::string cursorPath = themeDirectory;
+    cursorPath.append("/cursors/").append(name);
+    if (ownedFile file = openRegular(cursorPath)) return file;
     if (inheritsRead) continue;
     if (ownedFile index = openRegular(themeDirectory + "/index.theme")) {
       struct stat status{};

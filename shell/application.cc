@@ -163,7 +163,15 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // here, within the limit, rather than hanging in GLFW's open.
   Expected<std::unique_ptr<internal::x11::ShellConnection>> connection =
       internal::x11::ShellConnection::Open(xConnectTimeLimit);
-  if (!connection) return connection.error().Wrap("glfw init");
+  if (!connection) {
+    // The connect goes on in a thread of its own inside Xlib, which nothing can
+    // stop; the X libraries' exit handlers must not run under it. The line is the
+    // launcher's failure line, and the process ends at once, as when the engine
+    // does not start.
+    internal::log::Raw(connection.error().Wrap("glfw init").Text());
+    internal::log::Flush();
+    std::_Exit(1);
+  }
   shellConnection_ = std::move(*connection);
   if (shellConnection_) {
     cleanup.Add([this] { shellConnection_.reset(); });

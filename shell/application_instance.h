@@ -58,7 +58,8 @@ class Application {
 
   // Starts the application and runs it until the main window is closed. Gives
   // the start-up failure, or none after a normal close. A few failures end the
-  // process instead (an engine that does not start). Once, on the main thread.
+  // process instead: an engine that does not start, an X server that does not
+  // answer. Once, on the main thread.
   [[nodiscard]] Error Run();
 
   // The process exit status the app asked for with "System.exitApplication";

@@ -38,7 +38,8 @@ class ShellConnection {
 
   // Connects to the display that DISPLAY names. Null when the server cannot be
   // reached (GLFW's own open then says why); an error when the connect gets no
-  // answer within the limit. A connect still waiting then is left to itself.
+  // answer within the limit. A connect still waiting then is left to itself, inside
+  // Xlib: the caller ends the process without running exit handlers.
   [[nodiscard]] static Expected<std::unique_ptr<ShellConnection>> Open(std::chrono::milliseconds limit);
 
   explicit ShellConnection(_XDisplay* display);

@@ -100,10 +100,6 @@ void ShellConnection::Dispatch() {
   }
 }
 
-int ShellConnection::Descriptor() const {
-  return ConnectionNumber(display_);
-}
-
 std::optional<std::string> ShellConnection::readResources() const {
   Atom type = None;
   int format = 0;

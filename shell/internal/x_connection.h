@@ -8,7 +8,7 @@
 // app runs, and the main window destroyed by another client.
 //
 // Its events are handled by Dispatch, which never blocks; the main loop calls it on
-// every pass, and its descriptor lets a wait include it.
+// every pass.
 //
 // Thread rules: Open on the main thread (the connect itself runs on a thread of
 // its own, which the main thread waits for); every other call on the main thread.
@@ -57,9 +57,6 @@ class ShellConnection {
 
   // Handles the events that have arrived, without waiting for any.
   void Dispatch();
-
-  // The connection's file descriptor: readable when Dispatch has work.
-  int Descriptor() const;
 
  private:
   std::optional<std::string> readResources() const;

@@ -181,7 +181,11 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // Without the connection GLFW's open fails too, as a rule; should it not, its
   // scale is unchecked, so the window is not sized by it and the scale is 1.
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
-  cleanup.Add([] { Call(glfwTerminate); });
+  cleanup.Add([] {
+    // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
+    internal::log::FlushTraces();
+    Call(glfwTerminate);
+  });
   // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
   cleanup.Add([this] { builtins_.mouseCursor->releaseCursors(); });
   openEmptyEvents();

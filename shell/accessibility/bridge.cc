@@ -87,18 +87,17 @@ Bridge::Bridge(BridgeHost host) : host_(std::move(host)) {
     return;
   }
   status_ = std::make_unique<AtStatus>([this](bool present) { atPresent(present); },
-                                       [this](const std::string& why) {
-                                         // Without a session bus no one can say whether a screen reader
-                                         // runs; one that reaches the app otherwise means it.
-                                         if (startAtkBridge()) {
-                                           atPresent(true);
-                                         } else {
-                                           internal::log::Printf(
-                                               "accessibility: no accessibility bus, screen readers cannot see the "
-                                               "app ({})",
-                                               internal::log::Foreign(why));
-                                         }
-                                       });
+                                       [this](const std::string& why) { noSessionBus(why); });
+}
+
+void Bridge::noSessionBus(const std::string& why) {
+  // No one can say whether a screen reader runs; one that reaches the app another way means it.
+  if (startAtkBridge()) {
+    atPresent(true);
+    return;
+  }
+  internal::log::Printf("accessibility: no accessibility bus, screen readers cannot see the app ({})",
+                        internal::log::Foreign(why));
 }
 
 Bridge::~Bridge() {

@@ -113,6 +113,7 @@ class Bridge {
   };
 
   void atPresent(bool present);
+  void noSessionBus(const std::string& why);
   bool startAtkBridge();
   void clearTree();
   AtkObject* makeObject(int32_t id);

@@ -305,7 +305,11 @@ class ScreenReader(harness.TestCase):
         script = {"steps": [{"semantics": {"nodes": nodes, "timeout_ms": 30000,
                                            "custom_actions": [{"id": 7, "label": "Archive"},
                                                               {"id": 8, "label": "Flag"}]}}],
-                  "semantics_answers": [answer(len(kinds), "setText", dict(nodes[-1], value="Hello"))]}
+                  "semantics_answers": [
+                      answer(len(kinds), "setText", dict(nodes[-1], value="Hello")),
+                      # Expanding moves the node down, as a panel that opens above it would.
+                      answer(10, "expand", dict(nodes[10], transform=translate(0, 500), actions=["collapse"],
+                                                flags={"is_expanded": True, "is_button": True}))]}
         session = self.session()
         app = self.start(session, script)
         out = session.client(app.pid, [
@@ -316,6 +320,7 @@ class ScreenReader(harness.TestCase):
             {"do": "action", "name": "More", "index": 0},
             {"do": "delete_text", "name": "Draft", "start": 5, "end": 11},
             {"do": "wait_text", "name": "Draft", "text": "Hello"},
+            {"do": "wait_state", "name": "More", "state": "expanded"},
             {"do": "events"},
         ])
         self.assertTrue(all(step["ok"] for step in out), out)
@@ -336,6 +341,9 @@ class ScreenReader(harness.TestCase):
         self.assertTrue(any(e["type"].startswith("object:text-changed:delete") and e["source"] == "Draft"
                             and (e["detail1"], e["detail2"], e["any_data"]) == (5, 6, " world") for e in events),
                         events)
+        self.assertTrue(any(e["type"] == "object:state-changed:expanded" and e["source"] == "More" and e["detail1"] == 1
+                            for e in events), events)
+        self.assertTrue(any(e["type"] == "object:bounds-changed" and e["source"] == "More" for e in events), events)
         actions = [(line["node_id"], line["action"], line["hex"])
                    for line in app.trace("FlutterEngineSendSemanticsAction")]
         # A custom action goes as CustomAction with its id, in the standard codec.

@@ -139,8 +139,18 @@ interceptor_via_lib:libxkbcommon-x11.so
 # shell, so no race between two pieces of the shell's own code is hidden.
 # (Ignoring Mesa's calls altogether, called_from_lib, loses its unlocks and
 # gives false lock-order reports in Xlib instead.)
+#
+# GLib (2.74) builds its GMutex, GCond and reference counts on futexes and atomics
+# of its own, which the runtime cannot see in a library that is not instrumented:
+# every hand-over between GLib's worker threads (gdbus, pool) and the main context
+# that the screen readers' bridge pumps looks like a race. The shell shares
+# nothing with those threads but through GLib, so races with a frame in GLib,
+# GObject or GIO are dropped too.
 _TSAN_SUPPRESSIONS = """\
 race:swrast_dri.so
+race:libglib-2.0.so
+race:libgobject-2.0.so
+race:libgio-2.0.so
 """
 
 

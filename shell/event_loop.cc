@@ -310,14 +310,14 @@ EventLoop::WaitFunc watchWindowSystem(EventLoop& loop, std::function<void()> aft
       EventLoop::PollWait(fds, 0);
     };
   }
-  Source wakeUp;
+  EventLoop::Source wakeUp;
   wakeUp.fd = internal::wakeup::Descriptor();
-  wakeUp.onReady = [](SourceEvents) { internal::wakeup::Clear(); };
+  wakeUp.onReady = [](EventLoop::SourceEvents) { internal::wakeup::Clear(); };
   loop.AddSource(std::move(wakeUp));
   if (const int connection = internal::x11::ConnectionDescriptor(); connection >= 0) {
-    Source windowEvents;
+    EventLoop::Source windowEvents;
     windowEvents.fd = connection;
-    windowEvents.onReady = [afterDispatch = std::move(afterDispatch)](SourceEvents) {
+    windowEvents.onReady = [afterDispatch = std::move(afterDispatch)](EventLoop::SourceEvents) {
       internal::glfw::Call(glfwPollEvents);
       if (afterDispatch) afterDispatch();
     };

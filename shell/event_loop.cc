@@ -231,7 +231,7 @@ void EventLoop::runReadySources(steady_clock::time_point now) {
   ready.clear();
   for (size_t i = 0; i < sources_.size(); ++i) {
     sourceEntry& entry = *sources_[i];
-    entry.found.revents = i < pollfds_.size() ? pollfds_[i].revents : 0;
+    entry.found.revents = i < pollfds_.size() ? pollfds_[i].revents : short{0};
     entry.found.timedOut = entry.found.revents == 0 && !entry.found.prepared && entry.deadline <= now;
     if (entry.found.prepared) ready.push_back(sources_[i]);
   }

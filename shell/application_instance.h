@@ -47,6 +47,9 @@ class ConnectionWatch;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace internal::close_signals {
+class Installed;
+}
 
 class Application {
  public:
@@ -55,8 +58,9 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Starts the application and runs it until the main window is closed. Gives
-  // the start-up failure, or none after a normal close. A few failures end the
+  // Starts the application and runs it until the main window is closed, or
+  // SIGTERM, SIGINT or SIGHUP asks it to close. Gives the start-up failure
+  // (a close signal during start-up is one), or none after a normal close. A few failures end the
   // process instead (an engine that does not start). Once, on the main thread.
   [[nodiscard]] Error Run();
 
@@ -81,6 +85,8 @@ class Application {
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  // Makes a close signal set the main window's close flag, from the main loop's wait.
+  void closeOnSignal(const internal::close_signals::Installed& signals);
   void runMainLoop();
   // The end of a run whose engine has started: shuts the engine down, closes the
   // main loop to hand-overs, tears the plugins down in reverse order and ends

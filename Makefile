@@ -5,8 +5,9 @@
 # engine stand-in and the bundle files; `make build` builds everything, tests and
 # benchmarks included.
 #
-# `make test` runs the whole suite (unit, end-to-end and stress tests) on the default
-# build, then again under AddressSanitizer with LeakSanitizer and UBSan, and under
+# `make test` first checks the house style (`make lint`), then runs the whole suite
+# (unit, end-to-end and stress tests) on the default build, then again under
+# AddressSanitizer with LeakSanitizer and UBSan, and under
 # ThreadSanitizer, then every fuzz target for FUZZ_TEST_SECONDS each; it fails on any
 # test failure, sanitizer report or fuzzer crash.
 
@@ -16,8 +17,11 @@ SOAK_SECONDS ?= 600
 # Seconds per fuzz target: in `make test`, and in the longer `make fuzz`.
 FUZZ_TEST_SECONDS ?= 60
 FUZZ_SECONDS ?= 600
+# The LLVM release whose clang-format and clang-tidy keep the house style: Debian 12's
+# newest, and the first there whose clang parses libstdc++ 12's <expected> unaided.
+LLVM_VERSION := 19
 
-.PHONY: all deps deps-run configure build run test test-default test-asan test-tsan test-sanitizers test-fuzz fuzz bench soak clean
+.PHONY: all deps deps-run configure build lint run test test-default test-asan test-tsan test-sanitizers test-fuzz fuzz bench soak clean
 
 all: build
 
@@ -42,7 +46,12 @@ run: deps-run
 	cmake --build --preset run -j $(JOBS)
 	./scripts/run-demo.sh build/bundle build/screenshot.png
 
-test: test-default test-sanitizers test-fuzz
+# Formatting and static analysis (scripts/lint.sh); the first stage of `make test`.
+lint: configure
+	JOBS=$(JOBS) CLANG_FORMAT=clang-format-$(LLVM_VERSION) CLANG_TIDY=clang-tidy-$(LLVM_VERSION) \
+	  RUN_CLANG_TIDY=run-clang-tidy-$(LLVM_VERSION) ./scripts/lint.sh build
+
+test: lint test-default test-sanitizers test-fuzz
 
 test-default: build
 	ctest --preset default -j $(JOBS)

@@ -40,6 +40,8 @@ test_packages=(
   # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles
   # libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev
+  # make lint: the house style's formatter and static analysis (the Makefile's LLVM_VERSION)
+  clang-format-19 clang-tidy-19
 )
 
 case "${1:-test}" in

@@ -212,7 +212,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
   Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
 
-  if (Error error = engine->Run(&flutterEnginePointer, config.vmArguments)) {
+  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), config.vmArguments)) {
     // The engine may have started threads of its own that use the windows and
     // the record; tearing them down now could pull them out from under it.
     internal::log::Line(error.Text());

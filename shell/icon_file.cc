@@ -114,7 +114,7 @@ Expected<Image> decodeImage(std::FILE* file, const std::string& path) {
   if (read < signature.size() || png_sig_cmp(signature.data(), 0, signature.size()) != 0) {
     return Fail("image: unknown format");
   }
-  std::rewind(file);
+  if (std::fseek(file, 0, SEEK_SET) != 0) return Fail(systemError("seek", path, errno));
   return decodePNG(file, path);
 }
 

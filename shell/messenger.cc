@@ -99,6 +99,7 @@ void Messenger::SetChannelHandler(const std::string& channel, plugin::ChannelHan
   }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the message is handed over; the sender keeps it
 void Messenger::handlePlatformMessage(std::shared_ptr<embedder::PlatformMessage> message) {
   internal::assertMainThread();
   plugin::ChannelHandlerFunc handler;

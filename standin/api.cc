@@ -342,90 +342,89 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRun(size
   return static_cast<FlutterEngineResult>(result);
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineShutdown(FlutterEngine handle) {
-  std::shared_ptr<standin::Engine> engine;
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineShutdown(FlutterEngine engine) {
+  std::shared_ptr<standin::Engine> running;
   {
     Registry& registry = Engines();
     std::lock_guard lock(registry.mutex);
-    auto found = registry.engines.find(handle);
+    auto found = registry.engines.find(engine);
     if (found != registry.engines.end()) {
-      engine = std::move(found->second);
+      running = std::move(found->second);
       registry.engines.erase(found);
     }
   }
-  if (engine == nullptr) {
+  if (running == nullptr) {
     Line line = standin::trace::Begin("FlutterEngineShutdown");
     return Refused(line, "unknown engine handle (never started, or already shut down)");
   }
-  return engine->Shutdown();
+  return running->Shutdown();
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult
-FlutterEngineSendWindowMetricsEvent(FlutterEngine handle, const FlutterWindowMetricsEvent* event) {
-  return OnEngine(handle, "FlutterEngineSendWindowMetricsEvent",
-                  [&](standin::Engine& engine) { return engine.SendWindowMetrics(event); });
+FlutterEngineSendWindowMetricsEvent(FlutterEngine engine, const FlutterWindowMetricsEvent* event) {
+  return OnEngine(engine, "FlutterEngineSendWindowMetricsEvent",
+                  [&](standin::Engine& running) { return running.SendWindowMetrics(event); });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult
-FlutterEngineSendPointerEvent(FlutterEngine handle, const FlutterPointerEvent* events, size_t events_count) {
-  return OnEngine(handle, "FlutterEngineSendPointerEvent",
-                  [&](standin::Engine& engine) { return engine.SendPointerEvents(events, events_count); });
+FlutterEngineSendPointerEvent(FlutterEngine engine, const FlutterPointerEvent* events, size_t events_count) {
+  return OnEngine(engine, "FlutterEngineSendPointerEvent",
+                  [&](standin::Engine& running) { return running.SendPointerEvents(events, events_count); });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult
-FlutterEngineSendPlatformMessage(FlutterEngine handle, const FlutterPlatformMessage* message) {
-  return OnEngine(handle, "FlutterEngineSendPlatformMessage",
-                  [&](standin::Engine& engine) { return engine.SendPlatformMessage(message); });
+FlutterEngineSendPlatformMessage(FlutterEngine engine, const FlutterPlatformMessage* message) {
+  return OnEngine(engine, "FlutterEngineSendPlatformMessage",
+                  [&](standin::Engine& running) { return running.SendPlatformMessage(message); });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendKeyEvent(FlutterEngine handle,
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendKeyEvent(FlutterEngine engine,
                                                                                      const FlutterKeyEvent* event,
                                                                                      FlutterKeyEventCallback callback,
                                                                                      void* user_data) {
-  return OnEngine(handle, "FlutterEngineSendKeyEvent",
-                  [&](standin::Engine& engine) { return engine.SendKeyEvent(event, callback, user_data); });
+  return OnEngine(engine, "FlutterEngineSendKeyEvent",
+                  [&](standin::Engine& running) { return running.SendKeyEvent(event, callback, user_data); });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult
-FlutterPlatformMessageCreateResponseHandle(FlutterEngine handle, FlutterDataCallback data_callback, void* user_data,
+FlutterPlatformMessageCreateResponseHandle(FlutterEngine engine, FlutterDataCallback data_callback, void* user_data,
                                            FlutterPlatformMessageResponseHandle** response_out) {
-  return OnEngine(handle, "FlutterPlatformMessageCreateResponseHandle", [&](standin::Engine& engine) {
-    return engine.CreateResponseHandle(data_callback, user_data, response_out);
+  return OnEngine(engine, "FlutterPlatformMessageCreateResponseHandle", [&](standin::Engine& running) {
+    return running.CreateResponseHandle(data_callback, user_data, response_out);
   });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult
-FlutterPlatformMessageReleaseResponseHandle(FlutterEngine handle, FlutterPlatformMessageResponseHandle* response) {
-  return OnEngine(handle, "FlutterPlatformMessageReleaseResponseHandle",
-                  [&](standin::Engine& engine) { return engine.ReleaseResponseHandle(response); });
+FlutterPlatformMessageReleaseResponseHandle(FlutterEngine engine, FlutterPlatformMessageResponseHandle* response) {
+  return OnEngine(engine, "FlutterPlatformMessageReleaseResponseHandle",
+                  [&](standin::Engine& running) { return running.ReleaseResponseHandle(response); });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult
-FlutterEngineSendPlatformMessageResponse(FlutterEngine handle, const FlutterPlatformMessageResponseHandle* response,
-                                         const uint8_t* data, size_t data_length) {
-  return OnEngine(handle, "FlutterEngineSendPlatformMessageResponse", [&](standin::Engine& engine) {
-    return engine.SendPlatformMessageResponse(response, data, data_length);
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineSendPlatformMessageResponse(
+    FlutterEngine engine, const FlutterPlatformMessageResponseHandle* handle, const uint8_t* data, size_t data_length) {
+  return OnEngine(engine, "FlutterEngineSendPlatformMessageResponse", [&](standin::Engine& running) {
+    return running.SendPlatformMessageResponse(handle, data, data_length);
   });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult
-FlutterEngineRegisterExternalTexture(FlutterEngine handle, int64_t texture_identifier) {
-  return OnEngine(handle, "FlutterEngineRegisterExternalTexture", [&](standin::Engine& engine) {
-    return engine.ExternalTexture("FlutterEngineRegisterExternalTexture", texture_identifier);
+FlutterEngineRegisterExternalTexture(FlutterEngine engine, int64_t texture_identifier) {
+  return OnEngine(engine, "FlutterEngineRegisterExternalTexture", [&](standin::Engine& running) {
+    return running.ExternalTexture("FlutterEngineRegisterExternalTexture", texture_identifier);
   });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult
-FlutterEngineUnregisterExternalTexture(FlutterEngine handle, int64_t texture_identifier) {
-  return OnEngine(handle, "FlutterEngineUnregisterExternalTexture", [&](standin::Engine& engine) {
-    return engine.ExternalTexture("FlutterEngineUnregisterExternalTexture", texture_identifier);
+FlutterEngineUnregisterExternalTexture(FlutterEngine engine, int64_t texture_identifier) {
+  return OnEngine(engine, "FlutterEngineUnregisterExternalTexture", [&](standin::Engine& running) {
+    return running.ExternalTexture("FlutterEngineUnregisterExternalTexture", texture_identifier);
   });
 }
 
 __attribute__((visibility("default"))) FlutterEngineResult
-FlutterEngineMarkExternalTextureFrameAvailable(FlutterEngine handle, int64_t texture_identifier) {
-  return OnEngine(handle, "FlutterEngineMarkExternalTextureFrameAvailable", [&](standin::Engine& engine) {
-    return engine.ExternalTexture("FlutterEngineMarkExternalTextureFrameAvailable", texture_identifier);
+FlutterEngineMarkExternalTextureFrameAvailable(FlutterEngine engine, int64_t texture_identifier) {
+  return OnEngine(engine, "FlutterEngineMarkExternalTextureFrameAvailable", [&](standin::Engine& running) {
+    return running.ExternalTexture("FlutterEngineMarkExternalTextureFrameAvailable", texture_identifier);
   });
 }
 
@@ -434,16 +433,16 @@ __attribute__((visibility("default"))) uint64_t FlutterEngineGetCurrentTime(void
   return standin::trace::NowNanos();
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRunTask(FlutterEngine handle,
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRunTask(FlutterEngine engine,
                                                                                 const FlutterTask* task) {
-  return OnEngine(handle, "FlutterEngineRunTask", [&](standin::Engine& engine) { return engine.RunTask(task); });
+  return OnEngine(engine, "FlutterEngineRunTask", [&](standin::Engine& running) { return running.RunTask(task); });
 }
 
-__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineUpdateLocales(FlutterEngine handle,
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineUpdateLocales(FlutterEngine engine,
                                                                                       const FlutterLocale** locales,
                                                                                       size_t locales_count) {
-  return OnEngine(handle, "FlutterEngineUpdateLocales",
-                  [&](standin::Engine& engine) { return engine.UpdateLocales(locales, locales_count); });
+  return OnEngine(engine, "FlutterEngineUpdateLocales",
+                  [&](standin::Engine& running) { return running.UpdateLocales(locales, locales_count); });
 }
 
 }  // extern "C"

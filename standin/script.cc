@@ -29,7 +29,8 @@ const json& Object(const json& value, const std::string& where, std::initializer
     for (std::string_view allowed : keys) known = known || key == allowed;
     if (!known) Fail(where, "unknown key \"" + key + "\"");
   }
-  return value;
+  // Callers pass parts of the parsed script, which outlives the whole parse.
+  return value;  // NOLINT(bugprone-return-const-ref-from-parameter)
 }
 
 int64_t Int(const json& object, const char* key, int64_t fallback, const std::string& where) {
@@ -200,6 +201,7 @@ Step ParseStep(const json& value, const std::string& where) {
 std::vector<Step> ParseSteps(const json& value, const std::string& where) {
   if (!value.is_array()) Fail(where, "expected a list of steps");
   std::vector<Step> steps;
+  steps.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) steps.push_back(ParseStep(value[i], where + "[" + std::to_string(i) + "]"));
   return steps;
 }

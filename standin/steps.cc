@@ -42,7 +42,8 @@ void Engine::DrawFrame(const script::Frame& frame) {
   const gl::Functions& gl = Gl();
   if (gl.BindFramebuffer && gl.ClearColor && gl.Clear) {
     gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl.ClearColor(frame.r / 255.0f, frame.g / 255.0f, frame.b / 255.0f, 1.0f);
+    gl.ClearColor(static_cast<float>(frame.r) / 255.0f, static_cast<float>(frame.g) / 255.0f,
+                  static_cast<float>(frame.b) / 255.0f, 1.0f);
     gl.Clear(GL_COLOR_BUFFER_BIT);
   } else {
     line["missing_gl"] = gl.missing;
@@ -151,6 +152,7 @@ void Engine::Play(const script::Flood& step) {
   auto count = std::make_shared<FloodCount>();
   auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> senders;
+  senders.reserve(static_cast<size_t>(step.threads));
   for (int64_t t = 0; t < step.threads; ++t) {
     senders.emplace_back([this, &step, count, t] {
       for (int64_t i = t; i < step.count; i += step.threads) {

@@ -91,7 +91,7 @@ char16_t preferredHourLetter(const icu::Locale& locale) {
   ResourceBundle supplemental(ures_openDirect(nullptr, "supplementalData", &status));
   ResourceBundle timeData(ures_getByKey(supplemental.get(), "timeData", nullptr, &status));
   if (U_FAILURE(status)) return u'H';
-  for (const std::string& key : {language + "_" + region, region}) {
+  for (const std::string& key : {std::string(language).append("_").append(region), region}) {
     UErrorCode entryStatus = U_ZERO_ERROR;
     ResourceBundle entry(ures_getByKey(timeData.get(), key.c_str(), nullptr, &entryStatus));
     if (U_FAILURE(entryStatus)) continue;

@@ -43,7 +43,7 @@ Result resultOf(FlutterEngineResult result) {
 Result sendMessage(::FlutterEngine engine, const std::string& channel, std::span<const uint8_t> message,
                    const FlutterPlatformMessageResponseHandle* responseHandle) {
   OwnedBytes payload(message);
-  std::string channelCopy = channel;
+  std::string channelCopy = channel;  // NOLINT(performance-unnecessary-copy-initialization): see above
   FlutterPlatformMessage out{};
   out.struct_size = kPlatformMessageSize;
   out.channel = channelCopy.c_str();
@@ -194,9 +194,10 @@ Error FlutterEngine::SendWindowMetricsEvent(const WindowMetricsEvent& event) {
 Error FlutterEngine::UpdateSystemLocale(const std::string& language, const std::string& country,
                                         const std::string& script) {
   internal::assertMainThread();
-  std::string languageCode = language;
-  std::string countryCode = country;
-  std::string scriptCode = script;
+  // The engine is handed strings of the call's own, as with every outgoing message.
+  std::string languageCode = language;  // NOLINT(performance-unnecessary-copy-initialization)
+  std::string countryCode = country;    // NOLINT(performance-unnecessary-copy-initialization)
+  std::string scriptCode = script;      // NOLINT(performance-unnecessary-copy-initialization)
   FlutterLocale locale{};
   locale.struct_size = kLocaleSize;
   locale.language_code = languageCode.c_str();
@@ -285,7 +286,9 @@ Error FlutterEngine::SendKeyEvent(const KeyEvent& event, KeyEventCallback onHand
   std::string character = event.Character;
   FlutterKeyEvent out{};
   out.struct_size = kKeyEventSize;
-  out.timestamp = static_cast<double>(FlutterEngineGetCurrentTime() / 1000);
+  // Whole microseconds, as pointer events have them.
+  const uint64_t micros = FlutterEngineGetCurrentTime() / 1000;
+  out.timestamp = static_cast<double>(micros);
   out.type = static_cast<FlutterKeyEventType>(event.Type);
   out.physical = event.Physical;
   out.logical = event.Logical;

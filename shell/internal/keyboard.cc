@@ -77,6 +77,7 @@ uint32_t codepointFromGLFWKey(const std::string& name) {
   if (name.empty()) return 0;
   int32_t offset = 0;
   UChar32 codepoint = 0;
+  // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's decoding macro advances the offset it reads by.
   U8_NEXT(name.data(), offset, static_cast<int32_t>(name.size()), codepoint);
   return codepoint < 0 ? 0 : static_cast<uint32_t>(codepoint);
 }

@@ -63,7 +63,7 @@ std::string systemError(const std::filesystem::path& path, int error) {
 }
 
 // locale.conf holds a few short lines; anything larger is not one.
-constexpr size_t kMaxLocaleConfSize = 64 * 1024;
+constexpr size_t kMaxLocaleConfSize = size_t{64} * 1024;
 
 // Closes the descriptor whichever way the read ends.
 struct fileDescriptor {

@@ -30,7 +30,7 @@ constexpr size_t kForeignTextLimit = 200;  // characters
 // A line that is longer still (an error text that quotes foreign input) is cut whole.
 constexpr size_t kLineLimit = 4096;  // bytes
 // What may wait for a standard output that takes nothing.
-constexpr size_t kQueueLimit = 1024 * 1024;  // bytes
+constexpr size_t kQueueLimit = size_t{1024} * 1024;  // bytes
 // How long a caller waits for its own line before it takes the output as stalled.
 constexpr auto kWriteWait = 250ms;
 // How long Flush waits for the writer to make progress.

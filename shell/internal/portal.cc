@@ -54,6 +54,7 @@ constexpr uint64_t kCallTimeoutUsec = 200'000;
   X(sd_bus_process)
 
 struct sdBusCalls {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a function's name, declared and named here.
 #define TARNWICK_SD_BUS_SLOT(name) decltype(&::name) name = nullptr;
   TARNWICK_SD_BUS_CALLS(TARNWICK_SD_BUS_SLOT)
 #undef TARNWICK_SD_BUS_SLOT
@@ -169,9 +170,10 @@ int askPortal(pendingRead& read, const char* method) {
   messagePtr call(raw);
   // A portal that is not running is not started for this: the shell asks only
   // what a running desktop already says.
-  if ((result = sdBus().sd_bus_message_set_auto_start(call.get(), 0)) < 0) return result;
-  if ((result = sdBus().sd_bus_message_append(call.get(), "ss", read.which->nameSpace, read.which->key)) < 0)
-    return result;
+  result = sdBus().sd_bus_message_set_auto_start(call.get(), 0);
+  if (result < 0) return result;
+  result = sdBus().sd_bus_message_append(call.get(), "ss", read.which->nameSpace, read.which->key);
+  if (result < 0) return result;
   return sdBus().sd_bus_call_async(read.owner->bus, nullptr, call.get(), onReadReply, &read, kCallTimeoutUsec);
 }
 

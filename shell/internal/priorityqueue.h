@@ -23,7 +23,7 @@ namespace tarnwick::internal::priorityqueue {
 
 struct Item {
   FlutterTask Value{};
-  std::chrono::steady_clock::time_point FireTime{};
+  std::chrono::steady_clock::time_point FireTime;
   // Position in the queue; rewritten on every push and swap, -1 once popped.
   int index = -1;
   // Given by HeapPush, rising: orders items of equal FireTime.

@@ -119,7 +119,7 @@ void ResourceContext::MakeAhead() {
       std::lock_guard lock(mutex_);
       makeOnce();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): not an error, only no head start
     // No thread to spare: the first MakeCurrent makes the context instead.
   }
 }

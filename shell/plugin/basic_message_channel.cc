@@ -66,6 +66,7 @@ Error BasicMessageChannel::Send(const Value& message, BasicMessageReplyFunc onRe
   return {};
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a public signature, shared with the method channel's
 Error BasicMessageChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r) {
   internal::assertMainThread();
   auto reply = answer(binaryMessage);

@@ -244,7 +244,7 @@ std::optional<std::string> MethodChannel::guarded(const std::string& methodName,
 void MethodChannel::answerException(MethodResult result, const std::string& what) {
   try {
     result.answerAfterException(what);
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the exception that led here is logged already
     // The codec threw as well: the sender, once dropped, answers empty.
   }
 }

@@ -236,7 +236,8 @@ Value::Value(const Value& other) {
 Value::Value(Value&& other) noexcept {
   std::construct_at(place(), std::move(other.Get()));
 }
-Value& Value::operator=(const Value& other) {
+// The variant's own assignment copes with self-assignment.
+Value& Value::operator=(const Value& other) {  // NOLINT(bugprone-unhandled-self-assignment)
   Get() = other.Get();
   return *this;
 }
@@ -267,7 +268,8 @@ size_t Value::index() const noexcept {
   return Get().index();
 }
 
-const void* Value::held() const noexcept {
+// visit throws only for a variant left valueless, and no kind here throws when moved.
+const void* Value::held() const noexcept {  // NOLINT(bugprone-exception-escape)
   return std::visit([](const auto& object) -> const void* { return &object; }, Get());
 }
 

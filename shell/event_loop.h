@@ -5,10 +5,11 @@
 // clock; the loop keeps them in a heap by the monotonic time they fall due.
 // Other threads hand work over through taskers (internal/tasker.h) that the
 // loop drains. Sources are file descriptors the loop's one wait watches: the
-// wake-up that postEmptyEvent signals and the X connection are the first two;
-// anything else that must be served on the main thread when its descriptor is
-// ready (a D-Bus connection, a GLib main context, an X connection of its own)
-// joins them as a source rather than waiting on a thread of its own.
+// wake-up that postEmptyEvent signals and GLFW's X connection come first (see
+// watchWindowSystem), then the shell's own X connection; anything else that must
+// be served on the main thread when its descriptor is ready (a D-Bus
+// connection, a GLib main context, another X connection) joins them as a
+// source rather than waiting on a thread of its own.
 //
 // One pass of the loop (WaitForEvents), always in this order:
 //
@@ -83,35 +84,36 @@ void openEmptyEvents();
 // GLFW is terminated).
 void closeEmptyEvents();
 
-// What woke a source.
-struct SourceEvents {
-  // The poll(2) events of its descriptor: POLLIN, POLLOUT, POLLERR, POLLHUP, POLLNVAL.
-  short revents = 0;
-  // Its prepare found work before the wait.
-  bool prepared = false;
-  // Its own time-out ran out with nothing else to report.
-  bool timedOut = false;
-};
-
-// A file descriptor that joins the loop's wait.
-struct Source {
-  int fd = -1;
-  // The poll(2) events to wait for; 0 watches only for errors and hang-ups.
-  short events = POLLIN;
-  // Runs on the main thread after the wait that found the source ready.
-  std::function<void(SourceEvents)> onReady;
-  // Optional, runs before every wait: true when the source holds work its
-  // descriptor does not show (events its library has read into a buffer of
-  // its own already). The wait then does not block, and the source runs after it.
-  std::function<bool()> prepare;
-  // Optional: onReady also runs, with timedOut, once this long has passed
-  // without the source running, counted from when it was added or given its
-  // time-out, and again from each run.
-  std::optional<std::chrono::nanoseconds> timeout;
-};
-
 class EventLoop {
  public:
+  // What woke a source.
+  struct SourceEvents {
+    // The poll(2) events of its descriptor: POLLIN, POLLOUT, POLLERR, POLLHUP, POLLNVAL.
+    short revents = 0;
+    // Its prepare found work before the wait.
+    bool prepared = false;
+    // Its own time-out ran out with nothing else to report.
+    bool timedOut = false;
+  };
+
+  // A file descriptor that joins the loop's wait.
+  struct Source {
+    int fd = -1;
+    // The poll(2) events to wait for; 0 watches only for errors and hang-ups.
+    short events = POLLIN;
+    // Runs on the main thread after the wait that found the source ready.
+    std::function<void(SourceEvents)> onReady;
+    // Optional, runs before every wait: true when the source holds work its
+    // descriptor does not show (events its library has read into a buffer of
+    // its own already). The wait then does not block, and the source runs
+    // after it. It must not add or remove sources.
+    std::function<bool()> prepare;
+    // Optional: onReady also runs, with timedOut, once this long has passed
+    // without the source running, counted from when it was added or given its
+    // time-out, and again from each run.
+    std::optional<std::chrono::nanoseconds> timeout;
+  };
+
   // The clocks the loop reads. The defaults are the engine's clock and the
   // steady clock; tests put fixed clocks in to measure the waits exactly.
   struct Clocks {

@@ -30,11 +30,11 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Runs f on a thread of the pool; `what` says what f does, for the line Close
-  // writes about a function that would not end. An exception that escapes f is
-  // reported with a stack trace and ends only that call. When no thread can be
-  // started, f waits for the next pool thread that finishes its function (one
-  // line says so). Fails when the pool is closed, or when no thread can be
-  // started and the pool has none; f has then not run.
+  // writes about a function that would not end (text from outside may stand in
+  // it). An exception that escapes f is reported with a stack trace and ends only
+  // that call. When no thread can be started, f waits for the next pool thread
+  // that finishes its function (one line says so). Fails when the pool is closed,
+  // or when no thread can be started and the pool has none; f has then not run.
   [[nodiscard]] Error Run(std::move_only_function<void()> f, std::string what = "a function");
 
   // The threads alive now, busy or idle.

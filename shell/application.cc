@@ -24,6 +24,7 @@
 #include "shell/builtin/text_input.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
+#include "shell/internal/close_signals.h"
 #include "shell/internal/content_scale.h"
 #include "shell/internal/debounce.h"
 #include "shell/internal/glfw_binding.h"
@@ -144,6 +145,13 @@ Application::~Application() = default;
 Error Application::Run() {
   internal::recordMainThread();
   runningApplication = this;
+  // Made before the clean-up steps, so that the handlers stay for the whole close.
+  std::unique_ptr<internal::close_signals::Installed> closeSignals;
+  if (auto installed = internal::close_signals::Install()) {
+    closeSignals = std::move(*installed);
+  } else {
+    internal::log::Line("WARNING signals end the app without an orderly close: " + installed.error().Text());
+  }
   cleanupSteps cleanup;
   cleanup.Add([] { runningApplication = nullptr; });
   try {
@@ -153,8 +161,26 @@ Error Application::Run() {
     // start-up like any other failure, not the process.
     return Error(error.what()).Wrap("starting the application");
   }
+  // A signal that came during start-up: the app was asked to stop before it ran.
+  if (int signal = internal::close_signals::Received()) {
+    return Error(fmt::format("start-up interrupted by {}", internal::close_signals::Name(signal)));
+  }
+  if (closeSignals) closeOnSignal(*closeSignals);
   runMainLoop();
   return {};
+}
+
+void Application::closeOnSignal(const internal::close_signals::Installed& signals) {
+  EventLoop::Source source;
+  source.fd = signals.Fd();
+  source.onReady = [this, &signals](EventLoop::SourceEvents) {
+    signals.Drain();
+    const int signal = internal::close_signals::Received();
+    if (signal == 0) return;
+    internal::log::Printf("{} received: closing as a window-manager close does", internal::close_signals::Name(signal));
+    Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
+  };
+  eventLoop_->AddSource(std::move(source));
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
@@ -553,6 +579,11 @@ void Application::exitApplication(int code) {
   // After the end there is nothing left to end.
   const bool queued = messenger_->EngineTasker().Post([this, code] {
     exitCode = code;
+    // A process's status is one byte: 256 would read as success.
+    if (code < 0 || code > 255) {
+      internal::log::Printf("the app asked to exit with code {}, which no process status holds: exiting with 1", code);
+      exitCode = 1;
+    }
     Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
   });
   if (queued) eventLoop_->Wake();
@@ -579,6 +610,10 @@ Error Run(std::vector<Option> options, int& exitCode) {
   keptApplication = NewApplication(std::move(options)).release();
   Error error = keptApplication->Run();
   exitCode = keptApplication->exitCode;
+  if (!error) {
+    internal::log::Flush();
+    internal::close_signals::RaiseAgainIfInterrupted();
+  }
   return error;
 }
 

@@ -50,6 +50,9 @@ class ShellConnection;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace internal::close_signals {
+class Installed;
+}
 namespace internal::xkbkeyboard {
 class XkbKeyboard;
 }
@@ -61,10 +64,11 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Starts the application and runs it until the main window is closed. Gives
-  // the start-up failure, or none after a normal close. A few failures end the
-  // process instead: an engine that does not start, an X server that does not
-  // answer. Once, on the main thread.
+  // Starts the application and runs it until the main window is closed, or
+  // SIGTERM, SIGINT or SIGHUP asks it to close. Gives the start-up failure (a
+  // close signal during start-up is one), or none after a normal close. A few
+  // failures end the process instead: an engine that does not start, an X server
+  // that does not answer. Once, on the main thread.
   [[nodiscard]] Error Run();
 
   // The process exit status the app asked for with "System.exitApplication";
@@ -88,6 +92,8 @@ class Application {
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  // Makes a close signal set the main window's close flag, from the main loop's wait.
+  void closeOnSignal(const internal::close_signals::Installed& signals);
   // Takes the content scale that the resources give (1 for a refused Xft.dpi,
   // with a line); true unless the value was refused.
   bool takeContentScale(const std::optional<std::string>& resources);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "shell/plugin/errors.h"
 
 struct GLFWwindow;
+struct pollfd;
 
 namespace tarnwick {
 
@@ -51,6 +53,9 @@ class ResourceContext;
 namespace accessibility {
 class Bridge;
 }
+namespace internal::close_signals {
+class Installed;
+}
 namespace internal::xkbkeyboard {
 class XkbKeyboard;
 }
@@ -62,10 +67,11 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Starts the application and runs it until the main window is closed. Gives
-  // the start-up failure, or none after a normal close. A few failures end the
-  // process instead: an engine that does not start, an X server that does not
-  // answer. Once, on the main thread.
+  // Starts the application and runs it until the main window is closed, or
+  // SIGTERM, SIGINT or SIGHUP asks it to close. Gives the start-up failure (a
+  // close signal during start-up is one), or none after a normal close. A few
+  // failures end the process instead: an engine that does not start, an X server
+  // that does not answer. Once, on the main thread.
   [[nodiscard]] Error Run();
 
   // The process exit status the app asked for with "System.exitApplication";
@@ -90,12 +96,18 @@ class Application {
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void startAccessibility(cleanupSteps& cleanup);
+  // Makes a close signal set the main window's close flag, from the main loop's wait.
+  void closeOnSignal(const internal::close_signals::Installed& signals);
   // Takes the content scale that the resources give (1 for a refused Xft.dpi,
   // with a line); true unless the value was refused.
   bool takeContentScale(const std::optional<std::string>& resources);
   // Follows the resources' changes and the main window's destruction through the shell's own connection.
   void watchDesktop();
   void runMainLoop();
+  // The end of a run whose engine has started: shuts the engine down, closes the
+  // main loop to hand-overs, tears the plugins down in reverse order and ends
+  // the shell's threads of the run. The windows are still there.
+  void endRun();
   // Ends the run as a window-manager close does, with the given exit status. Any thread.
   void exitApplication(int code);
 
@@ -124,10 +136,14 @@ class Application {
   bool scaleToMonitor_ = false;
   // The text of the last Xft.dpi refused, so that a refusal is said once.
   std::string contentScaleRefusal_;
-  // Shared with the debounced move refresh, which may still be waiting on it
-  // from the debouncer's thread when the run ends.
+  // Shared with the debounced move refresh, which may still be handing work
+  // over from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
   std::function<void(std::function<void()>)> windowPositionDebouncer_;
+  // The wait of each pass of the main loop, on its sources.
+  std::function<void(std::span<pollfd>, double)> waitForEvents_;
+  // The plugins whose initialisation succeeded, in the order added.
+  std::vector<std::shared_ptr<Plugin>> initializedPlugins_;
 };
 
 // A new application with the defaults and bundle paths, the given steps applied

@@ -6,12 +6,14 @@
 // is guarded by its own lock, never held while an engine works.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "shell/embedder/engine_api.h"
 #include "standin/engine.h"
@@ -304,6 +306,8 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRun(size
   bool aot = *script && (*script)->aot;
   if (aot && !KnownAotData(args->aot_data)) return Refused(line, "an AOT engine needs the aot_data it made");
 
+  // An engine that takes its time to start: the shell's start-up is still in progress meanwhile.
+  if (*script) std::this_thread::sleep_for(std::chrono::milliseconds((*script)->run_sleep_ms));
   int result = *script ? (*script)->run_result : kSuccess;
   bool null_handle = *script && (*script)->null_handle;
   line["result"] = result;

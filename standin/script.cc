@@ -427,10 +427,13 @@ std::expected<Script, std::string> Parse(const std::string& text) {
   if (document.is_discarded()) return std::unexpected("the script is not valid JSON");
   try {
     Object(document, "script",
-           {"run_result", "null_handle", "aot", "create_aot_result", "shutdown_result", "collect_aot_result",
-            "key_handled", "replies", "send_semantics_action", "semantics_answers", "steps"});
+           {"run_result", "run_sleep_ms", "null_handle", "aot", "create_aot_result", "shutdown_result",
+            "shutdown_sleep_ms", "collect_aot_result", "key_handled", "replies", "send_semantics_action",
+            "semantics_answers", "steps"});
     Script script;
     script.run_result = ResultCode(document, "run_result");
+    script.run_sleep_ms = NonNegative(document, "run_sleep_ms", 0, "script");
+    script.shutdown_sleep_ms = NonNegative(document, "shutdown_sleep_ms", 0, "script");
     script.null_handle = Bool(document, "null_handle", false, "script");
     script.aot = Bool(document, "aot", false, "script");
     script.create_aot_result = ResultCode(document, "create_aot_result");

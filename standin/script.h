@@ -118,6 +118,8 @@ struct Repeat {
 
 struct Script {
   int run_result = 0;
+  int64_t run_sleep_ms = 0;       // FlutterEngineRun sleeps this long before it returns
+  int64_t shutdown_sleep_ms = 0;  // FlutterEngineShutdown sleeps this long after the engine has stopped
   bool null_handle = false;
   bool aot = false;
   int create_aot_result = 0;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "shell/internal/currentthread.h"
+
 namespace tarnwick::internal::log {
 namespace {
 
@@ -61,8 +63,9 @@ std::string cut(std::string_view text, size_t limit, bool countCharacters) {
 }
 
 // Writes all of text to standard output; gives up on the rest at an error that
-// waiting cannot mend (a closed descriptor).
-void writeAll(std::string_view text) {
+// waiting cannot mend (a closed descriptor). False once nobody reads the output
+// any more (a pipe whose reader has gone): nothing written later could arrive.
+bool writeAll(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n >= 0) {
@@ -71,10 +74,13 @@ void writeAll(std::string_view text) {
       // A descriptor the parent made non-blocking: wait until it takes more.
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
       ::poll(&out, 1, -1);
+    } else if (errno == EPIPE) {
+      return false;
     } else if (errno != EINTR) {
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 // Standard output, written by a thread of its own so that no other thread ever
@@ -82,13 +88,26 @@ void writeAll(std::string_view text) {
 class stdoutWriter {
  public:
   stdoutWriter() {
-    std::thread([this] { run(); }).detach();
+    try {
+      std::thread([this] {
+        currentthread::SetName("tarnwick-log");
+        run();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare (a process limit): lines are written by their callers.
+      threaded_ = false;
+    }
   }
 
   // Any thread: queues the line and waits for it to be written, unless the
   // output is stalled, in which case it returns at once.
   void Write(std::string line) {
     std::unique_lock lock(mutex_);
+    if (broken_) return;
+    if (!threaded_) {
+      broken_ = !writeAll(line);
+      return;
+    }
     if (!queue_.empty() && queuedBytes_ + line.size() > kQueueLimit) {
       ++dropped_;
       return;
@@ -119,6 +138,16 @@ class stdoutWriter {
     pending_.notify_one();
   }
 
+  // Nobody reads standard output any more: the lines still queued are given up
+  // as written, so that no caller or Flush waits for them, and later ones are dropped.
+  void dropBrokenLocked() {
+    broken_ = true;
+    written_ += queue_.size();
+    queue_.clear();
+    queuedBytes_ = 0;
+    dropped_ = 0;
+  }
+
   // The lines dropped while the output was full get their report in the place
   // where they were lost, as soon as there is room for it.
   void queueDropReportLocked() {
@@ -136,8 +165,9 @@ class stdoutWriter {
       queue_.pop_front();
       queuedBytes_ -= line.size();
       lock.unlock();
-      writeAll(line);
+      const bool taken = writeAll(line);
       lock.lock();
+      if (!taken) dropBrokenLocked();
       ++written_;
       stalled_ = false;
       if (queue_.empty()) queueDropReportLocked();
@@ -154,6 +184,8 @@ class stdoutWriter {
   uint64_t written_ = 0;  // lines written (or given up on) since the start
   uint64_t dropped_ = 0;  // lines not queued since the last report
   bool stalled_ = false;  // a caller's line was not out in time, and none has been written since
+  bool broken_ = false;   // standard output's reader has gone: nothing more is written
+  bool threaded_ = true;  // the writer thread runs; without it callers write their own lines
 };
 
 stdoutWriter& Output() {
@@ -256,16 +288,25 @@ traceWriter& Traces() {
 
 }  // namespace
 
-void Line(std::string_view text) {
-  std::string line = cut(std::string("tarnwick: ").append(text), kLineLimit, false);
-  if (line.back() != '\n') line.push_back('\n');
-  Output().Write(std::move(line));
+// A line is most often written on a path that is already failing (out of
+// memory, out of threads): writing it must never throw as well, so a line that
+// cannot be written is lost.
+void Line(std::string_view text) noexcept {
+  try {
+    std::string line = cut(std::string("tarnwick: ").append(text), kLineLimit, false);
+    if (line.back() != '\n') line.push_back('\n');
+    Output().Write(std::move(line));
+  } catch (...) {  // NOLINT(bugprone-empty-catch): see above; there is nowhere left to report it
+  }
 }
 
-void Raw(std::string_view text) {
-  std::string line = cut(text, kLineLimit, false);
-  line.push_back('\n');
-  Output().Write(std::move(line));
+void Raw(std::string_view text) noexcept {
+  try {
+    std::string line = cut(text, kLineLimit, false);
+    line.push_back('\n');
+    Output().Write(std::move(line));
+  } catch (...) {  // NOLINT(bugprone-empty-catch): as for Line
+  }
 }
 
 std::string Foreign(std::string_view text) {

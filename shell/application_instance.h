@@ -81,6 +81,10 @@ class Application {
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  // The engine's command line: the VM arguments, then the environment's engine switches where asked for.
+  std::vector<std::string> engineArguments() const;
+  // A hot restart is about to begin: the built-ins, then the plugins, forget the old isolate. Main thread.
+  void engineRestarting();
   void runMainLoop();
   // The end of a run whose engine has started: shuts the engine down, closes the
   // main loop to hand-overs, tears the plugins down in reverse order and ends

@@ -49,6 +49,12 @@ class keyeventPlugin : public Plugin {
   internal::keyboard::KeyNameFunc keyName = internal::keyboard::glfwKeyName;
   // Takes the key data; without one (null) only the raw messages go out. Start-up sets it.
   void setEngine(embedder::FlutterEngine* engine) { engine_ = engine; }
+  // A hot restart: the new isolate knows of no key held before it, so the
+  // record starts empty and a key held across the restart sends no up. Main thread.
+  void engineRestarting() {
+    held_.reset();
+    record_ = {};
+  }
   // Told the GLFW key code of a press whose key data the framework reports unhandled.
   void setUnhandledPress(std::function<void(int key)> unhandledPress) { unhandledPress_ = std::move(unhandledPress); }
 

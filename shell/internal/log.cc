@@ -86,8 +86,18 @@ class stdoutWriter {
 
   // Any thread: queues the line and waits for it to be written, unless the
   // output is stalled, in which case it returns at once.
-  void Write(std::string line) {
+  // What a line is to the close: the engine's lines must not follow the
+  // shell's closing line, which is checked and set under the writer's lock so
+  // that no engine line can slip in behind it.
+  enum class Kind { Shell, Engine, Closing };
+
+  void Write(std::string line, Kind kind = Kind::Shell) {
     std::unique_lock lock(mutex_);
+    if (kind == Kind::Engine && closed_) {
+      ++engineAfterClose_;
+      return;
+    }
+    if (kind == Kind::Closing) closed_ = true;
     if (!queue_.empty() && queuedBytes_ + line.size() > kQueueLimit) {
       ++dropped_;
       return;
@@ -97,6 +107,12 @@ class stdoutWriter {
     const uint64_t mine = queued_;
     if (stalled_) return;
     if (!progress_.wait_for(lock, kWriteWait, [&] { return written_ >= mine; })) stalled_ = true;
+  }
+
+  // The engine's lines dropped since the closing line.
+  uint64_t EngineAfterClose() {
+    std::lock_guard lock(mutex_);
+    return engineAfterClose_;
   }
 
   // Any thread: waits until the lines queued so far are out, or the writer
@@ -153,6 +169,8 @@ class stdoutWriter {
   uint64_t written_ = 0;  // lines written (or given up on) since the start
   uint64_t dropped_ = 0;  // lines not queued since the last report
   bool stalled_ = false;  // a caller's line was not out in time, and none has been written since
+  bool closed_ = false;   // the closing line is queued
+  uint64_t engineAfterClose_ = 0;
 };
 
 stdoutWriter& Output() {
@@ -185,6 +203,33 @@ void Raw(std::string_view text) {
   std::string line = cut(text, kLineLimit, false);
   line.push_back('\n');
   Output().Write(std::move(line));
+}
+
+void ClosingLine(std::string_view text) {
+  std::string line = cut(std::string("tarnwick: ").append(text), kLineLimit, false);
+  if (line.back() != '\n') line.push_back('\n');
+  Output().Write(std::move(line), stdoutWriter::Kind::Closing);
+}
+
+void EngineMessage(std::string_view tag, std::string_view message) {
+  // One message, however many lines, goes out as one block, each line cut on its own.
+  std::string block;
+  while (!message.empty()) {
+    const size_t end = message.find('\n');
+    const std::string_view line = message.substr(0, end);
+    block += cut(std::string(tag).append(": ").append(line), kLineLimit, false);
+    block.push_back('\n');
+    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+  }
+  if (block.empty()) block = std::string(tag).append(": \n");
+  Output().Write(std::move(block), stdoutWriter::Kind::Engine);
+}
+
+void ReportEngineLinesAfterClose() {
+  if (uint64_t dropped = Output().EngineAfterClose()) {
+    WriteError(fmt::format(
+        "tarnwick: {} messages of the engine's log came after the closing line and were not written\n", dropped));
+  }
 }
 
 std::string Foreign(std::string_view text) {

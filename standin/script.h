@@ -67,10 +67,18 @@ struct Flood {
   int64_t timeout_ms = 30000;
 };
 struct ResourceContext {};
+// Calls the log callback from the step's thread, an engine thread, count times.
+struct Log {
+  std::string tag;
+  std::string message;
+  int64_t count = 1;
+};
+// A hot restart: the restart callback, from a platform task.
+struct Restart {};
 struct Parallel;
 struct Repeat;
 
-using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext,
+using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext, Log, Restart,
                           std::shared_ptr<const Parallel>, std::shared_ptr<const Repeat>>;
 
 struct Parallel {

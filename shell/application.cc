@@ -25,6 +25,7 @@
 #include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
+#include "shell/engine_switches.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
 #include "shell/internal/close_signals.h"
@@ -254,7 +255,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
   Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
 
-  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), config.vmArguments)) {
+  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), engineArguments())) {
     // The engine may have started threads of its own that use the windows and
     // the record; tearing them down now could pull them out from under it.
     internal::log::Line(error.Text());
@@ -473,6 +474,11 @@ void Application::wireEngine() {
                                         messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
     messenger->refusePlatformMessage(std::move(message));
   };
+  // The engine tells of a restart on its platform runner, which is the main thread.
+  engine->PreEngineRestart = [this] {
+    internal::assertMainThread();
+    engineRestarting();
+  };
 
   // The bridge is made after the engine starts; until then, and after it is gone, updates are dropped.
   engine->UpdateSemantics = [this](const FlutterSemanticsUpdate2& update) {
@@ -531,11 +537,35 @@ void Application::wireEngine() {
   };
 }
 
+std::vector<std::string> Application::engineArguments() const {
+  std::vector<std::string> arguments = config.vmArguments;
+  if (!config.engineSwitchesFromEnvironment) return arguments;
+  auto switches = EngineSwitches([](const char* name) { return std::getenv(name); });
+  if (!switches) {
+    internal::log::Line("WARNING no engine switches from the environment: " + switches.error().Text());
+    return arguments;
+  }
+  // The first argument stands for the program's name, and the engine skips it.
+  if (arguments.empty() && !switches->empty()) arguments.emplace_back();
+  arguments.insert(arguments.end(), switches->begin(), switches->end());
+  return arguments;
+}
+
+void Application::engineRestarting() {
+  builtins_.textInput->engineRestarting();
+  builtins_.keyEvents->engineRestarting();
+  for (const std::shared_ptr<Plugin>& plugin : initializedPlugins_) {
+    if (auto* restarted = dynamic_cast<PluginHotRestart*>(plugin.get())) restarted->OnHotRestart();
+  }
+}
+
 void Application::endRun() {
   // Replies queued since the last pass still reach the engine with their bytes;
   // the engine record answers empty whatever is left.
   messenger_->EngineTasker().ExecuteTasks();
   DropError(engine->Shutdown(), "its result changes nothing about the close");
+  // The engine logs no more: its lines that came too late can be counted now.
+  internal::log::ReportEngineLinesAfterClose();
   // The answers the engine will not give any more (calls to Dart still awaited)
   // reach their callbacks as errors, and sends queued meanwhile get its refusal.
   messenger_->EngineTasker().ExecuteTasks();
@@ -640,7 +670,7 @@ void Application::runMainLoop() {
   while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForEvents_);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();
-  internal::log::Line("closing application");
+  internal::log::ClosingLine("closing application");
 }
 
 void Application::exitApplication(int code) {

@@ -98,6 +98,10 @@ class Application {
   void startAccessibility(cleanupSteps& cleanup);
   // Makes a close signal set the main window's close flag, from the main loop's wait.
   void closeOnSignal(const internal::close_signals::Installed& signals);
+  // The engine's command line: the VM arguments, then the environment's engine switches where asked for.
+  std::vector<std::string> engineArguments() const;
+  // A hot restart is about to begin: the built-ins, then the plugins, forget the old isolate. Main thread.
+  void engineRestarting();
   // Takes the content scale that the resources give (1 for a refused Xft.dpi,
   // with a line); true unless the value was refused.
   bool takeContentScale(const std::optional<std::string>& resources);

@@ -329,6 +329,8 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRun(size
   shell.gl_external_texture_frame_callback = gl.gl_external_texture_frame_callback;
   shell.platform_message_callback = args->platform_message_callback;
   shell.update_semantics_callback2 = args->update_semantics_callback2;
+  shell.log_message_callback = args->log_message_callback;
+  shell.on_pre_engine_restart_callback = args->on_pre_engine_restart_callback;
   shell.platform_runner = *args->custom_task_runners->platform_task_runner;
   shell.render_runner = *args->custom_task_runners->render_task_runner;
   auto engine = std::make_shared<standin::Engine>(shell, std::move(*script));

@@ -58,6 +58,8 @@ struct ShellCallbacks {
   TextureFrameCallback gl_external_texture_frame_callback = nullptr;
   FlutterPlatformMessageCallback platform_message_callback = nullptr;
   FlutterUpdateSemanticsCallback2 update_semantics_callback2 = nullptr;
+  FlutterLogMessageCallback log_message_callback = nullptr;
+  OnPreEngineRestartCallback on_pre_engine_restart_callback = nullptr;
   FlutterTaskRunnerDescription platform_runner{};
   FlutterTaskRunnerDescription render_runner{};
 };
@@ -190,6 +192,8 @@ class Engine {
   void Play(const script::Semantics& step);
   // Posts a platform task that hands the update to the shell while semantics are on.
   void PostSemantics(const script::Semantics& update);
+  void Play(const script::Log& step);
+  void Play(const script::Restart& step);
   void Play(const std::shared_ptr<const script::Parallel>& step);
   void Play(const std::shared_ptr<const script::Repeat>& step);
   void DrawFrame(const script::Frame& frame);

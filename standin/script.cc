@@ -389,6 +389,17 @@ Step ParseStep(const json& value, const std::string& where) {
     }
     return ResourceContext{};
   }
+  if (kind == "log") {
+    Object(body, at, {"tag", "message", "count"});
+    return Log{OptionalString(body, "tag", at).value_or("flutter"), Required(body, "message", at),
+               NonNegative(body, "count", 1, at)};
+  }
+  if (kind == "restart") {
+    if (!(body.is_boolean() || body.is_object()) || (body.is_object() && !body.empty())) {
+      Fail(at, "expected true or {}");
+    }
+    return Restart{};
+  }
   if (kind == "parallel") {
     if (!body.is_array()) Fail(at, "expected a list of step lists");
     Parallel parallel;

@@ -102,11 +102,19 @@ struct SemanticsAnswer {
   uint32_t action = 0;
   Semantics update;
 };
+// Calls the log callback from the step's thread, an engine thread, count times.
+struct Log {
+  std::string tag;
+  std::string message;
+  int64_t count = 1;
+};
+// A hot restart: the restart callback, from a platform task.
+struct Restart {};
 struct Parallel;
 struct Repeat;
 
-using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext, Semantics,
-                          std::shared_ptr<const Parallel>, std::shared_ptr<const Repeat>>;
+using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext, Log, Restart,
+                          Semantics, std::shared_ptr<const Parallel>, std::shared_ptr<const Repeat>>;
 
 struct Parallel {
   std::vector<std::vector<Step>> branches;

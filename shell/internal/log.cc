@@ -101,8 +101,21 @@ class stdoutWriter {
 
   // Any thread: queues the line and waits for it to be written, unless the
   // output is stalled, in which case it returns at once.
-  void Write(std::string line) {
+  // What a line is to the end: the engine's lines must not follow the shell's
+  // closing line, and no line at all follows the last one of a process that is
+  // ending. Both are checked and set under the writer's lock, so that no line
+  // can slip in behind them.
+  enum class Kind { Shell, Engine, Closing, Last };
+
+  void Write(std::string line, Kind kind = Kind::Shell) {
     std::unique_lock lock(mutex_);
+    if (ended_) return;
+    if (kind == Kind::Engine && closed_) {
+      ++engineAfterClose_;
+      return;
+    }
+    if (kind == Kind::Closing) closed_ = true;
+    if (kind == Kind::Last) ended_ = true;
     if (broken_) return;
     if (!threaded_) {
       broken_ = !writeAll(line);
@@ -117,6 +130,12 @@ class stdoutWriter {
     const uint64_t mine = queued_;
     if (stalled_) return;
     if (!progress_.wait_for(lock, kWriteWait, [&] { return written_ >= mine; })) stalled_ = true;
+  }
+
+  // The engine's lines dropped since the closing line.
+  uint64_t EngineAfterClose() {
+    std::lock_guard lock(mutex_);
+    return engineAfterClose_;
   }
 
   // Any thread: waits until the lines queued so far are out, or the writer
@@ -186,6 +205,9 @@ class stdoutWriter {
   bool stalled_ = false;  // a caller's line was not out in time, and none has been written since
   bool broken_ = false;   // standard output's reader has gone: nothing more is written
   bool threaded_ = true;  // the writer thread runs; without it callers write their own lines
+  bool closed_ = false;   // the closing line is queued
+  bool ended_ = false;    // the process's last line is queued
+  uint64_t engineAfterClose_ = 0;
 };
 
 stdoutWriter& Output() {
@@ -286,18 +308,22 @@ traceWriter& Traces() {
   return writer;
 }
 
-}  // namespace
-
 // A line is most often written on a path that is already failing (out of
 // memory, out of threads): writing it must never throw as well, so a line that
 // cannot be written is lost.
-void Line(std::string_view text) noexcept {
+void shellLine(std::string_view text, stdoutWriter::Kind kind) noexcept {
   try {
     std::string line = cut(std::string("tarnwick: ").append(text), kLineLimit, false);
     if (line.back() != '\n') line.push_back('\n');
-    Output().Write(std::move(line));
+    Output().Write(std::move(line), kind);
   } catch (...) {  // NOLINT(bugprone-empty-catch): see above; there is nowhere left to report it
   }
+}
+
+}  // namespace
+
+void Line(std::string_view text) noexcept {
+  shellLine(text, stdoutWriter::Kind::Shell);
 }
 
 void Raw(std::string_view text) noexcept {
@@ -306,6 +332,39 @@ void Raw(std::string_view text) noexcept {
     line.push_back('\n');
     Output().Write(std::move(line));
   } catch (...) {  // NOLINT(bugprone-empty-catch): as for Line
+  }
+}
+
+void ClosingLine(std::string_view text) noexcept {
+  shellLine(text, stdoutWriter::Kind::Closing);
+}
+
+void LastLine(std::string_view text) noexcept {
+  shellLine(text, stdoutWriter::Kind::Last);
+  Flush();
+}
+
+void EngineMessage(std::string_view tag, std::string_view message) noexcept {
+  try {
+    // One message, however many lines, goes out as one block, each line cut on its own.
+    std::string block;
+    while (!message.empty()) {
+      const size_t end = message.find('\n');
+      const std::string_view line = message.substr(0, end);
+      block += cut(std::string(tag).append(": ").append(line), kLineLimit, false);
+      block.push_back('\n');
+      message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    }
+    if (block.empty()) block = std::string(tag).append(": \n");
+    Output().Write(std::move(block), stdoutWriter::Kind::Engine);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): as for Line
+  }
+}
+
+void ReportEngineLinesAfterClose() {
+  if (uint64_t dropped = Output().EngineAfterClose()) {
+    WriteError(fmt::format(
+        "tarnwick: {} messages of the engine's log came after the closing line and were not written\n", dropped));
   }
 }
 

@@ -37,6 +37,24 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) noexcept {
 // Writes text and a line break with no prefix (the launcher's failure line). Never throws.
 void Raw(std::string_view text) noexcept;
 
+// Writes the last line of a process that is ending at once (the X server gone)
+// and waits for it to be out: lines that other threads write after it are
+// dropped, so that it stays the last. Never throws.
+void LastLine(std::string_view text) noexcept;
+
+// Writes the shell's closing line ("tarnwick: " + text). The engine's lines that
+// come after it are dropped and counted, so that it stays the last line.
+void ClosingLine(std::string_view text) noexcept;
+
+// The engine's own log (Dart's print, the VM service's address): each line of
+// message as "TAG: line", without the shell's prefix, since these are the
+// engine's lines and developers and tools read them as such. Any thread (the
+// engine calls from its own); it waits no longer than any line's writer does.
+void EngineMessage(std::string_view tag, std::string_view message) noexcept;
+
+// On standard error, how many engine messages came after the closing line (none: nothing).
+void ReportEngineLinesAfterClose();
+
 // Text from the other side of a channel or from the environment, as it may
 // stand in a line: at most 200 characters, and when longer, cut at a character
 // boundary and marked "... (cut, N bytes in all)".

@@ -93,6 +93,7 @@ class Startup(StartupCase):
         self.assertEqual(run["set_members"], ["assets_path", "icu_data_path", "command_line_argc",
                                               "command_line_argv", "platform_message_callback",
                                               "custom_task_runners", "shutdown_dart_vm_when_done",
+                                              "log_message_callback", "on_pre_engine_restart_callback",
                                               "update_semantics_callback2"])
         self.assertTrue(run["custom_task_runners"]["same_description"])
         self.assertEqual(app.trace("FlutterEngineCreateAOTData"), [])

@@ -12,7 +12,7 @@ set -euo pipefail
 run_packages=(
   # build
   cmake ninja-build g++ pkg-config make
-  libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev libxrandr-dev
+  libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev libxrandr-dev libxcb1-dev
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
   libboost-dev libboost-stacktrace-dev libfmt-dev
   # sd-bus, for the desktop settings
@@ -29,6 +29,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # end-to-end tests: real X clients, a second monitor, a window manager
   xauth x11-utils x11-xserver-utils xclip openbox
+  # the clipboard's hostile and slow peers, written with python-xlib
+  python3-xlib
   xserver-xorg-core xserver-xorg-video-dummy
   # the installed desktop entry checked as desktops read it
   desktop-file-utils

@@ -22,6 +22,7 @@
 #include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
+#include "shell/clipboard/x_clipboard.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
 #include "shell/internal/debounce.h"
@@ -182,6 +183,9 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   wireEngine();
+  // Its clean-up runs after the engine's end: no read is asked for any more, and
+  // the clipboard manager gets our text as the very last thing.
+  openClipboard(cleanup);
   flutterEnginePointer = engine.get();
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
   Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
@@ -345,6 +349,47 @@ void Application::wireEngine() {
     internal::glfw::Check({GLFW_NO_CURRENT_CONTEXT});
     return address != nullptr ? address : internal::resource_context::ProcAddress(name.c_str());
   };
+}
+
+void Application::openClipboard(cleanupSteps& cleanup) {
+  auto opened = clipboard::XClipboard::Open(nullptr);
+  if (!opened) {
+    internal::log::Line("WARNING " + opened.error().Text() + "; the clipboard calls fail");
+    return;
+  }
+  clipboard_ = std::move(*opened);
+  clipboard::XClipboard* clipboard = clipboard_.get();
+  EventLoop* loop = eventLoop_.get();
+  // The source's time-out follows the clipboard's next give-up, set before every
+  // wait since a read may have started in any task or handler of the pass.
+  auto id = std::make_shared<EventLoop::SourceID>(0);
+  *id = loop->AddSource(Source{
+      .fd = clipboard->FileDescriptor(),
+      .events = POLLIN,
+      .onReady =
+          [clipboard, loop, id](SourceEvents) {
+            clipboard->Dispatch();
+            // A broken connection would show as ready in every wait.
+            if (clipboard->LostConnection()) loop->RemoveSource(*id);
+          },
+      .prepare =
+          [clipboard, loop, id] {
+            const auto deadline = clipboard->NextDeadline();
+            loop->SetSourceTimeout(*id, deadline ? std::optional(std::max(std::chrono::nanoseconds::zero(),
+                                                                          *deadline - std::chrono::steady_clock::now()))
+                                                 : std::nullopt);
+            return clipboard->HasQueuedEvents();
+          },
+      .timeout = std::nullopt,
+  });
+  builtins_.platform->useClipboard(clipboard);
+  cleanup.Add([this, loop, id] {
+    builtins_.platform->useClipboard(nullptr);
+    loop->RemoveSource(*id);
+    // Copied text outlives the application, as users expect, if a clipboard manager takes it.
+    clipboard_->HandOver(std::chrono::seconds(1));
+    clipboard_.reset();
+  });
 }
 
 void Application::endRun() {

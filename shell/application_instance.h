@@ -44,6 +44,9 @@ class Tasker;
 namespace internal::x11 {
 class ConnectionWatch;
 }
+namespace clipboard {
+class XClipboard;
+}
 namespace internal::resource_context {
 class ResourceContext;
 }
@@ -79,6 +82,8 @@ class Application {
   // Scales the icon's images down when the X server could not take them.
   void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
+  // The clipboard's own X connection, served from the main loop's wait.
+  void openClipboard(cleanupSteps& cleanup);
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void runMainLoop();
@@ -102,6 +107,8 @@ class Application {
   std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
+  // The platform plugin's clipboard; none when its connection could not be made.
+  std::unique_ptr<clipboard::XClipboard> clipboard_;
   // Shared with the debounced move refresh, which may still be handing work
   // over from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;

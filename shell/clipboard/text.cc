@@ -36,7 +36,8 @@ std::string utf8ToLatin1(std::string_view utf8) {
   int32_t at = 0;
   while (at < length) {
     UChar32 code = 0;
-    U8_NEXT(bytes, at, length, code);  // a malformed sequence gives a negative code
+    // A malformed sequence gives a negative code.
+    U8_NEXT(bytes, at, length, code);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro advances `at` itself
     latin1.push_back(code >= 0 && code <= 0xFF ? static_cast<char>(code) : '?');
   }
   return latin1;

@@ -120,7 +120,7 @@ XClipboard::XClipboard(opened, xcb_connection_t* connection, xcb_window_t window
     : connection_(connection), window_(window), atoms_(std::move(atoms)) {
   // Without BIG-REQUESTS a request holds at most 256 KiB; leave room for the request's own header.
   const size_t maxRequestBytes = static_cast<size_t>(xcb_get_maximum_request_length(connection_)) * 4;
-  pieceBytes_ = std::clamp<size_t>(maxRequestBytes - 1024, 4096, 256 * 1024);
+  pieceBytes_ = std::clamp<size_t>(maxRequestBytes - 1024, 4096, size_t{256} * 1024);
 }
 
 XClipboard::~XClipboard() {
@@ -170,7 +170,7 @@ void XClipboard::Dispatch() {
   }
   // An answer in pieces that its requestor stopped taking.
   std::vector<xcb_window_t> stalled;
-  for (const transfer& sending : transfers_) {
+  for (const pieceTransfer& sending : transfers_) {
     if (now >= sending.deadline) stalled.push_back(sending.requestor);
   }
   for (xcb_window_t requestor : stalled) dropTransfersTo(requestor);
@@ -180,7 +180,7 @@ void XClipboard::Dispatch() {
 std::optional<XClipboard::clock::time_point> XClipboard::NextDeadline() const {
   std::optional<clock::time_point> next;
   if (read_) next = read_->deadline;
-  for (const transfer& sending : transfers_) {
+  for (const pieceTransfer& sending : transfers_) {
     if (!next || sending.deadline < *next) next = sending.deadline;
   }
   return next;
@@ -324,13 +324,13 @@ void XClipboard::write(xcb_window_t requestor, xcb_atom_t property, answer conve
   const auto size = static_cast<uint32_t>(std::min<size_t>(converted.bytes.size(), UINT32_MAX));
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor, property, atoms_->incr, 32, 1, &size);
   // A new transfer to the same property replaces the old one, which its requestor has given up.
-  std::erase_if(transfers_, [&](const transfer& t) { return t.requestor == requestor && t.property == property; });
-  transfers_.push_back(transfer{requestor, property, converted.type,
-                                std::make_shared<const std::string>(std::move(converted.bytes)), 0, false,
-                                clock::now() + patience});
+  std::erase_if(transfers_, [&](const pieceTransfer& t) { return t.requestor == requestor && t.property == property; });
+  transfers_.push_back(pieceTransfer{requestor, property, converted.type,
+                                     std::make_shared<const std::string>(std::move(converted.bytes)), 0, false,
+                                     clock::now() + patience});
 }
 
-void XClipboard::sendNextPiece(transfer& sending) {
+void XClipboard::sendNextPiece(pieceTransfer& sending) {
   const size_t length = std::min(pieceBytes_, sending.data->size() - sending.offset);
   // The last piece is the empty one that tells the requestor it has all.
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, sending.requestor, sending.property, sending.type, 8,
@@ -342,14 +342,14 @@ void XClipboard::sendNextPiece(transfer& sending) {
 
 void XClipboard::dropTransfersTo(xcb_window_t requestor) {
   const size_t before = transfers_.size();
-  std::erase_if(transfers_, [&](const transfer& t) { return t.requestor == requestor; });
+  std::erase_if(transfers_, [&](const pieceTransfer& t) { return t.requestor == requestor; });
   if (transfers_.size() != before) releaseWindow(requestor);
 }
 
 void XClipboard::releaseWindow(xcb_window_t window) {
   if (window == window_) return;
   if (read_ && read_->owner == window) return;
-  if (std::ranges::any_of(transfers_, [&](const transfer& t) { return t.requestor == window; })) return;
+  if (std::ranges::any_of(transfers_, [&](const pieceTransfer& t) { return t.requestor == window; })) return;
   const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
   xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &none);
 }
@@ -412,7 +412,7 @@ void XClipboard::ReadText(ReadDone done) {
     done(text_ ? validUTF8(*text_) : std::string());
     return;
   }
-  read_.emplace();
+  read_ = clipboardRead{};
   read_->waiting.push_back(std::move(done));
   read_->owner = owner;
   // Its going away ends the read at once rather than after the wait.
@@ -485,8 +485,8 @@ std::string XClipboard::decode(xcb_atom_t type, const std::string& bytes) const 
   return validUTF8(bytes);
 }
 
-void XClipboard::finishRead(std::optional<std::string> text) {
-  pendingRead done = std::move(*read_);
+void XClipboard::finishRead(const std::optional<std::string>& text) {
+  clipboardRead done = std::move(*read_);
   read_.reset();
   releaseWindow(done.owner);
   xcb_flush(connection_);

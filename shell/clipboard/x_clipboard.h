@@ -34,6 +34,29 @@
 
 namespace tarnwick::clipboard {
 
+// A read under way.
+struct clipboardRead {
+  std::vector<ReadDone> waiting;
+  xcb_window_t owner = XCB_NONE;
+  xcb_atom_t target = XCB_NONE;
+  bool incremental = false;
+  std::string bytes;
+  xcb_atom_t type = XCB_NONE;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// An answer to another client's paste that goes out in pieces.
+struct pieceTransfer {
+  xcb_window_t requestor = XCB_NONE;
+  xcb_atom_t property = XCB_NONE;
+  xcb_atom_t type = XCB_NONE;
+  std::shared_ptr<const std::string> data;
+  size_t offset = 0;
+  // The empty piece that ends it has gone out.
+  bool finished = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 class XClipboard : public Clipboard {
  public:
   using clock = std::chrono::steady_clock;
@@ -75,27 +98,6 @@ class XClipboard : public Clipboard {
 
  private:
   using eventPtr = std::unique_ptr<xcb_generic_event_t, void (*)(void*)>;
-  // A read under way.
-  struct pendingRead {
-    std::vector<ReadDone> waiting;
-    xcb_window_t owner = XCB_NONE;
-    xcb_atom_t target = XCB_NONE;
-    bool incremental = false;
-    std::string bytes;
-    xcb_atom_t type = XCB_NONE;
-    clock::time_point deadline;
-  };
-  // An answer to another client's paste that goes out in pieces.
-  struct transfer {
-    xcb_window_t requestor = XCB_NONE;
-    xcb_atom_t property = XCB_NONE;
-    xcb_atom_t type = XCB_NONE;
-    std::shared_ptr<const std::string> data;
-    size_t offset = 0;
-    // The empty piece that ends it has gone out.
-    bool finished = false;
-    clock::time_point deadline;
-  };
   // A converted answer: the property's type, format and items.
   struct answer {
     xcb_atom_t type = XCB_NONE;
@@ -118,7 +120,7 @@ class XClipboard : public Clipboard {
   void write(xcb_window_t requestor, xcb_atom_t property, answer converted);
   // Converts every pair of a MULTIPLE request; false when its pairs cannot be read.
   bool answerMultiple(xcb_window_t requestor, xcb_atom_t property);
-  void sendNextPiece(transfer& sending);
+  void sendNextPiece(pieceTransfer& sending);
   void dropTransfersTo(xcb_window_t requestor);
   // Stops the events we asked of another client's window, unless something still needs them.
   void releaseWindow(xcb_window_t window);
@@ -126,7 +128,7 @@ class XClipboard : public Clipboard {
   void convertSelection(xcb_atom_t target);
   // Takes the property the owner wrote (and so deletes it); none when it cannot be read.
   std::optional<answer> takeProperty();
-  void finishRead(std::optional<std::string> text);
+  void finishRead(const std::optional<std::string>& text);
   void failRead(const std::string& why);
   std::string decode(xcb_atom_t type, const std::string& bytes) const;
 
@@ -145,8 +147,8 @@ class XClipboard : public Clipboard {
   // Our text while we own the clipboard.
   std::shared_ptr<const std::string> text_;
   xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
-  std::vector<transfer> transfers_;
-  std::optional<pendingRead> read_;
+  std::vector<pieceTransfer> transfers_;
+  std::optional<clipboardRead> read_;
   // True from the request to the clipboard manager until its answer.
   bool savingToManager_ = false;
   bool lostConnection_ = false;

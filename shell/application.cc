@@ -363,11 +363,11 @@ void Application::openClipboard(cleanupSteps& cleanup) {
   // The source's time-out follows the clipboard's next give-up, set before every
   // wait since a read may have started in any task or handler of the pass.
   auto id = std::make_shared<EventLoop::SourceID>(0);
-  *id = loop->AddSource(Source{
+  *id = loop->AddSource(EventLoop::Source{
       .fd = clipboard->FileDescriptor(),
       .events = POLLIN,
       .onReady =
-          [clipboard, loop, id](SourceEvents) {
+          [clipboard, loop, id](EventLoop::SourceEvents) {
             clipboard->Dispatch();
             // A broken connection would show as ready in every wait.
             if (clipboard->LostConnection()) loop->RemoveSource(*id);

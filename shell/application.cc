@@ -162,6 +162,9 @@ Error Application::startUp(cleanupSteps& cleanup) {
     internal::log::Line("WARNING " + watch.error().Text());
   }
 
+  // Made before the main window, as GLFW makes its helper window: the windows
+  // that follow the main window are all the app's.
+  openClipboard(cleanup);
   if (Error error = createMainWindow(cleanup)) return error;
 
   // Made beside the rest of start-up, for the engine asks for it before its first frame.
@@ -183,9 +186,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   wireEngine();
-  // Its clean-up runs after the engine's end: no read is asked for any more, and
-  // the clipboard manager gets our text as the very last thing.
-  openClipboard(cleanup);
+  watchClipboard(cleanup);
   flutterEnginePointer = engine.get();
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
   Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
@@ -358,6 +359,17 @@ void Application::openClipboard(cleanupSteps& cleanup) {
     return;
   }
   clipboard_ = std::move(*opened);
+  // The very last of the run, after the engine and the windows have gone.
+  cleanup.Add([this] {
+    builtins_.platform->useClipboard(nullptr);
+    // Copied text outlives the application, as users expect, if a clipboard manager takes it.
+    clipboard_->HandOver(std::chrono::seconds(1));
+    clipboard_.reset();
+  });
+}
+
+void Application::watchClipboard(cleanupSteps& cleanup) {
+  if (!clipboard_) return;
   clipboard::XClipboard* clipboard = clipboard_.get();
   EventLoop* loop = eventLoop_.get();
   // The source's time-out follows the clipboard's next give-up, set before every
@@ -386,9 +398,6 @@ void Application::openClipboard(cleanupSteps& cleanup) {
   cleanup.Add([this, loop, id] {
     builtins_.platform->useClipboard(nullptr);
     loop->RemoveSource(*id);
-    // Copied text outlives the application, as users expect, if a clipboard manager takes it.
-    clipboard_->HandOver(std::chrono::seconds(1));
-    clipboard_.reset();
   });
 }
 

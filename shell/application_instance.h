@@ -82,8 +82,10 @@ class Application {
   // Scales the icon's images down when the X server could not take them.
   void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
-  // The clipboard's own X connection, served from the main loop's wait.
+  // The clipboard's own X connection, and its hand-over to the clipboard manager at the end.
   void openClipboard(cleanupSteps& cleanup);
+  // Serves the clipboard from the main loop's wait, and lets the platform plugin use it.
+  void watchClipboard(cleanupSteps& cleanup);
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void runMainLoop();

@@ -69,6 +69,8 @@ std::string hex(uint32_t id) {
   return fmt::format("0x{:x}", id);
 }
 
+constexpr int maxEventsPerDispatch = 256;
+
 // The events a window of another client is watched for while we talk to it.
 constexpr uint32_t watchedEvents = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
@@ -155,7 +157,13 @@ bool XClipboard::HasQueuedEvents() {
 
 void XClipboard::Dispatch() {
   internal::assertMainThread();
-  while (eventPtr event = nextEvent()) handle(*event);
+  // A bounded batch, so that a client flooding us with requests cannot hold the
+  // main loop: what is left shows as queued events or on the descriptor next pass.
+  for (int handled = 0; handled < maxEventsPerDispatch; ++handled) {
+    eventPtr event = nextEvent();
+    if (!event) break;
+    handle(*event);
+  }
   if (!lostConnection_ && xcb_connection_has_error(connection_) != 0) {
     lostConnection_ = true;
     internal::log::Line("clipboard: lost the connection to the X server");
@@ -264,6 +272,9 @@ std::optional<XClipboard::answer> XClipboard::convert(xcb_atom_t target) const {
 }
 
 void XClipboard::onSelectionRequest(const xcb_selection_request_event_t& request) {
+  // An event sent to window 0 or 1 goes to the window under the pointer or the
+  // focus: a forged request naming them gets no answer at all.
+  if (request.requestor == XCB_WINDOW_NONE || request.requestor == XCB_SEND_EVENT_DEST_ITEM_FOCUS) return;
   // A client from before the ICCCM names no property: the target's name serves.
   const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
   bool answered = false;

@@ -137,6 +137,8 @@ def serve(args):
             requestor, prop, offset, sent = sending
             if args.die_after is not None and sent == args.die_after:
                 os._exit(0)  # mid-transfer, without a word: the window goes with the connection
+            if args.stall_after is not None and sent == args.stall_after:
+                continue  # alive, but sends nothing more
             piece = data[offset:offset + args.piece]
             requestor.change_property(prop, target_type, 8, piece)
             peer.d.flush()
@@ -225,6 +227,8 @@ def manager(args):
         if e.type != X.SelectionRequest:
             continue
         if e.selection == peer.MANAGER and e.target == peer.SAVE_TARGETS:
+            if args.silent:
+                continue
             got = peer.convert(peer.CLIPBOARD, peer.UTF8)
             if got is not None:
                 kept = got[1]
@@ -254,6 +258,7 @@ def main():
     owner.add_argument("--delay", type=float, default=0, help="seconds before each answer")
     owner.add_argument("--piece", type=int, default=0, help="answer by INCR in pieces of this many bytes")
     owner.add_argument("--die-after", type=int, default=None, help="exit after sending this many pieces")
+    owner.add_argument("--stall-after", type=int, default=None, help="send nothing more after this many pieces")
     owner.set_defaults(run=serve)
     vanishing = modes.add_parser("vanish")
     vanishing.add_argument("--count", type=int, default=10)
@@ -268,6 +273,7 @@ def main():
     many.add_argument("targets", nargs="+")
     many.set_defaults(run=multiple)
     managing = modes.add_parser("manager")
+    managing.add_argument("--silent", action="store_true", help="never answer SAVE_TARGETS")
     managing.set_defaults(run=manager)
     args = parser.parse_args()
     args.run(args)

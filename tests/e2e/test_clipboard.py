@@ -197,14 +197,22 @@ class HostilePeers(PeerCase):
                 self.assertClosedCleanly(app)
                 harness._stop(owner)
 
-    def test_an_owner_that_dies_midway_through_its_pieces_reads_as_no_text_at_once(self):
-        self.peer("own", "--size", "100000", "--piece", "1024", "--die-after", "3")
-        app = self.start_app({"steps": [send("get", "Clipboard.getData", "text/plain")]})
-        self.assertEqual(envelope(app.wait_trace("response", id="get", timeout=10)), [None], app.report())
-        # Its window goes with it, and that ends the read before the wait would.
-        self.assertLess(self.elapsed(app, "get"), 1.5)
-        self.assertIn("went away before it had sent its text; read as no text", app.stdout)
-        self.assertClosedCleanly(app)
+    def test_an_owner_that_stops_midway_through_its_pieces_reads_as_no_text(self):
+        cases = [
+            # Its window goes with it, and that ends the read before the wait would.
+            ("dies", "--die-after", 0, 1.5, "went away before it had sent its text; read as no text"),
+            ("stalls", "--stall-after", 1.9, 4, "stopped sending its text after 3072 bytes; read as no text"),
+        ]
+        for name, option, at_least, below, line in cases:
+            with self.subTest(name):
+                owner = self.peer("own", "--size", "100000", "--piece", "1024", option, "3")
+                app = self.start_app({"steps": [send("get", "Clipboard.getData", "text/plain")]})
+                self.assertEqual(envelope(app.wait_trace("response", id="get", timeout=10)), [None], app.report())
+                self.assertGreaterEqual(self.elapsed(app, "get"), at_least)
+                self.assertLess(self.elapsed(app, "get"), below)
+                self.assertTrue(any(l.endswith(line) for l in app.lines()), app.report())
+                self.assertClosedCleanly(app)
+                harness._stop(owner)
 
     def test_an_owner_of_latin1_only_is_read_as_latin1(self):
         self.peer("own", "--latin1", "--text", "café üß © ÿ end")
@@ -270,6 +278,18 @@ class ClipboardManager(PeerCase):
         self.assertClosedCleanly(app)
         self.assertEqual(manager.stdout.readline().strip(), "saved")
         self.assertEqual(self.clipboard().get(), "kept after exit ✓")
+
+    def test_a_manager_that_never_answers_holds_the_exit_at_most_a_second(self):
+        self.peer("manager", "--silent")
+        app = self.start_app({"steps": [send("set", "Clipboard.setData", {"text": "not kept"})]})
+        self.assertEqual(envelope(app.wait_trace("response", id="set")), [None], app.report())
+        started = time.monotonic()
+        self.assertEqual(app.close(), 0, app.report())
+        self.assertLess(time.monotonic() - started, 5, app.report())
+        lines = app.lines()
+        self.assertEqual(lines[-2], "tarnwick: closing application", app.report())
+        self.assertRegex(lines[-1], r"^tarnwick: clipboard: the clipboard manager \(window 0x[0-9a-f]+\) did not take "
+                                    r"the copied text within 1000 ms$")
 
 
 if __name__ == "__main__":

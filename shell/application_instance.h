@@ -50,6 +50,9 @@ class XClipboard;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace internal::xkbkeyboard {
+class XkbKeyboard;
+}
 
 class Application {
  public:
@@ -111,6 +114,8 @@ class Application {
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // The platform plugin's clipboard; none when its connection could not be made.
   std::unique_ptr<clipboard::XClipboard> clipboard_;
+  // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
+  std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
   // Shared with the debounced move refresh, which may still be handing work
   // over from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;

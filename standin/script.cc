@@ -181,6 +181,10 @@ Step ParseStep(const json& value, const std::string& where) {
     }
     return ResourceContext{};
   }
+  if (kind == "animate") {
+    Object(body, at, {"ms"});
+    return Animate{NonNegative(body, "ms", 0, at)};
+  }
   if (kind == "parallel") {
     if (!body.is_array()) Fail(at, "expected a list of step lists");
     Parallel parallel;

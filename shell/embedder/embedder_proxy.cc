@@ -142,6 +142,14 @@ void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* 
   });
 }
 
+void proxy_vsync_callback(void* userData, intptr_t baton) {
+  guarded("proxy_vsync_callback", [&] {
+    Record* engine = recordOf(userData);
+    if (engine == nullptr || !engine->VsyncCallback) return;
+    engine->VsyncCallback(baton);
+  });
+}
+
 void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData) {
   tarnwick::internal::assertMainThread();
   guarded("proxy_platform_message_callback", [&] {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "shell/application.h"
@@ -18,6 +19,7 @@
 #include "shell/plugin/errors.h"
 
 struct GLFWwindow;
+struct pollfd;
 
 namespace tarnwick {
 
@@ -80,6 +82,10 @@ class Application {
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void runMainLoop();
+  // The end of a run whose engine has started: shuts the engine down, closes the
+  // main loop to hand-overs, tears the plugins down in reverse order and ends
+  // the shell's threads of the run. The windows are still there.
+  void endRun();
   // Ends the run as a window-manager close does, with the given exit status. Any thread.
   void exitApplication(int code);
 
@@ -96,10 +102,14 @@ class Application {
   std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
-  // Shared with the debounced move refresh, which may still be waiting on it
-  // from the debouncer's thread when the run ends.
+  // Shared with the debounced move refresh, which may still be handing work
+  // over from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
   std::function<void(std::function<void()>)> windowPositionDebouncer_;
+  // The wait of each pass of the main loop, on its sources.
+  std::function<void(std::span<pollfd>, double)> waitForEvents_;
+  // The plugins whose initialisation succeeded, in the order added.
+  std::vector<std::shared_ptr<Plugin>> initializedPlugins_;
 };
 
 // A new application with the defaults and bundle paths, the given steps applied

@@ -334,19 +334,29 @@ Error FlutterEngine::SendKeyEvent(const KeyEvent& event, KeyEventCallback onHand
   return failed;
 }
 
+bool FlutterEngine::isClosed() {
+  // The engine handle dies with Shutdown: a plugin tearing down on the main thread
+  // after it must get the refusal, not a call on a freed engine.
+  std::lock_guard guard(sync);
+  return closed;
+}
+
 Error FlutterEngine::RegisterExternalTexture(int64_t textureID) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.RegisterExternalTexture()");
   return AsError(resultOf(FlutterEngineRegisterExternalTexture(Engine, textureID)), "engine.RegisterExternalTexture()");
 }
 
 Error FlutterEngine::UnregisterExternalTexture(int64_t textureID) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.UnregisterExternalTexture()");
   return AsError(resultOf(FlutterEngineUnregisterExternalTexture(Engine, textureID)),
                  "engine.UnregisterExternalTexture()");
 }
 
 Error FlutterEngine::MarkExternalTextureFrameAvailable(int64_t textureID) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.MarkExternalTextureFrameAvailable()");
   return AsError(resultOf(FlutterEngineMarkExternalTextureFrameAvailable(Engine, textureID)),
                  "engine.MarkExternalTextureFrameAvailable()");
 }

@@ -202,12 +202,14 @@ class FlutterEngine {
   // Main thread.
   [[nodiscard]] virtual Error SendKeyEvent(const KeyEvent& event, KeyEventCallback onHandled);
 
-  // External textures of plugins. Main thread.
+  // External textures of plugins; refused once the engine has shut down. Main thread.
   [[nodiscard]] virtual Error RegisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error UnregisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error MarkExternalTextureFrameAvailable(int64_t textureID);
 
  private:
+  bool isClosed();
+
   // The engine frees a response handle, and the Dart caller stops waiting, only
   // once it is answered. Channel names for the failure line; guarded by sync.
   std::map<PlatformMessageResponseHandle, std::string> unanswered_;

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "shell/internal/currentthread.h"
+
 namespace tarnwick::internal::log {
 namespace {
 
@@ -76,7 +78,10 @@ void writeAll(std::string_view text) {
 class stdoutWriter {
  public:
   stdoutWriter() {
-    std::thread([this] { run(); }).detach();
+    std::thread([this] {
+      currentthread::SetName("tarnwick-log");
+      run();
+    }).detach();
   }
 
   // Any thread: queues the line and waits for it to be written, unless the

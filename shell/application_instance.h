@@ -47,6 +47,9 @@ class ConnectionWatch;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace vsync {
+class Vsync;
+}
 
 class Application {
  public:
@@ -79,6 +82,10 @@ class Application {
   // Scales the icon's images down when the X server could not take them.
   void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
+  // Paces the engine's frames by the main window's vblanks (or the timer chosen).
+  void wireVsync();
+  // Tells the engine the monitors, with their refresh rates, sizes and pixel ratios.
+  void notifyDisplays();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void runMainLoop();
@@ -97,6 +104,9 @@ class Application {
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
+  // Answers the engine's frame requests at the window's vblanks; a source of the
+  // loop's wait, so it goes before the loop.
+  std::unique_ptr<vsync::Vsync> vsync_;
   std::unique_ptr<WindowManager> windowManager_;
   // The plugins that asked for the window's events, in plugin order.
   std::unique_ptr<WindowEventListeners> windowEvents_;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -92,17 +93,18 @@ void PresentConnection::setUpRandR() {
       XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
 }
 
-void PresentConnection::NotifyVblank(uint64_t afterMsc) {
+void PresentConnection::NotifyVblank(uint64_t targetMsc) {
   if (!present_) return;
-  // A target number the window has passed already would complete at once, with
-  // the present time rather than a vblank's: without a number known to lie
-  // ahead, divisor 1 and remainder 0 ask for the next vblank.
-  asked_ = true;
-  if (afterMsc != 0) {
-    xcb_present_notify_msc(connection_, window_, ++serial_, afterMsc + 1, 0, 0);
+  // Divisor 1 and remainder 0 ask for the next vblank, whatever its number.
+  if (targetMsc != 0) {
+    xcb_present_notify_msc(connection_, window_, ++serial_, targetMsc, 0, 0);
   } else {
     xcb_present_notify_msc(connection_, window_, ++serial_, 0, 1, 0);
   }
+  asked_.push_back(serial_);
+  // Requests the server never answered (a window that went away) are not kept for ever.
+  constexpr size_t kMostOutstanding = 8;
+  if (asked_.size() > kMostOutstanding) asked_.pop_front();
   xcb_flush(connection_);
 }
 
@@ -132,10 +134,11 @@ void PresentConnection::Dispatch(const std::function<void(uint64_t ustMicros, ui
           generic->event_type == XCB_PRESENT_EVENT_COMPLETE_NOTIFY) {
         const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event.get());
         // Every client that listens on the window hears every completion there:
-        // only the answer to the latest request of ours counts.
+        // only the answers to requests of ours count.
+        const auto ours = std::find(asked_.begin(), asked_.end(), complete->serial);
         if (complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC && complete->window == window_ &&
-            complete->serial == serial_ && asked_) {
-          asked_ = false;
+            ours != asked_.end()) {
+          asked_.erase(ours);
           onVblank(complete->ust, complete->msc);
         }
       }

@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,9 +43,9 @@ class PresentConnection {
   // The connection still works.
   bool Connected() const;
 
-  // Asks for one event at the window's next vblank: the one after vblank
-  // number afterMsc, or, with 0, whichever comes next.
-  void NotifyVblank(uint64_t afterMsc);
+  // Asks for one event at the window's vblank number targetMsc, or, with 0,
+  // at whichever comes next.
+  void NotifyVblank(uint64_t targetMsc);
   // Events read already and queued in the connection, which the descriptor does not show.
   bool HasQueuedEvents();
   // Reads every event that has arrived; onVblank gets each vblank's ust
@@ -80,7 +81,7 @@ class PresentConnection {
   // Serials of our own requests, from a base of this process's so that another
   // client asking about the same window is unlikely to share them.
   uint32_t serial_;
-  bool asked_ = false;  // the request of serial_ is not answered yet
+  std::deque<uint32_t> asked_;  // serials of the requests not answered yet, oldest first
   bool randr_ = false;
   uint8_t randrEventBase_ = 0;
   std::vector<Monitor> monitors_;

@@ -1,5 +1,6 @@
 #include "shell/vsync/vsync_waiter.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick::vsync {
@@ -22,7 +23,7 @@ void VsyncWaiter::SetPeriod(uint64_t periodNanos) {
 
 void VsyncWaiter::UseTimer() {
   pacing_ = Pacing::Timer;
-  vblankAsked_ = false;
+  asksOutstanding_ = 0;
   silent_ = false;
 }
 
@@ -53,26 +54,37 @@ void VsyncWaiter::answerWaiting(uint64_t startNanos) {
 }
 
 void VsyncWaiter::OnVblank(uint64_t ustMicros, uint64_t msc) {
-  vblankAsked_ = false;
+  if (asksOutstanding_ > 0) --asksOutstanding_;
   silent_ = false;
+  const uint64_t now = hooks_.now();
+  askedAt_ = now;
   // A baton handed over before this event was read belongs to this vblank, even
   // when the main thread reads the event late.
   takeHandedOver();
   const uint64_t start = ustMicros * 1000;
-  // A frame never starts before one already answered (the timer may have gone ahead of a late event).
-  if (waiting_.empty() || start <= lastStart_) return;
+  // A frame never starts before one already answered, nor close behind one the
+  // timer answered ahead of this late event: that vblank's frame is given already.
+  if (waiting_.empty() || start < lastStart_ + period_ / 2) return;
   answerWaiting(start);
-  if (pacing_ == Pacing::Vblank) {
-    // An engine that drew a frame mostly wants the next one: asking now, before
-    // its baton comes, lets a busy main thread still catch the next vblank. A
-    // vblank that finds no baton ends the asking. Read within half a frame of
-    // it, the next one lies surely ahead and is asked for by number, which the
-    // display cannot take for one after it.
-    const uint64_t now = hooks_.now();
-    hooks_.askForVblank(now < start + period_ / 2 ? msc : 0);
-    vblankAsked_ = true;
-    askedAt_ = now;
+  if (pacing_ != Pacing::Vblank) return;
+  // An engine that drew a frame mostly wants the next one. The next two vblanks
+  // are asked for now, by number, before its baton comes: then a main thread
+  // busy drawing for up to a frame still catches the next one. Only numbers
+  // surely still ahead are asked for (a number already passed would complete
+  // at once, off any vblank): those after the vblanks that may have passed
+  // since this one, with a quarter frame to spare for the display's jitter.
+  // A vblank that finds no baton ends the asking.
+  const uint64_t late = now > start ? now - start : 0;
+  const uint64_t passed = (late + period_ / 4) / period_;
+  // Numbers asked for beyond this vblank's next two belong to another count (the window changed monitors).
+  const uint64_t asked = askedThrough_ <= msc + 2 ? askedThrough_ : 0;
+  const uint64_t first = std::max(asked, msc + passed) + 1;
+  const uint64_t last = std::max(first, msc + 2);
+  for (uint64_t target = first; target <= last; ++target) {
+    hooks_.askForVblank(target);
+    ++asksOutstanding_;
   }
+  askedThrough_ = last;
 }
 
 void VsyncWaiter::Service() {
@@ -80,9 +92,9 @@ void VsyncWaiter::Service() {
   if (waiting_.empty()) return;
   const uint64_t now = hooks_.now();
   if (pacing_ == Pacing::Vblank) {
-    if (!vblankAsked_) {
+    if (asksOutstanding_ == 0) {
       hooks_.askForVblank(0);
-      vblankAsked_ = true;
+      ++asksOutstanding_;
       askedAt_ = now;
       // A vblank the display owes is not given up while waiting for it: its event ends the silence.
     } else if (!silent_ && now >= askedAt_ + 2 * period_) {

@@ -5,10 +5,10 @@
 // thread, once per baton: the frame starts at the vblank the display reported
 // (or at the timer's tick) and should be shown one frame period later. With
 // vblank pacing the waiter asks the display for the next vblank only while a
-// baton waits, and once more after each answered frame (an animating engine
+// baton waits, and two ahead after each answered frame (an animating engine
 // asks again at once, and the request is then in before the next vblank even
-// when the main thread is busy drawing), so an idle app costs at most one
-// wake-up after its last frame. A vblank that does
+// when the main thread is busy drawing), so an idle app costs at most two
+// wake-ups after its last frame. A vblank that does
 // not come within two periods (a minimised window on some drivers) hands the
 // batons to the timer until the display reports again, so no baton is held
 // for long. The timer's ticks keep the phase of the last frame answered.
@@ -37,9 +37,9 @@ class VsyncWaiter {
   struct Hooks {
     // Answers one baton: frame start and target on the engine clock. Main thread.
     std::function<void(intptr_t baton, uint64_t startNanos, uint64_t targetNanos)> answer;
-    // Asks the display for one event at its next vblank: the one after vblank
-    // number afterMsc, or with 0 whichever comes next. Main thread.
-    std::function<void(uint64_t afterMsc)> askForVblank;
+    // Asks the display for one event at vblank number targetMsc, or with 0 at
+    // whichever comes next. Main thread.
+    std::function<void(uint64_t targetMsc)> askForVblank;
     // Makes the main loop run Service soon. Any thread.
     std::function<void()> wake;
     // The engine clock, in nanoseconds. Main thread.
@@ -93,10 +93,11 @@ class VsyncWaiter {
   uint64_t period_;
   std::vector<intptr_t> waiting_;
   std::vector<intptr_t> taking_;  // reused by every take, so a frame allocates nothing
-  bool vblankAsked_ = false;
-  uint64_t askedAt_ = 0;
-  uint64_t lastStart_ = 0;  // start of the last frame answered; 0 before the first
-  bool silent_ = false;     // the asked vblank is overdue: the timer answers until one comes
+  int asksOutstanding_ = 0;       // vblanks asked for and not reported yet
+  uint64_t askedThrough_ = 0;     // the highest vblank number asked for
+  uint64_t askedAt_ = 0;          // the last ask, or the last vblank reported
+  uint64_t lastStart_ = 0;        // start of the last frame answered; 0 before the first
+  bool silent_ = false;           // the asked vblank is overdue: the timer answers until one comes
 };
 
 }  // namespace tarnwick::vsync

@@ -6,8 +6,8 @@
 // Prints one line "ust msc" per vblank (ust in microseconds on the monotonic
 // clock) for SECONDS, of the window with that X id (any client may ask Present
 // about any window), or of a window of its own that is never mapped (Xvfb's
-// vblanks reach it all the same). It keeps four vblanks asked for ahead, by
-// their numbers, so that none is missed however late it reads an event.
+// vblanks reach it all the same). It asks for the next vblank as soon as it
+// has read one, so it hears every vblank unless it is held up for a period.
 #include <xcb/present.h>
 #include <xcb/xcb.h>
 
@@ -24,7 +24,6 @@ struct freeBlock {
   void operator()(void* block) const { std::free(block); }  // NOLINT(cppcoreguidelines-no-malloc): xcb's blocks
 };
 
-constexpr uint64_t kAhead = 4;
 // Every client that listens on a window hears every completion there; its own
 // requests carry this serial.
 constexpr uint32_t kSerial = 0x7ec0'4d00;
@@ -60,10 +59,8 @@ int main(int argc, char** argv) {
       xcb_present_query_version_reply(connection, xcb_present_query_version(connection, 1, 2), nullptr));
   const xcb_present_event_t events = xcb_generate_id(connection);
   xcb_present_select_input(connection, events, window, XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
-  // The first: whatever vblank comes next; then always kAhead by number.
   xcb_present_notify_msc(connection, window, kSerial, 0, 1, 0);
   xcb_flush(connection);
-  bool first = true;
   std::printf("ready\n");
   std::fflush(stdout);
   while (std::chrono::steady_clock::now() < until) {
@@ -78,14 +75,9 @@ int main(int argc, char** argv) {
     std::printf("%llu %llu\n", static_cast<unsigned long long>(complete->ust),
                 static_cast<unsigned long long>(complete->msc));
     std::fflush(stdout);
-    if (first) {
-      for (uint64_t ahead = 1; ahead <= kAhead; ++ahead) {
-        xcb_present_notify_msc(connection, window, kSerial, complete->msc + ahead, 0, 0);
-      }
-      first = false;
-    } else {
-      xcb_present_notify_msc(connection, window, kSerial, complete->msc + kAhead, 0, 0);
-    }
+    // Divisor 1, remainder 0: the next vblank, as the shell asks; a target by
+    // number that the window has passed would complete at once, off any vblank.
+    xcb_present_notify_msc(connection, window, kSerial, 0, 1, 0);
     xcb_flush(connection);
   }
   xcb_disconnect(connection);

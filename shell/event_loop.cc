@@ -231,7 +231,7 @@ void EventLoop::runReadySources(steady_clock::time_point now) {
   ready.clear();
   for (size_t i = 0; i < sources_.size(); ++i) {
     sourceEntry& entry = *sources_[i];
-    entry.found.revents = i < pollfds_.size() ? pollfds_[i].revents : 0;
+    entry.found.revents = i < pollfds_.size() ? pollfds_[i].revents : short{0};
     entry.found.timedOut = entry.found.revents == 0 && !entry.found.prepared && entry.deadline <= now;
     if (entry.found.prepared) ready.push_back(sources_[i]);
   }
@@ -310,14 +310,14 @@ EventLoop::WaitFunc watchWindowSystem(EventLoop& loop, std::function<void()> aft
       EventLoop::PollWait(fds, 0);
     };
   }
-  Source wakeUp;
+  EventLoop::Source wakeUp;
   wakeUp.fd = internal::wakeup::Descriptor();
-  wakeUp.onReady = [](SourceEvents) { internal::wakeup::Clear(); };
+  wakeUp.onReady = [](EventLoop::SourceEvents) { internal::wakeup::Clear(); };
   loop.AddSource(std::move(wakeUp));
   if (const int connection = internal::x11::ConnectionDescriptor(); connection >= 0) {
-    Source windowEvents;
+    EventLoop::Source windowEvents;
     windowEvents.fd = connection;
-    windowEvents.onReady = [afterDispatch = std::move(afterDispatch)](SourceEvents) {
+    windowEvents.onReady = [afterDispatch = std::move(afterDispatch)](EventLoop::SourceEvents) {
       internal::glfw::Call(glfwPollEvents);
       if (afterDispatch) afterDispatch();
     };

@@ -83,35 +83,36 @@ void openEmptyEvents();
 // GLFW is terminated).
 void closeEmptyEvents();
 
-// What woke a source.
-struct SourceEvents {
-  // The poll(2) events of its descriptor: POLLIN, POLLOUT, POLLERR, POLLHUP, POLLNVAL.
-  short revents = 0;
-  // Its prepare found work before the wait.
-  bool prepared = false;
-  // Its own time-out ran out with nothing else to report.
-  bool timedOut = false;
-};
-
-// A file descriptor that joins the loop's wait.
-struct Source {
-  int fd = -1;
-  // The poll(2) events to wait for; 0 watches only for errors and hang-ups.
-  short events = POLLIN;
-  // Runs on the main thread after the wait that found the source ready.
-  std::function<void(SourceEvents)> onReady;
-  // Optional, runs before every wait: true when the source holds work its
-  // descriptor does not show (events its library has read into a buffer of
-  // its own already). The wait then does not block, and the source runs after it.
-  std::function<bool()> prepare;
-  // Optional: onReady also runs, with timedOut, once this long has passed
-  // without the source running, counted from when it was added or given its
-  // time-out, and again from each run.
-  std::optional<std::chrono::nanoseconds> timeout;
-};
-
 class EventLoop {
  public:
+  // What woke a source.
+  struct SourceEvents {
+    // The poll(2) events of its descriptor: POLLIN, POLLOUT, POLLERR, POLLHUP, POLLNVAL.
+    short revents = 0;
+    // Its prepare found work before the wait.
+    bool prepared = false;
+    // Its own time-out ran out with nothing else to report.
+    bool timedOut = false;
+  };
+
+  // A file descriptor that joins the loop's wait.
+  struct Source {
+    int fd = -1;
+    // The poll(2) events to wait for; 0 watches only for errors and hang-ups.
+    short events = POLLIN;
+    // Runs on the main thread after the wait that found the source ready.
+    std::function<void(SourceEvents)> onReady;
+    // Optional, runs before every wait: true when the source holds work its
+    // descriptor does not show (events its library has read into a buffer of
+    // its own already). The wait then does not block, and the source runs
+    // after it. It must not add or remove sources.
+    std::function<bool()> prepare;
+    // Optional: onReady also runs, with timedOut, once this long has passed
+    // without the source running, counted from when it was added or given its
+    // time-out, and again from each run.
+    std::optional<std::chrono::nanoseconds> timeout;
+  };
+
   // The clocks the loop reads. The defaults are the engine's clock and the
   // steady clock; tests put fixed clocks in to measure the waits exactly.
   struct Clocks {

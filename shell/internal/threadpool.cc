@@ -149,7 +149,7 @@ void ThreadPool::Close(std::chrono::milliseconds patience) {
   }
   for (const std::string& what : stillRunning) {
     log::Printf("WARNING a pool thread still runs {} {} ms after the end of the run; it is left to end on its own",
-                what, patience.count());
+                log::Foreign(what), patience.count());
   }
 }
 

@@ -30,7 +30,7 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Runs f on a thread of the pool; `what` says what f does, for the line Close
-  // writes about a function that would not end. An exception that escapes f is
+  // writes about a function that would not end (text from outside may stand in it). An exception that escapes f is
   // reported with a stack trace and ends only that call. Fails when no thread
   // could be started or the pool is closed; f has then not run.
   [[nodiscard]] Error Run(std::move_only_function<void()> f, std::string what = "a function");

@@ -278,9 +278,9 @@ TEST(EventLoopSourceTest, APipeWakesTheLoopAndItsCallbackRunsOnTheMainThreadUnti
   pipeEnds pipe;
   std::vector<std::thread::id> ranOn;
   std::vector<short> revents;
-  Source source;
+  EventLoop::Source source;
   source.fd = pipe.ReadEnd();
-  source.onReady = [&](SourceEvents events) {
+  source.onReady = [&](EventLoop::SourceEvents events) {
     ranOn.push_back(std::this_thread::get_id());
     revents.push_back(events.revents);
     pipe.Drain();
@@ -327,10 +327,10 @@ TEST_F(EventLoopTest, ReadySourcesRunOncePreparedFirstThenInTheOrderAdded) {
   EventLoop::SourceID late = 0;
   EventLoop::SourceID removedByA = 0;
   const auto add = [&](int fd, std::string name, std::function<bool()> prepare = {}, std::function<void()> also = {}) {
-    Source source;
+    EventLoop::Source source;
     source.fd = fd;
     source.prepare = std::move(prepare);
-    source.onReady = [&order, name, also](SourceEvents events) {
+    source.onReady = [&order, name, also](EventLoop::SourceEvents events) {
       order.push_back(name + (events.prepared ? " prepared" : "") + (events.revents != 0 ? " ready" : ""));
       if (also) also();
     };
@@ -369,11 +369,11 @@ TEST_F(EventLoopTest, ReadySourcesRunOncePreparedFirstThenInTheOrderAdded) {
 }
 
 TEST_F(EventLoopTest, ASourceTimeOutBoundsTheWaitAndRunsItWhenNothingElseDid) {
-  std::vector<SourceEvents> runs;
-  Source source;
+  std::vector<EventLoop::SourceEvents> runs;
+  EventLoop::Source source;
   source.fd = 20;
   source.timeout = 5ms;
-  source.onReady = [&](SourceEvents events) { runs.push_back(events); };
+  source.onReady = [&](EventLoop::SourceEvents events) { runs.push_back(events); };
   const EventLoop::SourceID id = loop.AddSource(std::move(source));
   short revents = 0;
   const auto wait = [&](std::span<pollfd> fds, double seconds) {
@@ -412,10 +412,10 @@ TEST_F(EventLoopTest, CloseRefusesEveryHandOverAtOnceAndReleasesTheWaitingOnes) 
   internal::tasker::Tasker handOvers;
   loop.AddTasker(handOvers);
   bool sourceRan = false;
-  Source source;
+  EventLoop::Source source;
   source.fd = 30;
   source.prepare = [] { return true; };
-  source.onReady = [&](SourceEvents) { sourceRan = true; };
+  source.onReady = [&](EventLoop::SourceEvents) { sourceRan = true; };
   loop.AddSource(std::move(source));
   postFromEngineThread(loop, task(1), engineNow);
 

@@ -44,10 +44,10 @@ Vsync::Vsync(EventLoop& loop, const std::string& displayName, uint32_t window, P
 }
 
 void Vsync::addSource() {
-  Source source;
+  EventLoop::Source source;
   source.fd = connection_ ? connection_->Descriptor() : -1;
   source.events = POLLIN;
-  source.onReady = [this](SourceEvents) { run(); };
+  source.onReady = [this](EventLoop::SourceEvents) { run(); };
   // Batons handed over wake the loop but show on no descriptor; nor do events
   // that a round trip of the connection has read into its queue.
   source.prepare = [this] { return waiter_->HasNewBatons() || (connection_ && connection_->HasQueuedEvents()); };

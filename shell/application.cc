@@ -24,6 +24,7 @@
 #include "shell/builtin/text_input.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
+#include "shell/internal/content_scale.h"
 #include "shell/internal/debounce.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
@@ -33,6 +34,9 @@
 #include "shell/internal/tasker.h"
 #include "shell/internal/threadpool.h"
 #include "shell/internal/x11.h"
+#include "shell/internal/x_connection.h"
+#include "shell/internal/x_errors.h"
+#include "shell/internal/xkb_keyboard.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
 #include "shell/texture_registry.h"
@@ -54,6 +58,9 @@ Application* runningApplication = nullptr;
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
 // How long the end of the run waits for method handlers still running on their own threads.
 constexpr auto handlerPatience = std::chrono::seconds(2);
+// Long enough for a loaded server across a network; a server that has not
+// answered by then is not going to.
+constexpr auto xConnectTimeLimit = std::chrono::seconds(10);
 
 // GLFW takes int sizes and positions; values beyond its range saturate rather than wrap.
 int toInt(int64_t value) {
@@ -96,9 +103,11 @@ Expected<GLFWmonitor*> setWindowModeHints(config& configuration) {
   return Fail("invalid window mode " + typeName(configuration.windowMode));
 }
 
-void setMainWindowHints(const config& configuration) {
+// scaleToMonitor: whether GLFW's own content scale may size the window; it is not
+// when GLFW read an Xft.dpi the shell refused.
+void setMainWindowHints(const config& configuration, bool scaleToMonitor) {
   if (configuration.windowInitialLocation.xpos != 0) Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
-  Call(glfwWindowHint, GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  if (scaleToMonitor) Call(glfwWindowHint, GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   if (configuration.windowAlwaysOnTop) Call(glfwWindowHint, GLFW_FLOATING, GLFW_TRUE);
   if (configuration.windowTransparent) Call(glfwWindowHint, GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
@@ -151,9 +160,38 @@ Error Application::Run() {
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
+  // First of all, so that the portal's answer can be in by the first settings message.
+  builtins_.settings->AskPortal();
+  cleanup.Add([this] { builtins_.settings->Stop(); });
   internal::x11::UseX11ForEGL();
+  internal::x11::SurviveErrors();
+  // The shell's own connection first: a server that never answers fails start-up
+  // here, within the limit, rather than hanging in GLFW's open.
+  Expected<std::unique_ptr<internal::x11::ShellConnection>> connection =
+      internal::x11::ShellConnection::Open(xConnectTimeLimit);
+  if (!connection) {
+    // The connect goes on in a thread of its own inside Xlib, which nothing can
+    // stop; the X libraries' exit handlers must not run under it. The line is the
+    // launcher's failure line, and the process ends at once, as when the engine
+    // does not start.
+    internal::log::Raw(connection.error().Wrap("glfw init").Text());
+    internal::log::Flush();
+    std::_Exit(1);
+  }
+  shellConnection_ = std::move(*connection);
+  if (shellConnection_) {
+    cleanup.Add([this] { shellConnection_.reset(); });
+    // Before GLFW reads the same resources and sizes the window by them.
+    scaleToMonitor_ = takeContentScale(shellConnection_->Resources());
+  }
+  // Without the connection GLFW's open fails too, as a rule; should it not, its
+  // scale is unchecked, so the window is not sized by it and the scale is 1.
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
-  cleanup.Add([] { Call(glfwTerminate); });
+  cleanup.Add([] {
+    // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
+    internal::log::FlushTraces();
+    Call(glfwTerminate);
+  });
   openEmptyEvents();
   cleanup.Add(closeEmptyEvents);
   if (auto watch = internal::x11::ConnectionWatch::Start()) {
@@ -164,6 +202,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   if (Error error = createMainWindow(cleanup)) return error;
+  watchDesktop();
 
   // Made beside the rest of start-up, for the engine asks for it before its first frame.
   resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
@@ -204,6 +243,17 @@ Error Application::startUp(cleanupSteps& cleanup) {
   builtins_.platform->setPopBehavior(config.popBehavior);
   builtins_.keyEvents->setEngine(engine.get());
   cleanup.Add([this] { builtins_.keyEvents->setEngine(nullptr); });
+  // Without the keyboard's keymap, keys are named by what GLFW tells of them.
+  if (auto keyboard = internal::xkbkeyboard::XkbKeyboard::Connect()) {
+    keyboard_ = std::move(*keyboard);
+    builtins_.keyEvents->setLayoutSource(keyboard_.get());
+    cleanup.Add([this] {
+      builtins_.keyEvents->setLayoutSource(nullptr);
+      keyboard_.reset();
+    });
+  } else {
+    internal::log::Line("WARNING " + keyboard.error().Text() + "; keys are named as GLFW names them");
+  }
   // The settings plugin's portal watcher hands its readings to the main loop, and
   // stops before the engine does, also when a later plugin fails to start.
   builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });
@@ -212,7 +262,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*builtins_.platform, builtins_.navigation);
 
-  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
+  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio, contentScale_);
   windowManager_->glfwRefreshCallback(window.get());
 
   installWindowCallbacks();
@@ -224,7 +274,7 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
   if (!monitor) return monitor.error();
   internal::opengl::GLFWWindowHint();
   postEmptyEvent();
-  setMainWindowHints(config);
+  setMainWindowHints(config, scaleToMonitor_);
 
   window.reset(glfwCreateWindow(toInt(config.windowInitialDimensions.width),
                                 toInt(config.windowInitialDimensions.height), "Loading..", *monitor, nullptr));
@@ -238,6 +288,38 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
     Call(glfwShowWindow, window.get());
   }
   return {};
+}
+
+bool Application::takeContentScale(const std::optional<std::string>& resources) {
+  Expected<double> scale = internal::content_scale::FromResources(resources);
+  const std::string refusal = scale ? std::string() : scale.error().Text();
+  // Said once for each value refused, not again for every other resource that changes.
+  if (!scale && refusal != contentScaleRefusal_) {
+    internal::log::Line("ignoring " + refusal + "; the content scale is 1");
+  }
+  contentScaleRefusal_ = refusal;
+  contentScale_ = scale.value_or(1.0);
+  return scale.has_value();
+}
+
+void Application::watchDesktop() {
+  if (!shellConnection_) return;
+  shellConnection_->Watch(
+      window.get(),
+      {.resourcesChanged =
+           [this](const std::optional<std::string>& resources) {
+             const double before = contentScale_;
+             takeContentScale(resources);
+             if (windowManager_ == nullptr || contentScale_ == before) return;
+             windowManager_->setContentScale(contentScale_);
+             windowManager_->glfwRefreshCallback(window.get());
+           },
+       .windowDestroyed =
+           [this] {
+             // As a window-manager close: the loop ends at the start of its next pass.
+             internal::log::Line("the main window was destroyed by another X client; closing the application");
+             Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
+           }});
 }
 
 void WindowDestroyer::operator()(GLFWwindow* window) const {
@@ -316,6 +398,13 @@ void Application::wireEngine() {
     // A key whose character did not come in this dispatch types none.
     keyEvents->flushHeldKey();
   });
+  if (shellConnection_) {
+    EventLoop::Source source;
+    source.fd = shellConnection_->Descriptor();
+    source.onReady = [connection = shellConnection_.get()](EventLoop::SourceEvents) { connection->Dispatch(); };
+    source.prepare = [connection = shellConnection_.get()] { return connection->HasQueuedEvents(); };
+    eventLoop_->AddSource(std::move(source));
+  }
   wireVsync();
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
                                                                                int64_t height) {

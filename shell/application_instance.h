@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "shell/application.h"
@@ -43,12 +45,16 @@ class Tasker;
 }
 namespace internal::x11 {
 class ConnectionWatch;
-}
+class ShellConnection;
+}  // namespace internal::x11
 namespace internal::resource_context {
 class ResourceContext;
 }
 namespace vsync {
 class Vsync;
+}
+namespace internal::xkbkeyboard {
+class XkbKeyboard;
 }
 
 class Application {
@@ -60,7 +66,8 @@ class Application {
 
   // Starts the application and runs it until the main window is closed. Gives
   // the start-up failure, or none after a normal close. A few failures end the
-  // process instead (an engine that does not start). Once, on the main thread.
+  // process instead: an engine that does not start, an X server that does not
+  // answer. Once, on the main thread.
   [[nodiscard]] Error Run();
 
   // The process exit status the app asked for with "System.exitApplication";
@@ -88,6 +95,11 @@ class Application {
   void notifyDisplays();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  // Takes the content scale that the resources give (1 for a refused Xft.dpi,
+  // with a line); true unless the value was refused.
+  bool takeContentScale(const std::optional<std::string>& resources);
+  // Follows the resources' changes and the main window's destruction through the shell's own connection.
+  void watchDesktop();
   void runMainLoop();
   // The end of a run whose engine has started: shuts the engine down, closes the
   // main loop to hand-overs, tears the plugins down in reverse order and ends
@@ -112,8 +124,18 @@ class Application {
   std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
-  // Shared with the debounced move refresh, which may still be handing work
-  // over from the debouncer's thread when the run ends.
+  // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
+  std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
+  // The shell's own X connection; null when the server could not be reached.
+  std::unique_ptr<internal::x11::ShellConnection> shellConnection_;
+  // The desktop's content scale, and whether GLFW may size the window by its own
+  // reading of it (not when the shell refused the value).
+  double contentScale_ = 1.0;
+  bool scaleToMonitor_ = false;
+  // The text of the last Xft.dpi refused, so that a refusal is said once.
+  std::string contentScaleRefusal_;
+  // Shared with the debounced move refresh, which may still be waiting on it
+  // from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
   std::function<void(std::function<void()>)> windowPositionDebouncer_;
   // The wait of each pass of the main loop, on its sources.

@@ -62,7 +62,10 @@ Vsync::~Vsync() {
 void Vsync::followWindow() {
   if (!connection_ || !connection_->TakeChanged()) return;
   if ((!connection_->Connected() || !connection_->HasPresent()) && waiter_->CurrentPacing() == Pacing::Vblank) {
-    internal::log::Line("WARNING the X server stopped reporting vblanks for the window: frames are paced by a timer");
+    // A lost connection is the server gone, which the connection watch reports (and ends the run for).
+    if (connection_->Connected()) {
+      internal::log::Line("WARNING the X server stopped reporting vblanks for the window: frames are paced by a timer");
+    }
     waiter_->UseTimer();
   }
   if (connection_->Connected()) {

@@ -32,6 +32,11 @@ ANIMATION_MS = 3000
 # bench/vsync_bench.py, measured on a quiet machine.
 RATE_TOLERANCE = 0.03
 ON_TIME = 0.95
+# A sanitizer build runs several times slower, the stand-in's threads and the
+# main thread alike: there the rates and the vblanks are not judged, only what
+# holds at any speed (answers on the main thread, each frame's period, no baton
+# left at the end).
+TIMED = not harness.instrumented()
 # Time for the window to show and the recorder to start before the animation does.
 LEAD_MS = 1000
 
@@ -119,10 +124,12 @@ class Pacing(harness.TestCase):
         # Judged from the recorder's first vblank on: it starts once the window shows.
         heard = sorted(vblanks)
         frames = [f for f in frames if f["frame_start_time_nanos"] >= heard[0]]
-        self.assertAlmostEqual(self.rate_of(frames), self.RATE, delta=self.RATE * RATE_TOLERANCE)
         for frame in frames:
             self.assertAlmostEqual(frame["frame_target_time_nanos"] - frame["frame_start_time_nanos"],
                                    self.period_ns(), delta=self.period_ns() * 0.01)
+        if not TIMED:
+            return
+        self.assertAlmostEqual(self.rate_of(frames), self.RATE, delta=self.RATE * RATE_TOLERANCE)
 
         # A frame is on time when it starts on a vblank the recorder heard and the
         # next frame on the vblank after it. The recorder, held up itself on a loaded
@@ -154,6 +161,10 @@ class Pacing(harness.TestCase):
 
     def test_with_the_timer_chosen_batons_are_answered_at_the_monitors_rate(self):
         frames, _, _ = self.animate("vsync_app", env={"VSYNC_APP_PACING": "timer"}, record=False)
+        for frame in frames:
+            self.assertEqual(frame["frame_target_time_nanos"] - frame["frame_start_time_nanos"], self.period_ns())
+        if not TIMED:
+            return
         self.assertAlmostEqual(self.rate_of(frames), self.RATE, delta=self.RATE * RATE_TOLERANCE)
         # On the timer's grid: every start a whole number of periods after the first.
         starts = [f["frame_start_time_nanos"] for f in frames]
@@ -210,7 +221,8 @@ class FollowingTheMonitor(harness.TestCase):
         self.assertNotIn("vsync_callback", app.trace("FlutterEngineRun")[0]["set_members"])
         self.assertEqual(app.trace("FlutterEngineOnVsync"), [])
         # Its own 60 Hz timer: about 60 frames in the second.
-        self.assertAlmostEqual(animation["frames"], 60, delta=3)
+        if TIMED:
+            self.assertAlmostEqual(animation["frames"], 60, delta=3)
         self.assertClosedCleanly(app)
 
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -45,7 +46,7 @@ class VsyncWaiterTest : public ::testing::Test {
   uint64_t now_ = kT0;
   std::vector<Answer> answers_;
   std::vector<uint64_t> asks_;
-  int wakes_ = 0;
+  std::atomic<int> wakes_ = 0;
 };
 
 TEST_F(VsyncWaiterTest, AVsyncIsAskedForOnlyWhileABatonWaitsAndAnsweredWithTheVblanksTime) {

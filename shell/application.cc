@@ -399,11 +399,11 @@ void Application::wireEngine() {
     keyEvents->flushHeldKey();
   });
   if (shellConnection_) {
-    EventLoop::Source source;
-    source.fd = shellConnection_->Descriptor();
-    source.onReady = [connection = shellConnection_.get()](EventLoop::SourceEvents) { connection->Dispatch(); };
-    source.prepare = [connection = shellConnection_.get()] { return connection->HasQueuedEvents(); };
-    eventLoop_->AddSource(std::move(source));
+    EventLoop::Source desktop;
+    desktop.fd = shellConnection_->Descriptor();
+    desktop.onReady = [connection = shellConnection_.get()](EventLoop::SourceEvents) { connection->Dispatch(); };
+    desktop.prepare = [connection = shellConnection_.get()] { return connection->Queued(); };
+    eventLoop_->AddSource(std::move(desktop));
   }
   wireVsync();
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,

@@ -134,8 +134,8 @@ class Application {
   bool scaleToMonitor_ = false;
   // The text of the last Xft.dpi refused, so that a refusal is said once.
   std::string contentScaleRefusal_;
-  // Shared with the debounced move refresh, which may still be waiting on it
-  // from the debouncer's thread when the run ends.
+  // Shared with the debounced move refresh, which may still be handing work
+  // over from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
   std::function<void(std::function<void()>)> windowPositionDebouncer_;
   // The wait of each pass of the main loop, on its sources.

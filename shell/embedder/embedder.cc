@@ -169,6 +169,7 @@ Error FlutterEngine::Shutdown() {
 
 Error FlutterEngine::SendPointerEvent(const PointerEvent& event) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.SendPointerEvent");
   FlutterPointerEvent out{};
   out.struct_size = kPointerEventSize;
   out.phase = static_cast<FlutterPointerPhase>(event.Phase);
@@ -186,6 +187,7 @@ Error FlutterEngine::SendPointerEvent(const PointerEvent& event) {
 
 Error FlutterEngine::SendWindowMetricsEvent(const WindowMetricsEvent& event) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.SendWindowMetricsEvent()");
   FlutterWindowMetricsEvent out{};
   out.struct_size = kWindowMetricsEventSize;
   out.width = static_cast<size_t>(event.Width);
@@ -197,6 +199,7 @@ Error FlutterEngine::SendWindowMetricsEvent(const WindowMetricsEvent& event) {
 Error FlutterEngine::UpdateSystemLocale(const std::string& language, const std::string& country,
                                         const std::string& script) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.UpdateSystemLocale()");
   // The engine is handed strings of the call's own, as with every outgoing message.
   std::string languageCode = language;  // NOLINT(performance-unnecessary-copy-initialization)
   std::string countryCode = country;    // NOLINT(performance-unnecessary-copy-initialization)
@@ -243,11 +246,13 @@ Error FlutterEngine::RunTask(const FlutterTask& task) {
 
 Error FlutterEngine::OnVsync(intptr_t baton, uint64_t frameStartNanos, uint64_t frameTargetNanos) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.OnVsync()");
   return AsError(resultOf(FlutterEngineOnVsync(Engine, baton, frameStartNanos, frameTargetNanos)), "engine.OnVsync()");
 }
 
 Error FlutterEngine::NotifyDisplayUpdate(const std::vector<Display>& displays) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.NotifyDisplayUpdate()");
   std::vector<FlutterEngineDisplay> out;
   out.reserve(displays.size());
   for (const Display& display : displays) {
@@ -336,7 +341,8 @@ Error FlutterEngine::SendKeyEvent(const KeyEvent& event, KeyEventCallback onHand
 
 bool FlutterEngine::isClosed() {
   // The engine handle dies with Shutdown: a plugin tearing down on the main thread
-  // after it must get the refusal, not a call on a freed engine.
+  // after it (and the window callbacks its GLFW calls may still run) must get the
+  // refusal, not a call on a freed engine.
   std::lock_guard guard(sync);
   return closed;
 }

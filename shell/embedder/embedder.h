@@ -174,6 +174,7 @@ class FlutterEngine {
   // SendPlatformMessageResponse and Shutdown take it off again. Main thread.
   void AwaitResponse(PlatformMessageResponseHandle responseHandle, const std::string& channel);
 
+  // The events and the locale are refused once the engine has shut down. Main thread.
   [[nodiscard]] virtual Error SendPointerEvent(const PointerEvent& event);
   [[nodiscard]] virtual Error SendWindowMetricsEvent(const WindowMetricsEvent& event);
   [[nodiscard]] virtual Error UpdateSystemLocale(const std::string& language, const std::string& country,

@@ -84,14 +84,6 @@ void ShellConnection::Watch(GLFWwindow* window, listeners to) {
   XFlush(display_);
 }
 
-int ShellConnection::Descriptor() const {
-  return ConnectionNumber(display_);
-}
-
-bool ShellConnection::HasQueuedEvents() const {
-  return XEventsQueued(display_, QueuedAfterFlush) > 0;
-}
-
 void ShellConnection::Dispatch() {
   assertMainThread();
   while (XPending(display_) > 0) {
@@ -106,6 +98,15 @@ void ShellConnection::Dispatch() {
       if (listeners_.windowDestroyed) listeners_.windowDestroyed();
     }
   }
+}
+
+int ShellConnection::Descriptor() const {
+  return ConnectionNumber(display_);
+}
+
+bool ShellConnection::Queued() const {
+  assertMainThread();
+  return XEventsQueued(display_, QueuedAlready) > 0;
 }
 
 std::optional<std::string> ShellConnection::readResources() const {

@@ -26,12 +26,14 @@ MODES = {
 ANIMATION_MS = 3000
 # The suite runs beside other tests on a shared machine, where any thread, the
 # shell's main thread and the X server included, is now and then held up for a
-# frame or more. These bounds still tell a shell that paces by the display from
-# one that misses every other vblank or runs a 60 Hz timer; the targets proper
-# (0.5 % of the rate, 99 % of frames on consecutive vblanks) are figures of
+# frame or more (under a whole suite on a loaded machine, up to one frame in ten
+# at 144 Hz). These bounds still tell a shell that paces by the display from one
+# that misses every other vblank (half the rate, no frame on the next vblank) or
+# runs a 60 Hz timer (starts on no vblank); the targets proper (0.5 % of the
+# rate, 99 % of frames on consecutive vblanks) are figures of
 # bench/vsync_bench.py, measured on a quiet machine.
-RATE_TOLERANCE = 0.03
-ON_TIME = 0.95
+RATE_TOLERANCE = 0.1
+ON_TIME = 0.8
 # A sanitizer build runs several times slower, the stand-in's threads and the
 # main thread alike: there the rates and the vblanks are not judged, only what
 # holds at any speed (answers on the main thread, each frame's period, no baton
@@ -110,7 +112,7 @@ class Pacing(harness.TestCase):
             asked = second["t_us"] * 1000 - second["waited_ns"]
             if asked - first["frame_start_time_nanos"] < self.period_ns():
                 pairs.append((first, second))
-        self.assertGreaterEqual(len(pairs), 0.95 * (len(frames) - 1), "the engine itself was late too often to judge")
+        self.assertGreaterEqual(len(pairs), 0.8 * (len(frames) - 1), "the engine itself was late too often to judge")
         return pairs
 
     def rate_of(self, frames):

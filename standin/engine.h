@@ -58,6 +58,8 @@ struct ShellCallbacks {
   TextureFrameCallback gl_external_texture_frame_callback = nullptr;
   FlutterPlatformMessageCallback platform_message_callback = nullptr;
   FlutterVsyncCallback vsync_callback = nullptr;
+  FlutterLogMessageCallback log_message_callback = nullptr;
+  OnPreEngineRestartCallback on_pre_engine_restart_callback = nullptr;
   FlutterTaskRunnerDescription platform_runner{};
   FlutterTaskRunnerDescription render_runner{};
 };
@@ -196,6 +198,8 @@ class Engine {
   // Asks the shell for the next frame and waits for its answer; the frame's
   // start, or nothing when the engine stops or the shell never answers.
   std::optional<uint64_t> AwaitVsync();
+  void Play(const script::Log& step);
+  void Play(const script::Restart& step);
   void Play(const std::shared_ptr<const script::Parallel>& step);
   void Play(const std::shared_ptr<const script::Repeat>& step);
   void DrawFrame(const script::Frame& frame);

@@ -157,6 +157,9 @@ class FlutterEngine {
   // OnVsync on the main thread. Called on an engine thread. Without it the
   // engine paces its frames with a timer of its own.
   std::function<void(intptr_t baton)> VsyncCallback;
+  // A hot restart is about to start a new isolate: what the old one set up (a
+  // text client, held keys) is gone with it.
+  std::function<void()> PreEngineRestart;
 
   std::string AssetsPath;
   std::string IcuDataPath;

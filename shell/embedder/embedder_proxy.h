@@ -31,6 +31,14 @@ void proxy_platform_message_callback(const FlutterPlatformMessage* message, void
 // is answered later on the main thread (FlutterEngine::OnVsync).
 void proxy_vsync_callback(void* userData, intptr_t baton);
 
+// The engine's log (Dart's print, the VM service's address), one call per
+// message, on an engine thread. Written to standard output as the engine's own
+// lines; needs no record.
+void proxy_log_message_callback(const char* tag, const char* message, void* userData);
+
+// A hot restart is about to begin; comes on the platform runner, the main thread.
+void proxy_on_pre_engine_restart_callback(void* userData);
+
 // The data callback of the response handles the shell creates for its own
 // outgoing messages; userData names the pending reply (see
 // createMessageResponseHandle). The engine calls it on its platform runner,

@@ -174,6 +174,8 @@ TEST_F(StandinTest, BatonsReachTheVsyncCallbackAndOnVsyncAnswersThem) {
   json display = Trace("FlutterEngineNotifyDisplayUpdate")[0]["displays"][0];
   EXPECT_EQ(display, json::parse(R"({"struct_size": 56, "display_id": 7, "single_display": true,
       "refresh_rate": 143.856, "width": 2560, "height": 1440, "device_pixel_ratio": 1.5})"));
+  // Stopped here: the engine's thread asks for batons through the callback, which holds this test's locals.
+  EXPECT_FALSE(engine_->Shutdown());
 }
 
 TEST_F(StandinTest, RunTurnsTheEngineOutcomeIntoAnError) {

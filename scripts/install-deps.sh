@@ -17,6 +17,7 @@ run_packages=(
   libxcb1-dev
   # the keyboard's keymap: libxkbcommon on an XCB connection of its own
   libxkbcommon-x11-dev libxcb-xkb-dev
+  libxcb1-dev libxcb-present-dev libxcb-randr0-dev
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
   libboost-dev libboost-stacktrace-dev libfmt-dev
   # sd-bus, for the desktop settings

@@ -43,6 +43,8 @@
 #include "shell/locale.h"
 #include "shell/messenger.h"
 #include "shell/texture_registry.h"
+#include "shell/vsync/displays.h"
+#include "shell/vsync/vsync.h"
 #include "shell/window_events.h"
 #include "shell/window_icon.h"
 
@@ -268,6 +270,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // it draws into is destroyed, also when a plugin fails to start.
   cleanup.Add([this] { endRun(); });
   SendUserLocale(*engine);
+  notifyDisplays();
 
   builtins_.platform->setPopBehavior(config.popBehavior);
   builtins_.keyEvents->setEngine(engine.get());
@@ -439,6 +442,7 @@ void Application::wireEngine() {
     desktop.prepare = [connection = shellConnection_.get()] { return connection->Queued(); };
     eventLoop_->AddSource(std::move(desktop));
   }
+  wireVsync();
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
                                                                                int64_t height) {
     return registry->handleExternalTexture(textureID, width, height);
@@ -522,6 +526,30 @@ void Application::watchClipboard(cleanupSteps& cleanup) {
   });
 }
 
+void Application::wireVsync() {
+  const vsync::Pacing pacing = config.framePacing == FramePacingTimer ? vsync::Pacing::Timer : vsync::Pacing::Vblank;
+  vsync_ = std::make_unique<vsync::Vsync>(
+      *eventLoop_, internal::x11::DisplayName(), internal::x11::WindowID(window.get()), pacing,
+      [engine = engine.get()](intptr_t baton, uint64_t startNanos, uint64_t targetNanos) {
+        if (Error error = engine->OnVsync(baton, startNanos, targetNanos)) internal::log::Line(error.Text());
+      });
+  if (config.framePacing != FramePacingEngine) {
+    engine->VsyncCallback = [vsync = vsync_.get()](intptr_t baton) { vsync->RequestVsync(baton); };
+  }
+}
+
+void Application::notifyDisplays() {
+  std::vector<vsync::Monitor> monitors = vsync_->Monitors();
+  // Without RandR there is nothing exact to tell; the engine keeps its defaults.
+  if (monitors.empty()) return;
+  float contentScale = 1.0F;
+  Call(glfwGetWindowContentScale, window.get(), &contentScale, nullptr);
+  if (Error error = engine->NotifyDisplayUpdate(
+          vsync::EngineDisplays(monitors, static_cast<double>(contentScale), config.forcePixelRatio))) {
+    internal::log::Line(error.Text());
+  }
+}
+
 std::vector<std::string> Application::engineArguments() const {
   std::vector<std::string> arguments = config.vmArguments;
   if (!config.engineSwitchesFromEnvironment) return arguments;
@@ -548,6 +576,8 @@ void Application::endRun() {
   // Replies queued since the last pass still reach the engine with their bytes;
   // the engine record answers empty whatever is left.
   messenger_->EngineTasker().ExecuteTasks();
+  // The engine is not to stop holding a frame request of its own.
+  vsync_->AnswerAll();
   DropError(engine->Shutdown(), "its result changes nothing about the close");
   // The engine logs no more: its lines that came too late can be counted now.
   internal::log::ReportEngineLinesAfterClose();

@@ -53,6 +53,9 @@ class XClipboard;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace vsync {
+class Vsync;
+}
 namespace internal::close_signals {
 class Installed;
 }
@@ -97,6 +100,10 @@ class Application {
   void openClipboard(cleanupSteps& cleanup);
   // Serves the clipboard from the main loop's wait, and lets the platform plugin use it.
   void watchClipboard(cleanupSteps& cleanup);
+  // Paces the engine's frames by the main window's vblanks (or the timer chosen).
+  void wireVsync();
+  // Tells the engine the monitors, with their refresh rates, sizes and pixel ratios.
+  void notifyDisplays();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   // Makes a close signal set the main window's close flag, from the main loop's wait.
@@ -126,6 +133,9 @@ class Application {
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
+  // Answers the engine's frame requests at the window's vblanks; a source of the
+  // loop's wait, so it goes before the loop.
+  std::unique_ptr<vsync::Vsync> vsync_;
   std::unique_ptr<WindowManager> windowManager_;
   // The plugins that asked for the window's events, in plugin order.
   std::unique_ptr<WindowEventListeners> windowEvents_;

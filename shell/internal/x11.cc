@@ -87,6 +87,17 @@ bool EventsQueued() {
   return display != nullptr && XPending(display) > 0;
 }
 
+std::string DisplayName() {
+  Display* display = glfw::Call(glfwGetX11Display);
+  return display != nullptr ? DisplayString(display) : "";
+}
+
+uint32_t WindowID(GLFWwindow* window) {
+  assertMainThread();
+  // X ids are 29 bits wide, whatever the size of Xlib's Window type.
+  return static_cast<uint32_t>(glfw::Call(glfwGetX11Window, window));
+}
+
 std::string LostServerLine(const std::string& display) {
   return "lost the connection to the X server of display " + display;
 }

@@ -19,6 +19,7 @@
 #include "shell/plugin/errors.h"
 
 struct _XDisplay;  // Xlib's Display
+struct GLFWwindow;
 
 namespace tarnwick::internal::x11 {
 
@@ -40,6 +41,12 @@ int ConnectionDescriptor();
 // not show: read into Xlib's queue already, or due to answers that flushing the
 // queued requests brings. Main thread, between glfwInit and glfwTerminate.
 bool EventsQueued();
+
+// The name of GLFW's X display, as Xlib opened it; empty without one.
+std::string DisplayName();
+
+// The X id of a GLFW window. Main thread.
+uint32_t WindowID(GLFWwindow* window);
 
 // The line written when the X server has gone away.
 std::string LostServerLine(const std::string& display);

@@ -47,11 +47,17 @@ namespace internal::x11 {
 class ConnectionWatch;
 class ShellConnection;
 }  // namespace internal::x11
+namespace clipboard {
+class XClipboard;
+}
 namespace internal::resource_context {
 class ResourceContext;
 }
 namespace accessibility {
 class Bridge;
+}
+namespace vsync {
+class Vsync;
 }
 namespace internal::close_signals {
 class Installed;
@@ -93,6 +99,14 @@ class Application {
   // Scales the icon's images down when the X server could not take them.
   void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
+  // The clipboard's own X connection, and its hand-over to the clipboard manager at the end.
+  void openClipboard(cleanupSteps& cleanup);
+  // Serves the clipboard from the main loop's wait, and lets the platform plugin use it.
+  void watchClipboard(cleanupSteps& cleanup);
+  // Paces the engine's frames by the main window's vblanks (or the timer chosen).
+  void wireVsync();
+  // Tells the engine the monitors, with their refresh rates, sizes and pixel ratios.
+  void notifyDisplays();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void startAccessibility(cleanupSteps& cleanup);
@@ -123,6 +137,9 @@ class Application {
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
+  // Answers the engine's frame requests at the window's vblanks; a source of the
+  // loop's wait, so it goes before the loop.
+  std::unique_ptr<vsync::Vsync> vsync_;
   std::unique_ptr<WindowManager> windowManager_;
   // The plugins that asked for the window's events, in plugin order.
   std::unique_ptr<WindowEventListeners> windowEvents_;
@@ -130,6 +147,8 @@ class Application {
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // The screen readers' view of the app; made once the engine runs, gone before it stops.
   std::unique_ptr<accessibility::Bridge> accessibility_;
+  // The platform plugin's clipboard; none when its connection could not be made.
+  std::unique_ptr<clipboard::XClipboard> clipboard_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
   // The shell's own X connection; null when the server could not be reached.

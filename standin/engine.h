@@ -58,6 +58,7 @@ struct ShellCallbacks {
   TextureFrameCallback gl_external_texture_frame_callback = nullptr;
   FlutterPlatformMessageCallback platform_message_callback = nullptr;
   FlutterUpdateSemanticsCallback2 update_semantics_callback2 = nullptr;
+  FlutterVsyncCallback vsync_callback = nullptr;
   FlutterLogMessageCallback log_message_callback = nullptr;
   OnPreEngineRestartCallback on_pre_engine_restart_callback = nullptr;
   FlutterTaskRunnerDescription platform_runner{};
@@ -91,6 +92,9 @@ class Engine {
   // FlutterEngineSendSemanticsAction (with its view) or FlutterEngineDispatchSemanticsAction (view -1: none given).
   FlutterEngineResult SemanticsAction(const char* call, int64_t view_id, uint64_t node_id, uint32_t action,
                                       const uint8_t* data, size_t size);
+  FlutterEngineResult OnVsync(intptr_t baton, uint64_t frame_start_time_nanos, uint64_t frame_target_time_nanos);
+  FlutterEngineResult NotifyDisplayUpdate(FlutterEngineDisplaysUpdateType update_type,
+                                          const FlutterEngineDisplay* displays, size_t display_count);
   // FlutterEngineRegisterExternalTexture, ...Unregister... and ...MarkExternalTextureFrameAvailable.
   FlutterEngineResult ExternalTexture(const char* call, int64_t id);
 
@@ -154,6 +158,12 @@ class Engine {
     StringMap<std::vector<size_t>> by_id;
     std::vector<size_t> any_id;
   };
+  // A baton handed to the shell's vsync callback, until the shell answers it.
+  struct Baton {
+    uint64_t requested_ns = 0;
+    bool answered = false;
+    uint64_t frame_start_ns = 0;
+  };
   struct DemoState {
     double width = 800, height = 600, x = 0, y = 0;
     uint8_t blue = 160;
@@ -192,6 +202,10 @@ class Engine {
   void Play(const script::Semantics& step);
   // Posts a platform task that hands the update to the shell while semantics are on.
   void PostSemantics(const script::Semantics& update);
+  void Play(const script::Animate& step);
+  // Asks the shell for the next frame and waits for its answer; the frame's
+  // start, or nothing when the engine stops or the shell never answers.
+  std::optional<uint64_t> AwaitVsync();
   void Play(const script::Log& step);
   void Play(const script::Restart& step);
   void Play(const std::shared_ptr<const script::Parallel>& step);
@@ -221,6 +235,8 @@ class Engine {
   std::set<int64_t> textures_;  // registered external texture ids
   bool semantics_enabled_ = false;
   std::vector<bool> semantics_answers_used_;  // by index into script_->semantics_answers
+  std::map<intptr_t, Baton> batons_;
+  intptr_t next_baton_ = 1;
   // One watch per distinct wait of the script and its indices, fixed at
   // construction (only the counts change, under mutex_).
   std::vector<Watch> watches_;

@@ -29,6 +29,9 @@ void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* 
 void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData);
 // Comes on the thread that called FlutterEngineRun, the main thread.
 void proxy_update_semantics_callback2(const FlutterSemanticsUpdate2* update, void* userData);
+// The engine wants its next frame; it comes on an engine thread, and the baton
+// is answered later on the main thread (FlutterEngine::OnVsync).
+void proxy_vsync_callback(void* userData, intptr_t baton);
 
 // The engine's log (Dart's print, the VM service's address), one call per
 // message, on an engine thread. Written to standard output as the engine's own

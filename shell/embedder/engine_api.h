@@ -499,6 +499,23 @@ typedef struct {
   FlutterUpdateSemanticsCallback2 update_semantics_callback2;
 } FlutterProjectArgs;
 
+typedef enum {
+  kFlutterEngineDisplaysUpdateTypeStartup,
+  kFlutterEngineDisplaysUpdateTypeCount,
+} FlutterEngineDisplaysUpdateType;
+
+typedef uint64_t FlutterEngineDisplayId;
+
+typedef struct {
+  size_t struct_size;
+  FlutterEngineDisplayId display_id;
+  bool single_display;
+  double refresh_rate;  // 0 when unknown
+  size_t width;
+  size_t height;
+  double device_pixel_ratio;
+} FlutterEngineDisplay;
+
 FlutterEngineResult FlutterEngineCreateAOTData(const FlutterEngineAOTDataSource* source,
                                                FlutterEngineAOTData* data_out);
 FlutterEngineResult FlutterEngineCollectAOTData(FlutterEngineAOTData data);
@@ -523,6 +540,10 @@ FlutterEngineResult FlutterEngineRegisterExternalTexture(FlutterEngine engine, i
 FlutterEngineResult FlutterEngineUnregisterExternalTexture(FlutterEngine engine, int64_t texture_identifier);
 FlutterEngineResult FlutterEngineMarkExternalTextureFrameAvailable(FlutterEngine engine, int64_t texture_identifier);
 uint64_t FlutterEngineGetCurrentTime(void);
+FlutterEngineResult FlutterEngineOnVsync(FlutterEngine engine, intptr_t baton, uint64_t frame_start_time_nanos,
+                                         uint64_t frame_target_time_nanos);
+FlutterEngineResult FlutterEngineNotifyDisplayUpdate(FlutterEngine engine, FlutterEngineDisplaysUpdateType update_type,
+                                                     const FlutterEngineDisplay* displays, size_t display_count);
 FlutterEngineResult FlutterEngineRunTask(FlutterEngine engine, const FlutterTask* task);
 FlutterEngineResult FlutterEngineUpdateLocales(FlutterEngine engine, const FlutterLocale** locales,
                                                size_t locales_count);
@@ -603,6 +624,7 @@ inline constexpr size_t kPointerEventSize = 112;
 inline constexpr size_t kPlatformMessageSize = 40;
 inline constexpr size_t kLocaleSize = 40;
 inline constexpr size_t kKeyEventSize = 56;
+inline constexpr size_t kEngineDisplaySize = 56;
 
 static_assert(sizeof(FlutterOpenGLRendererConfig) == kOpenGLRendererConfigSize);
 static_assert(sizeof(FlutterProjectArgs) == kProjectArgsSize);
@@ -622,6 +644,11 @@ static_assert(offsetof(FlutterProjectArgs, on_pre_engine_restart_callback) == 26
               offsetof(FlutterProjectArgs, update_semantics_callback) == 272 &&
               offsetof(FlutterProjectArgs, update_semantics_callback2) == 280);
 static_assert(sizeof(FlutterTask) == 16);
+static_assert(offsetof(FlutterProjectArgs, vsync_callback) == 168);
+static_assert(sizeof(FlutterEngineDisplay) == kEngineDisplaySize);
+static_assert(offsetof(FlutterEngineDisplay, display_id) == 8 && offsetof(FlutterEngineDisplay, single_display) == 16 &&
+              offsetof(FlutterEngineDisplay, refresh_rate) == 24 && offsetof(FlutterEngineDisplay, width) == 32 &&
+              offsetof(FlutterEngineDisplay, height) == 40 && offsetof(FlutterEngineDisplay, device_pixel_ratio) == 48);
 
 // The semantics records the engine fills: a member is read only when it lies
 // within the record's own struct_size, so an older engine's shorter records are safe.

@@ -1,26 +1,44 @@
 # tarnwick_add_app: one app of the shell. Builds the executable and its runnable
-# bundle in the build tree, and installs the same bundle with the app's desktop
-# entry and icon.
+# bundle in the build tree, installs the app as the file-system layout has it,
+# and sets up cpack to package it.
 #
 #   tarnwick_add_app(NAME SOURCES file...
 #     [TITLE text]            the window title (default: NAME)
 #     [VM_ARGUMENTS arg...]   the Dart VM arguments (default: none)
-#     [ICON png]              the window and desktop icon (default: the stock icon)
+#     [ICON png]              the window and desktop icon, square, 16 px or more (default: the stock icon)
 #     [ASSETS dir]            the app's flutter_assets (default: the stand-in's placeholder)
 #     [ICU_DATA file]         icudtl.dat (default: the stand-in's placeholder)
 #     [AOT_LIBRARY file]      libapp.so, for engines that run AOT code
 #     [ENGINE file]           the real libflutter_engine.so to ship (default: none;
 #                             the build tree's bundle then runs the stand-in)
-#     [APP_ID id]             WM_CLASS and desktop entry id (default: derived from the title)
-#     [BUNDLE_DIR dir])       the build tree's bundle (default: CMAKE_CURRENT_BINARY_DIR/bundle)
+#     [APP_ID id]             WM_CLASS, desktop entry and AppStream id (default: derived from the title)
+#     [BUNDLE_DIR dir]        the build tree's bundle (default: CMAKE_CURRENT_BINARY_DIR/bundle)
+#     [COMMENT text]          the desktop entry's Comment (default: SUMMARY)
+#     [CATEGORIES name...]    the desktop entry's Categories (default: Utility)
+#     [SUMMARY text]          the AppStream summary (default: "A Flutter app")
+#     [DESCRIPTION text]      the AppStream description, paragraphs split by blank lines (default: SUMMARY)
+#     [LICENSE spdx]          the app's licence (default: LicenseRef-proprietary)
+#     [METADATA_LICENSE spdx] the metainfo file's licence (default: CC0-1.0)
+#     [VERSION version]       the packages' version (default: PROJECT_VERSION, else 0.0.0)
+#     [MAINTAINER text]       the .deb's Maintainer, "Name <address>" (needed for cpack -G DEB)
+#     [NO_INSTALL])           build the bundle only: no install rules, no package
 #
 # Relative paths are taken from the calling CMakeLists' folder. The sources
 # include "tarnwick/app_options.h", whose tarnwick::app::Options() gives the
 # launch options these settings make: title, application id, VM arguments and
-# the bundle's icon. The app installs into the prefix's root as a bundle.
+# the bundle's icon.
+#
+# The install, under the prefix (ID is the application id):
+#   lib/ID/                            the bundle: NAME, libflutter_engine.so, flutter_assets/, ...
+#   bin/NAME                           a relative link to lib/ID/NAME
+#   share/applications/ID.desktop      the menu entry, started through bin/NAME
+#   share/icons/hicolor/SxS/apps/ID.png the icon at the largest theme size S it fills
+#   share/metainfo/ID.metainfo.xml     AppStream metainfo, for a reverse-DNS id only
+# `cpack -G DEB` packages all of it under /usr; `cpack -G TGZ` the bundle alone.
 
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/tarnwick_desktop.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tarnwick_app_package.cmake)
 
 # An input file or folder of an app: absolute, and there.
 function(_tarnwick_app_input app what path kind out)
@@ -73,16 +91,137 @@ inline std::vector<Option> Options() { return BuiltAppOptions(Title, AppID, VMAr
   target_include_directories(${target} PRIVATE ${directory})
 endfunction()
 
+# Writes a file only when its text changes, so that the build step that depends
+# on it runs again only then.
+function(_tarnwick_write_if_changed path text)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${text}")
+endfunction()
+
+# The build step that lays out the bundle, copied again when one of its sources
+# changes; files it copied before and no longer copies are removed.
+function(_tarnwick_app_bundle name bundle engine icu_data icon assets aot_library)
+  if(engine)
+    set(bundle_engine "${engine}")
+  else()
+    set(bundle_engine "$<TARGET_FILE:tarnwick::engine_standin>")
+  endif()
+  file(GLOB_RECURSE asset_files CONFIGURE_DEPENDS "${assets}/*")
+  set(asset_names "")
+  foreach(file IN LISTS asset_files)
+    cmake_path(RELATIVE_PATH file BASE_DIRECTORY "${assets}" OUTPUT_VARIABLE relative)
+    string(APPEND asset_names "${relative}\n")
+  endforeach()
+  set(asset_list "${CMAKE_CURRENT_BINARY_DIR}/${name}_bundle_assets.txt")
+  _tarnwick_write_if_changed("${asset_list}" "${asset_names}")
+
+  set(outputs "${bundle}/libflutter_engine.so" "${bundle}/icudtl.dat" "${bundle}/assets/icon.png")
+  if(aot_library)
+    list(APPEND outputs "${bundle}/libapp.so")
+  endif()
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}_bundle.stamp")
+  add_custom_command(OUTPUT ${outputs} "${stamp}"
+    COMMAND ${CMAKE_COMMAND} "-DBUNDLE=${bundle}" "-DENGINE=${bundle_engine}" "-DICU_DATA=${icu_data}"
+      "-DICON=${icon}" "-DASSETS=${assets}" "-DASSET_LIST=${asset_list}" "-DAOT_LIBRARY=${aot_library}"
+      "-DMANIFEST=${CMAKE_CURRENT_BINARY_DIR}/${name}_bundle_manifest.txt"
+      -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarnwick_bundle.cmake"
+    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+    DEPENDS "${bundle_engine}" "${icu_data}" "${icon}" ${asset_files} "${asset_list}" ${aot_library}
+      "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarnwick_bundle.cmake"
+    COMMENT "Laying out the bundle of ${name}"
+    VERBATIM)
+  add_custom_target(${name}_bundle ALL DEPENDS ${outputs} "${stamp}")
+  get_target_property(standin tarnwick::engine_standin ALIASED_TARGET)
+  if(standin AND NOT engine)
+    add_dependencies(${name}_bundle ${standin})
+  endif()
+  add_dependencies(${name} ${name}_bundle)
+endfunction()
+
+# The command that puts a real engine into an installed bundle, for the notice
+# of an install without one.
+function(_tarnwick_fetch_engine_command bundle out)
+  get_property(script GLOBAL PROPERTY TARNWICK_FETCH_ENGINE_SCRIPT)
+  set(${out} "${script} (--sdk FLUTTER_SDK | --revision ENGINE_REVISION) --bundle ${bundle}" PARENT_SCOPE)
+endfunction()
+
+# The install rules of one app (see the layout at the top). The bundle is the
+# component ID, the rest (outside lib/ID/) the component ID-desktop, so that a
+# tarball can carry the bundle alone.
+function(_tarnwick_app_install name id)
+  cmake_parse_arguments(PARSE_ARGV 2 app ""
+    "TITLE;ICON;THEME_ICON;THEME_SIZE;ASSETS;ICU_DATA;AOT_LIBRARY;ENGINE;COMMENT;SUMMARY;DESCRIPTION;LICENSE;METADATA_LICENSE"
+    "CATEGORIES")
+  set(lib "lib/${id}")
+  set(bundle_component "${id}")
+  set(desktop_component "${id}-desktop")
+
+  install(TARGETS ${name} RUNTIME DESTINATION "${lib}" COMPONENT "${bundle_component}")
+  install(DIRECTORY "${app_ASSETS}/" DESTINATION "${lib}/flutter_assets" COMPONENT "${bundle_component}")
+  install(FILES "${app_ICU_DATA}" DESTINATION "${lib}" RENAME icudtl.dat COMPONENT "${bundle_component}")
+  install(FILES "${app_ICON}" DESTINATION "${lib}/assets" RENAME icon.png COMPONENT "${bundle_component}")
+  if(app_AOT_LIBRARY)
+    install(FILES "${app_AOT_LIBRARY}" DESTINATION "${lib}" RENAME libapp.so COMPONENT "${bundle_component}")
+  endif()
+  if(app_ENGINE)
+    install(PROGRAMS "${app_ENGINE}" DESTINATION "${lib}" RENAME libflutter_engine.so COMPONENT "${bundle_component}")
+  else()
+    # Shipping the stand-in would give users a window that runs no Dart at all.
+    _tarnwick_fetch_engine_command("\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${lib}" fetch)
+    install(CODE "message(NOTICE \"tarnwick_add_app(${name}): no ENGINE was given, so the install ships no libflutter_engine.so; put the engine of your Flutter version into the bundle: ${fetch}\")"
+      COMPONENT "${bundle_component}")
+  endif()
+
+  # bin/NAME, made here as a link relative to its own folder, so the install
+  # works under any prefix and in a package.
+  set(link_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}_install_bin")
+  file(MAKE_DIRECTORY "${link_dir}")
+  file(CREATE_LINK "../${lib}/${name}" "${link_dir}/${name}" SYMBOLIC)
+  install(FILES "${link_dir}/${name}" DESTINATION bin COMPONENT "${desktop_component}")
+
+  install(FILES "${app_THEME_ICON}" DESTINATION "share/icons/hicolor/${app_THEME_SIZE}x${app_THEME_SIZE}/apps"
+    RENAME "${id}.png" COMPONENT "${desktop_component}")
+
+  tarnwick_is_reverse_dns("${id}" reverse_dns)
+  if(reverse_dns)
+    set(metainfo "${CMAKE_CURRENT_BINARY_DIR}/${name}_install_metainfo/${id}.metainfo.xml")
+    tarnwick_write_metainfo(FILE "${metainfo}" ID "${id}" NAME "${app_TITLE}" SUMMARY "${app_SUMMARY}"
+      DESCRIPTION "${app_DESCRIPTION}" LICENSE "${app_LICENSE}" METADATA_LICENSE "${app_METADATA_LICENSE}"
+      BINARY "${name}")
+    install(FILES "${metainfo}" DESTINATION share/metainfo COMPONENT "${desktop_component}")
+  else()
+    message(NOTICE "tarnwick_add_app(${name}): the application id ${id} is no reverse domain name such as org.example.App, which AppStream requires of an id; the install carries no AppStream metainfo")
+  endif()
+
+  # Written at install time, when the prefix that Exec must name is known. The
+  # categories were checked to be words.
+  list(JOIN app_CATEGORIES " " categories)
+  install(CODE "
+    include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarnwick_desktop.cmake\")
+    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${id}.desktop\")
+    message(STATUS \"Installing: \${entry}\")
+    tarnwick_write_desktop_entry(FILE \"\${entry}\" ID [==[${id}]==]
+      NAME [==[${app_TITLE}]==] COMMENT [==[${app_COMMENT}]==] CATEGORIES ${categories}
+      EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/bin/${name}\")" COMPONENT "${desktop_component}")
+endfunction()
+
 function(tarnwick_add_app name)
-  cmake_parse_arguments(PARSE_ARGV 1 app ""
-    "TITLE;ICON;ASSETS;ICU_DATA;AOT_LIBRARY;ENGINE;APP_ID;BUNDLE_DIR" "SOURCES;VM_ARGUMENTS")
+  cmake_parse_arguments(PARSE_ARGV 1 app "NO_INSTALL"
+    "TITLE;ICON;ASSETS;ICU_DATA;AOT_LIBRARY;ENGINE;APP_ID;BUNDLE_DIR;COMMENT;SUMMARY;DESCRIPTION;LICENSE;METADATA_LICENSE;VERSION;MAINTAINER"
+    "SOURCES;VM_ARGUMENTS;CATEGORIES")
   if(app_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tarnwick_add_app(${name}): unknown arguments: ${app_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT app_SOURCES)
     message(FATAL_ERROR "tarnwick_add_app(${name}): no SOURCES")
   endif()
-  foreach(keyword ICON ASSETS ICU_DATA AOT_LIBRARY ENGINE APP_ID BUNDLE_DIR)
+  foreach(keyword ICON ASSETS ICU_DATA AOT_LIBRARY ENGINE APP_ID BUNDLE_DIR LICENSE METADATA_LICENSE VERSION
+                  MAINTAINER CATEGORIES)
     if(keyword IN_LIST app_KEYWORDS_MISSING_VALUES)
       message(FATAL_ERROR "tarnwick_add_app(${name}): ${keyword} needs a value")
     endif()
@@ -90,8 +229,8 @@ function(tarnwick_add_app name)
   if(NOT DEFINED app_TITLE AND NOT "TITLE" IN_LIST app_KEYWORDS_MISSING_VALUES)
     set(app_TITLE "${name}")
   endif()
-  # One CMake argument is one VM argument; a ";" inside one separates two, as
-  # in the VM argument text.
+  # One CMake argument is one VM argument; a ";" inside one separates two, as in
+  # the VM argument text.
   string(REPLACE "\\;" ";" vm_arguments "${app_VM_ARGUMENTS}")
 
   # The stock app's files: enough for the stand-in to run the app.
@@ -134,6 +273,45 @@ function(tarnwick_add_app name)
   if(bundle IN_LIST bundles)
     message(FATAL_ERROR "tarnwick_add_app(${name}): another app lays out ${bundle} already; give one of them BUNDLE_DIR")
   endif()
+
+  if(NOT app_NO_INSTALL)
+    # Two installed apps sharing an id or a command would overwrite each other's files.
+    get_property(installed_ids GLOBAL PROPERTY TARNWICK_INSTALLED_APP_IDS)
+    get_property(installed_names GLOBAL PROPERTY TARNWICK_INSTALLED_APP_NAMES)
+    if(id IN_LIST installed_ids)
+      message(FATAL_ERROR "tarnwick_add_app(${name}): another app of this project installs as ${id} already; give one of them another APP_ID")
+    endif()
+    if(name IN_LIST installed_names)
+      message(FATAL_ERROR "tarnwick_add_app(${name}): another app of this project installs bin/${name} already")
+    endif()
+    # The theme's size for the icon, checked now rather than when installing.
+    tarnwick_hicolor_size("${icon_size}" hicolor_size)
+    if(NOT DEFINED app_SUMMARY)
+      set(app_SUMMARY "A Flutter app")
+    endif()
+    if(NOT DEFINED app_LICENSE)
+      set(app_LICENSE LicenseRef-proprietary)
+    endif()
+    if(NOT DEFINED app_METADATA_LICENSE)
+      set(app_METADATA_LICENSE CC0-1.0)
+    endif()
+    if(NOT DEFINED app_CATEGORIES)
+      set(app_CATEGORIES Utility)
+    endif()
+    foreach(keyword COMMENT DESCRIPTION)
+      if(NOT DEFINED app_${keyword})
+        set(app_${keyword} "${app_SUMMARY}")
+      endif()
+    endforeach()
+    tarnwick_check_desktop_categories("${app_CATEGORIES}")
+    _tarnwick_desktop_string("${app_COMMENT}" comment_checked)
+    if(NOT DEFINED app_VERSION)
+      set(app_VERSION "${PROJECT_VERSION}")
+      if(app_VERSION STREQUAL "")
+        set(app_VERSION 0.0.0)
+      endif()
+    endif()
+  endif()
   set_property(GLOBAL APPEND PROPERTY TARNWICK_APP_BUNDLES "${bundle}")
 
   add_executable(${name} ${app_SOURCES})
@@ -145,60 +323,31 @@ function(tarnwick_add_app name)
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN"
     BUILD_WITH_INSTALL_RPATH ON)
+  _tarnwick_app_bundle(${name} "${bundle}" "${engine}" "${icu_data}" "${icon}" "${assets}" "${aot_library}")
+  if(app_NO_INSTALL)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_INSTALLED_APP_IDS "${id}")
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_INSTALLED_APP_NAMES "${name}")
 
-  # The bundle's files, in one step, copied again when one of their sources changes.
-  if(engine)
-    set(bundle_engine "${engine}")
-  else()
-    set(bundle_engine "$<TARGET_FILE:tarnwick::engine_standin>")
+  # The installed icon, scaled by the package's tool unless it has a theme size already.
+  set(theme_icon "${icon}")
+  if(NOT "${hicolor_size}x${hicolor_size}" STREQUAL icon_size)
+    set(scaled "${CMAKE_CURRENT_BINARY_DIR}/${name}_install_icon/${id}.png")
+    set(theme_icon "${scaled}")
+    add_custom_command(OUTPUT "${scaled}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/${name}_install_icon"
+      COMMAND "$<TARGET_FILE:tarnwick::icon_scale>" "${icon}" "${scaled}" ${hicolor_size}
+      DEPENDS "${icon}" tarnwick::icon_scale
+      COMMENT "Scaling the icon of ${name} to ${hicolor_size} x ${hicolor_size}"
+      VERBATIM)
+    add_custom_target(${name}_install_icon ALL DEPENDS "${scaled}")
   endif()
-  file(GLOB_RECURSE asset_files CONFIGURE_DEPENDS "${assets}/*")
-  set(outputs "${bundle}/libflutter_engine.so" "${bundle}/icudtl.dat" "${bundle}/assets/icon.png")
-  set(aot_copy "")
-  if(aot_library)
-    list(APPEND outputs "${bundle}/libapp.so")
-    set(aot_copy COMMAND ${CMAKE_COMMAND} -E copy "${aot_library}" "${bundle}/libapp.so")
-  endif()
-  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}_bundle.stamp")
-  add_custom_command(OUTPUT ${outputs} "${stamp}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/assets" "${bundle}/flutter_assets"
-    COMMAND ${CMAKE_COMMAND} -E copy "${bundle_engine}" "${bundle}/libflutter_engine.so"
-    COMMAND ${CMAKE_COMMAND} -E copy "${icu_data}" "${bundle}/icudtl.dat"
-    COMMAND ${CMAKE_COMMAND} -E copy "${icon}" "${bundle}/assets/icon.png"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${assets}" "${bundle}/flutter_assets"
-    ${aot_copy}
-    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS "${bundle_engine}" "${icu_data}" "${icon}" ${asset_files} ${aot_library}
-    COMMENT "Laying out the bundle of ${name}"
-    VERBATIM)
-  add_custom_target(${name}_bundle ALL DEPENDS ${outputs} "${stamp}")
-  get_target_property(standin tarnwick::engine_standin ALIASED_TARGET)
-  if(standin AND NOT engine)
-    add_dependencies(${name}_bundle ${standin})
-  endif()
-  add_dependencies(${name} ${name}_bundle)
-
-  # The installed app: the same bundle (with the real engine or none), its menu
-  # entry and its icon.
-  install(TARGETS ${name} RUNTIME DESTINATION .)
-  install(DIRECTORY "${assets}/" DESTINATION flutter_assets)
-  install(FILES "${icu_data}" DESTINATION . RENAME icudtl.dat)
-  install(FILES "${icon}" DESTINATION assets RENAME icon.png)
-  if(aot_library)
-    install(FILES "${aot_library}" DESTINATION . RENAME libapp.so)
-  endif()
-  if(engine)
-    install(PROGRAMS "${engine}" DESTINATION . RENAME libflutter_engine.so)
-  else()
-    # Shipping the stand-in would give users a window that runs no Dart at all.
-    install(CODE "message(NOTICE [==[tarnwick_add_app(${name}): no ENGINE was given, so the install ships no libflutter_engine.so; put the engine of your Flutter version beside ${name} (scripts/fetch-engine.sh --bundle DIR)]==])")
-  endif()
-  install(FILES "${icon}" DESTINATION share/icons/hicolor/${icon_size}/apps RENAME ${id}.png)
-  # Written at install time, when the prefix that Exec must name is known.
-  install(CODE "
-    include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarnwick_desktop.cmake\")
-    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${id}.desktop\")
-    message(STATUS \"Installing: \${entry}\")
-    tarnwick_write_desktop_entry(FILE \"\${entry}\" ID [==[${id}]==]
-      NAME [==[${app_TITLE}]==] EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${name}\")")
+  _tarnwick_app_install(${name} "${id}" TITLE "${app_TITLE}" ICON "${icon}" THEME_ICON "${theme_icon}"
+    THEME_SIZE ${hicolor_size} ASSETS "${assets}" ICU_DATA "${icu_data}"
+    AOT_LIBRARY "${aot_library}" ENGINE "${engine}" COMMENT "${app_COMMENT}" SUMMARY "${app_SUMMARY}"
+    DESCRIPTION "${app_DESCRIPTION}" LICENSE "${app_LICENSE}" METADATA_LICENSE "${app_METADATA_LICENSE}"
+    CATEGORIES ${app_CATEGORIES})
+  _tarnwick_app_package(${name} ID "${id}" VERSION "${app_VERSION}" MAINTAINER "${app_MAINTAINER}"
+    SUMMARY "${app_SUMMARY}" DESCRIPTION "${app_DESCRIPTION}" ENGINE "${engine}")
 endfunction()

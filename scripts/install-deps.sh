@@ -13,6 +13,8 @@ run_packages=(
   # build
   cmake ninja-build g++ pkg-config make
   libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev libxrandr-dev
+  # the keyboard's keymap: libxkbcommon on an XCB connection of its own
+  libxkbcommon-x11-dev libxcb-xkb-dev
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
   libboost-dev libboost-stacktrace-dev libfmt-dev
   # sd-bus, for the desktop settings
@@ -30,8 +32,12 @@ test_packages=(
   # end-to-end tests: real X clients, a second monitor, a window manager
   xauth x11-utils x11-xserver-utils xclip openbox
   xserver-xorg-core xserver-xorg-video-dummy
-  # the installed desktop entry checked as desktops read it
-  desktop-file-utils
+  # keyboard layouts: the XKB rules the unit tests compile keymaps from, setxkbmap,
+  # and XTest to press keys by code (through ctypes)
+  xkb-data x11-xkb-utils libxtst6
+  # the installed desktop entry and AppStream metainfo checked as desktops and software
+  # centres read them; the .deb's Depends computed by dpkg-shlibdeps
+  desktop-file-utils appstream dpkg-dev
   # cursor themes the mouse cursor tests show: one with every freedesktop name, one with the older X names
   adwaita-icon-theme dmz-cursor-theme
   valgrind

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The house style, checked: clang-format over every tracked C++ source, then clang-tidy
-# (the checks in .clang-tidy) on shell/, cmd/ and standin/ from the build's compile
+# (the checks in .clang-tidy) on shell/, cmd/, standin/ and tools/ from the build's compile
 # commands. Fails on any formatting difference or finding.
 #
 #   scripts/lint.sh [BUILD_DIR]
@@ -29,10 +29,10 @@ fi
 # searched last so that clang's own headers win. libstdc++ 12 uses a function that clang
 # deprecates under C++23 inside its own headers: that is not ours to mend.
 "$run_clang_tidy" -quiet -p "$build_dir" -j "$jobs" -clang-tidy-binary "$(command -v "$clang_tidy")" \
-  -header-filter "^$source_dir/(shell|cmd|standin)/" \
+  -header-filter "^$source_dir/(shell|cmd|standin|tools)/" \
   -extra-arg="-idirafter$(gcc -print-file-name=include)" \
   -extra-arg=-Wno-deprecated-declarations \
-  "^$source_dir/(shell|cmd|standin)/" > "$build_dir/lint-tidy.log" 2>&1 || {
+  "^$source_dir/(shell|cmd|standin|tools)/" > "$build_dir/lint-tidy.log" 2>&1 || {
   grep -E '(error|warning):' "$build_dir/lint-tidy.log" | sort -u
   echo "lint: clang-tidy found the above (whole output: $build_dir/lint-tidy.log)" >&2
   exit 1

@@ -33,6 +33,7 @@
 #include "shell/internal/tasker.h"
 #include "shell/internal/threadpool.h"
 #include "shell/internal/x11.h"
+#include "shell/internal/xkb_keyboard.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
 #include "shell/texture_registry.h"
@@ -151,7 +152,13 @@ Error Application::Run() {
 Error Application::startUp(cleanupSteps& cleanup) {
   internal::x11::UseX11ForEGL();
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
-  cleanup.Add([] { Call(glfwTerminate); });
+  cleanup.Add([] {
+    // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
+    internal::log::FlushTraces();
+    Call(glfwTerminate);
+  });
+  // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
+  cleanup.Add([this] { builtins_.mouseCursor->releaseCursors(); });
   openEmptyEvents();
   cleanup.Add(closeEmptyEvents);
   if (auto watch = internal::x11::ConnectionWatch::Start()) {
@@ -201,6 +208,17 @@ Error Application::startUp(cleanupSteps& cleanup) {
   builtins_.platform->setPopBehavior(config.popBehavior);
   builtins_.keyEvents->setEngine(engine.get());
   cleanup.Add([this] { builtins_.keyEvents->setEngine(nullptr); });
+  // Without the keyboard's keymap, keys are named by what GLFW tells of them.
+  if (auto keyboard = internal::xkbkeyboard::XkbKeyboard::Connect()) {
+    keyboard_ = std::move(*keyboard);
+    builtins_.keyEvents->setLayoutSource(keyboard_.get());
+    cleanup.Add([this] {
+      builtins_.keyEvents->setLayoutSource(nullptr);
+      keyboard_.reset();
+    });
+  } else {
+    internal::log::Line("WARNING " + keyboard.error().Text() + "; keys are named as GLFW names them");
+  }
   // The settings plugin's portal watcher hands its readings to the main loop, and
   // stops before the engine does, also when a later plugin fails to start.
   builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });

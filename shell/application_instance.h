@@ -47,6 +47,9 @@ class ConnectionWatch;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace internal::xkbkeyboard {
+class XkbKeyboard;
+}
 
 class Application {
  public:
@@ -102,8 +105,10 @@ class Application {
   std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
-  // Shared with the debounced move refresh, which may still be handing work
-  // over from the debouncer's thread when the run ends.
+  // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
+  std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
+  // Shared with the debounced move refresh, which may still be waiting on it
+  // from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
   std::function<void(std::function<void()>)> windowPositionDebouncer_;
   // The wait of each pass of the main loop, on its sources.

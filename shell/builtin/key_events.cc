@@ -23,6 +23,13 @@ bool canType(int key, int mods, const internal::keyboard::Event& raw) {
   return !raw.Character.empty() || key == GLFW_KEY_SPACE || key == GLFW_KEY_UNKNOWN;
 }
 
+// The keys GLFW gives names; every other key keeps the ids of GLFW's table,
+// whatever the layout makes it type.
+bool glfwNamesKey(int key) {
+  return (key >= GLFW_KEY_APOSTROPHE && key <= GLFW_KEY_WORLD_2) || (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_ADD) ||
+         key == GLFW_KEY_KP_EQUAL;
+}
+
 // Empty for a value that is no Unicode scalar.
 std::string utf8(char32_t codepoint) {
   uint8_t bytes[U8_MAX_LENGTH];
@@ -101,9 +108,12 @@ void keyeventPlugin::send(const heldKey& event, char32_t typed) {
 void keyeventPlugin::sendKeyData(const heldKey& event, char32_t typed) {
   if (engine_ == nullptr) return;
   const uint64_t physical = internal::keyids::PhysicalKey(event.scancode);
-  const uint64_t logical = internal::keyids::LogicalKey(event.key, event.scancode,
-                                                        static_cast<char32_t>(event.raw.UnicodeScalarValues), typed);
-  std::vector<embedder::KeyEvent> keyData = record_.Process(event.action, physical, logical, event.mods, utf8(typed));
+  // A held key keeps the ids of its down, so its layout is not asked again.
+  const auto [named, modifier] =
+      record_.Holds(physical) ? std::pair{char32_t{0}, internal::keyids::Modifier::None} : meaning(event, physical);
+  const uint64_t logical = internal::keyids::LogicalKey(event.key, event.scancode, named, typed);
+  std::vector<embedder::KeyEvent> keyData =
+      record_.Process(event.action, physical, logical, modifier, event.mods, utf8(typed));
   for (size_t i = 0; i < keyData.size(); ++i) {
     const embedder::KeyEvent& data = keyData[i];
     embedder::KeyEventCallback onHandled;
@@ -117,6 +127,14 @@ void keyeventPlugin::sendKeyData(const heldKey& event, char32_t typed) {
       internal::log::Printf("failed to send key data of {}: {}", internal::keyboard::Describe(event.raw), err.Text());
     }
   }
+}
+
+std::pair<char32_t, internal::keyids::Modifier> keyeventPlugin::meaning(const heldKey& event, uint64_t physical) {
+  if (layouts_ == nullptr) {
+    return {static_cast<char32_t>(event.raw.UnicodeScalarValues), internal::keyids::ModifierOf(physical)};
+  }
+  const internal::keyboardlayout::KeyboardLayout& layout = layouts_->CurrentLayout();
+  return {glfwNamesKey(event.key) ? layout.Character(event.scancode) : 0, layout.ModifierOf(event.scancode)};
 }
 
 plugin::Json keyEventJSON(const internal::keyboard::Event& event) {

@@ -5,6 +5,9 @@
 // handler on "flutter/keyevent", so messages from the framework there are
 // answered empty.
 //
+// A key is named by the layout in use (see internal/keyboard_layout), asked once
+// at its down; its repeats and its up keep the ids of the down.
+//
 // GLFW reports a key's character in a callback of its own, right after the key's.
 // So the down (or repeat) of a key that can type is held, with its raw message,
 // until its character comes or, at the latest, until the current wait for
@@ -16,10 +19,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "shell/embedder/embedder.h"
 #include "shell/internal/held_keys.h"
 #include "shell/internal/keyboard.h"
+#include "shell/internal/keyboard_layout.h"
 #include "shell/plugin/basic_message_channel.h"
 #include "shell/plugin/method_channel.h"
 #include "shell/plugin/plugin.h"
@@ -49,6 +54,9 @@ class keyeventPlugin : public Plugin {
   internal::keyboard::KeyNameFunc keyName = internal::keyboard::glfwKeyName;
   // Takes the key data; without one (null) only the raw messages go out. Start-up sets it.
   void setEngine(embedder::FlutterEngine* engine) { engine_ = engine; }
+  // Names the keys by the layout in use; without one (null) a key is named by GLFW's
+  // name of it. Not owned; start-up sets it and clears it before it goes.
+  void setLayoutSource(internal::keyboardlayout::LayoutSource* layouts) { layouts_ = layouts; }
   // Told the GLFW key code of a press whose key data the framework reports unhandled.
   void setUnhandledPress(std::function<void(int key)> unhandledPress) { unhandledPress_ = std::move(unhandledPress); }
 
@@ -61,7 +69,11 @@ class keyeventPlugin : public Plugin {
   void send(const heldKey& event, char32_t typed);
   void sendKeyData(const heldKey& event, char32_t typed);
 
+  // The character naming the key and the modifier it is, for a key the record does not hold yet.
+  std::pair<char32_t, internal::keyids::Modifier> meaning(const heldKey& event, uint64_t physical);
+
   embedder::FlutterEngine* engine_ = nullptr;
+  internal::keyboardlayout::LayoutSource* layouts_ = nullptr;
   std::function<void(int key)> unhandledPress_;
   std::optional<heldKey> held_;
   internal::heldkeys::HeldKeys record_;

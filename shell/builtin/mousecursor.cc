@@ -150,6 +150,10 @@ GLFWcursor* mousecursorPlugin::themeCursor(size_t index) {
 
 Expected<Value> mousecursorPlugin::handleActivateSystemCursor(const Value& arguments) {
   internal::assertMainThread();
+  // A request of the wrong shape is the other side's mistake, not the shell's: an error answer, no stack trace.
+  if (!arguments.Is<plugin::ValueMap>()) {
+    return Fail("the arguments of activateSystemCursor are " + arguments.TypeName() + ", not a map");
+  }
   const auto& request = arguments.As<plugin::ValueMap>();
   if (!window_) return Fail("the mouse cursor plugin has no window yet");
   auto entry = request.find(Value("kind"));

@@ -7,7 +7,9 @@
 // repeat and an up carry the logical id recorded at the down; and where GLFW's
 // modifier bits say Shift, Control, Alt or Super is held and the record does
 // not (or the other way round), the left key's down (or the held keys' ups) is
-// synthesized first. The lock bits are left alone.
+// synthesized first. Which modifier a key is comes with its down, from what the
+// key means: AltGr and Compose sit on the right Alt key but set no Alt bit, so
+// they are no Alt and are never synthesized away. The lock bits are left alone.
 //
 // Thread rule: a plain value; the shell keeps one on the main thread.
 #pragma once
@@ -16,6 +18,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "shell/internal/key_ids.h"
 
 namespace tarnwick::internal::heldkeys {
 
@@ -35,19 +39,28 @@ struct KeyData {
 class HeldKeys {
  public:
   // The key data of one GLFW key event: action and modifier bits as GLFW gives
-  // them (the bits are the state before the event). Synthesized modifier
-  // events come first; the last element is always the event's own, so the
-  // result is never empty.
-  std::vector<KeyData> Process(int action, uint64_t physical, uint64_t logical, int mods, const std::string& character);
+  // them (the bits are the state before the event); modifier is which of the
+  // bits' modifiers the key is. A held key keeps the logical id and modifier of
+  // its down. Synthesized modifier events come first; the last element is
+  // always the event's own, so the result is never empty.
+  std::vector<KeyData> Process(int action, uint64_t physical, uint64_t logical, keyids::Modifier modifier, int mods,
+                               const std::string& character);
 
+  bool Holds(uint64_t physical) const { return held_.contains(physical); }
   // Physical id to logical id of every key held now.
-  const std::map<uint64_t, uint64_t>& Held() const { return held_; }
+  std::map<uint64_t, uint64_t> Held() const;
 
  private:
-  void synchronizeModifiers(uint64_t physical, int mods, std::vector<KeyData>& out);
-  KeyData ownEvent(int action, uint64_t physical, uint64_t logical, const std::string& character);
+  struct heldKey {
+    uint64_t logical;
+    keyids::Modifier modifier;
+  };
 
-  std::map<uint64_t, uint64_t> held_;
+  void synchronizeModifiers(keyids::Modifier own, int mods, std::vector<KeyData>& out);
+  KeyData ownEvent(int action, uint64_t physical, uint64_t logical, keyids::Modifier modifier,
+                   const std::string& character);
+
+  std::map<uint64_t, heldKey> held_;
 };
 
 }  // namespace tarnwick::internal::heldkeys

@@ -37,9 +37,9 @@ uint64_t PhysicalKey(int scancode) {
   return kWebPlane + static_cast<uint32_t>(scancode);
 }
 
-uint64_t LogicalKey(int glfwKey, int scancode, char32_t unshifted, char32_t typed) {
+uint64_t LogicalKey(int glfwKey, int scancode, char32_t named, char32_t typed) {
   if (auto id = find(kGlfwNumpadToLogical, glfwKey)) return *id;
-  if (unshifted != 0) return characterKey(unshifted);
+  if (named != 0) return characterKey(named);
   if (auto id = find(kGlfwToLogical, glfwKey)) return *id;
   if (glfwKey == glfwKeyUnknown) {
     if (typed != 0) return characterKey(typed);

@@ -21,14 +21,15 @@ struct KeyIdEntry {
 // table lacks gets the web plane plus the code, as the framework's decoder does.
 uint64_t PhysicalKey(int scancode);
 
-// The logical id of a key. unshifted is the character the key types with no
-// modifiers (GLFW's key name), typed the one it typed this time; 0 for none.
-// In order: a numpad key's own id; the lower-case unshifted character; the
-// GLFW table; for a key GLFW has no code for, the typed character, else the
-// GLFW plane plus the scancode; else the GLFW plane plus the key code.
-uint64_t LogicalKey(int glfwKey, int scancode, char32_t unshifted, char32_t typed);
+// The logical id of a key. named is the character that names the key (what
+// its layout gives it, or GLFW's name of it), typed the one it typed this
+// time; 0 for none. In order: a numpad key's own id; the lower-case named
+// character; the GLFW table; for a key GLFW has no code for, the typed
+// character, else the GLFW plane plus the scancode; else the GLFW plane plus
+// the key code.
+uint64_t LogicalKey(int glfwKey, int scancode, char32_t named, char32_t typed);
 
-// The modifier a key belongs to, by its physical id.
+// The modifier a key belongs to, by its physical id: for a key whose layout is not known.
 enum class Modifier { None, Shift, Control, Alt, Super };
 Modifier ModifierOf(uint64_t physical);
 

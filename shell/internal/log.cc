@@ -14,9 +14,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "shell/internal/currentthread.h"
 
@@ -34,6 +35,11 @@ constexpr size_t kQueueLimit = size_t{1024} * 1024;  // bytes
 constexpr auto kWriteWait = 250ms;
 // How long Flush waits for the writer to make progress.
 constexpr auto kFlushWait = 1s;
+// How many stack traces may wait for their names: a handler that throws on
+// every call must not grow the queue without bound.
+constexpr size_t kTraceQueueLimit = 64;
+// How long Flush waits for the next trace: the first one reads the debug information.
+constexpr auto kTraceFlushWait = 5s;
 
 bool isContinuationByte(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
@@ -173,6 +179,86 @@ void WriteError(std::string_view text) {
   std::fflush(stderr);
 }
 
+// Stack traces, taken as frame addresses by the thread that reports them and
+// turned into names and lines here, on a thread of their own: symbolising reads
+// the debug information, which would stall the reporter (the main thread, often)
+// and, on the line writer's thread, every line behind it. The thread starts with
+// the first trace, so a run without one never has it.
+class traceWriter {
+ public:
+  // Any thread: queues the trace and returns at once. Should the trace thread
+  // not start (no threads left), the caller writes the trace itself: it is
+  // reporting a failure, so this must not throw.
+  void Write(boost::stacktrace::stacktrace trace) {
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= kTraceQueueLimit) {
+      ++dropped_;
+      return;
+    }
+    if (!started_) {
+      try {
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        lock.unlock();
+        WriteError(boost::stacktrace::to_string(trace));
+        return;
+      }
+    }
+    queue_.push_back(std::move(trace));
+    ++queued_;
+    pending_.notify_one();
+  }
+
+  // Any thread: waits until the traces queued so far are written, or none has
+  // been for kTraceFlushWait.
+  void Flush() {
+    std::unique_lock lock(mutex_);
+    const uint64_t last = queued_;
+    while (written_ < last) {
+      const uint64_t before = written_;
+      if (!progress_.wait_for(lock, kTraceFlushWait, [&] { return written_ != before; })) return;
+    }
+  }
+
+ private:
+  // The trace thread: symbolises and writes the queued traces in order, for the life of the process.
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      pending_.wait(lock, [this] { return !queue_.empty(); });
+      boost::stacktrace::stacktrace trace = std::move(queue_.front());
+      queue_.pop_front();
+      // Traces are dropped only while the queue is full, so the report follows the last one kept.
+      const uint64_t dropped = queue_.empty() ? std::exchange(dropped_, 0) : 0;
+      lock.unlock();
+      std::string text = boost::stacktrace::to_string(trace);
+      if (dropped != 0) {
+        text += fmt::format("WARNING {} more stack traces were not written: too many were waiting\n", dropped);
+      }
+      WriteError(text);
+      lock.lock();
+      ++written_;
+      progress_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable pending_;   // the trace thread waits for traces
+  std::condition_variable progress_;  // Flush waits for traces written
+  std::deque<boost::stacktrace::stacktrace> queue_;
+  uint64_t queued_ = 0;   // traces queued since the start
+  uint64_t written_ = 0;  // traces written since the start
+  uint64_t dropped_ = 0;  // traces not queued since the last report
+  bool started_ = false;
+};
+
+traceWriter& Traces() {
+  // Never destroyed, as the line writer: its thread may be writing while the process exits.
+  static traceWriter& writer = *std::make_unique<traceWriter>().release();
+  return writer;
+}
+
 }  // namespace
 
 void Line(std::string_view text) {
@@ -193,12 +279,15 @@ std::string Foreign(std::string_view text) {
 
 void Flush() {
   Output().Flush();
+  FlushTraces();
+}
+
+void FlushTraces() {
+  Traces().Flush();
 }
 
 void StackTrace() {
-  std::ostringstream trace;
-  trace << boost::stacktrace::stacktrace();
-  WriteError(trace.str());
+  Traces().Write(boost::stacktrace::stacktrace());
 }
 
 void Timestamped(std::string_view text) {

@@ -36,11 +36,21 @@ void Raw(std::string_view text);
 // boundary and marked "... (cut, N bytes in all)".
 std::string Foreign(std::string_view text);
 
-// Waits until every line written so far is out; gives up when standard output
-// takes nothing for a second. Exit paths call it before the process ends.
+// Waits until every line and stack trace written so far is out; gives up when
+// standard output takes nothing for a second, or no trace is done for five.
+// Exit paths call it before the process ends.
 void Flush();
 
-// Writes a trace of the calling thread's stack to standard error.
+// Waits until every stack trace written so far is out (the part of Flush for
+// traces). Naming a trace reads the names of the loaded libraries, so code that
+// unloads libraries (GLFW's termination) calls it first.
+void FlushTraces();
+
+// Writes a trace of the calling thread's stack to standard error. The caller
+// only takes the frames' addresses (microseconds) and never waits: turning them
+// into names and lines, which reads the debug information on the first trace
+// (a tenth of a second and more), and the writing happen on a thread of the
+// log's own. At most 64 traces wait for it; further ones are counted and reported.
 void StackTrace();
 
 // Writes "<date> <time> text" to standard error (the report of a GLFW platform error).

@@ -1,7 +1,10 @@
 #include "shell/plugin/basic_message_channel.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
+#include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 
 namespace tarnwick::plugin {
@@ -38,10 +41,16 @@ std::shared_ptr<BasicMessageChannel> BasicMessageChannel::NewBasicMessageChannel
 
 void BasicMessageChannel::Handle(std::shared_ptr<BasicMessageHandler> handler) {
   handler_ = std::move(handler);
+  deferred_ = nullptr;
 }
 
 void BasicMessageChannel::HandleFunc(BasicMessageHandlerFunc f) {
-  handler_ = f ? std::make_shared<basicMessageHandlerFunc>(std::move(f)) : nullptr;
+  Handle(f ? std::make_shared<basicMessageHandlerFunc>(std::move(f)) : nullptr);
+}
+
+void BasicMessageChannel::HandleDeferred(DeferredBasicMessageHandlerFunc f) {
+  handler_ = nullptr;
+  deferred_ = std::move(f);
 }
 
 Error BasicMessageChannel::Send(const Value& message) {
@@ -66,12 +75,46 @@ Error BasicMessageChannel::Send(const Value& message, BasicMessageReplyFunc onRe
   return {};
 }
 
+template <class Body>
+bool BasicMessageChannel::threw(Body&& body) {
+  // A handler's exception ends the handling of its message, never the main thread.
+  std::string what;
+  try {
+    body();
+    return false;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  internal::log::Printf("recovered from panic while handling message on channel '{}': {}",
+                        internal::log::Foreign(channelName_), what);
+  internal::log::StackTrace();
+  return true;
+}
+
 // NOLINTNEXTLINE(performance-unnecessary-value-param): a public signature, shared with the method channel's
 Error BasicMessageChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<ResponseSender> r) {
   internal::assertMainThread();
-  auto reply = answer(binaryMessage);
+  if (deferred_) return handleDeferred(binaryMessage, std::move(r));
+  Expected<Bytes> reply = Bytes{};
+  if (threw([&] { reply = answer(binaryMessage); })) {
+    r->Send({});
+    return {};
+  }
   r->Send(reply ? std::move(*reply) : Bytes{});
   return reply ? Error() : reply.error();
+}
+
+Error BasicMessageChannel::handleDeferred(const Bytes& binaryMessage, std::shared_ptr<ResponseSender> r) {
+  auto message = codec_->DecodeMessage(binaryMessage);
+  if (!message) {
+    r->Send({});
+    return message.error().Wrap("failed to decode incoming message");
+  }
+  MessageReply reply(std::move(r), codec_, channelName_);
+  if (threw([&] { deferred_(*message, reply); })) reply.answerAfterException();
+  return {};
 }
 
 Expected<Bytes> BasicMessageChannel::answer(const Bytes& binaryMessage) {

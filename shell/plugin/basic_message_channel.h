@@ -1,11 +1,14 @@
 // A plain message channel: whole messages on one named platform channel.
 //
 // Thread rules: the handler is set right after creation, before messages flow,
-// and runs on the main thread. Both forms of Send may be called from any thread.
+// and runs on the main thread. A deferred handler (HandleDeferred) gets a
+// MessageReply to answer with, at once or later from any thread, so a slow answer
+// never blocks the main thread. Both forms of Send may be called from any thread.
 //
 // Every message is answered once: with the handler's encoded answer, or empty
 // when the channel has no handler, the message cannot be decoded, the handler
-// fails or its answer cannot be encoded.
+// fails or throws, its answer cannot be encoded, or a deferred handler's
+// MessageReply is dropped unanswered.
 #pragma once
 
 #include <functional>
@@ -15,6 +18,7 @@
 #include "shell/plugin/binary_messenger.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/message_codec.h"
+#include "shell/plugin/message_reply.h"
 #include "shell/plugin/value.h"
 
 namespace tarnwick::plugin {
@@ -26,6 +30,8 @@ class BasicMessageHandler {
 };
 
 using BasicMessageHandlerFunc = std::function<Expected<Value>(const Value& message)>;
+// Answers through reply, now or later; runs on the main thread.
+using DeferredBasicMessageHandlerFunc = std::function<void(const Value& message, MessageReply reply)>;
 // The Dart side's decoded answer (null when it answered empty), or why none came.
 // Runs once, on the main thread, after the Send it was given to has returned.
 using BasicMessageReplyFunc = std::function<void(Expected<Value> reply)>;
@@ -45,8 +51,10 @@ class BasicMessageChannel : public std::enable_shared_from_this<BasicMessageChan
                                                                      std::string channelName,
                                                                      std::shared_ptr<const MessageCodec> codec);
 
+  // Each of these replaces the handler set before, of whichever form; null removes it.
   void Handle(std::shared_ptr<BasicMessageHandler> handler);
   void HandleFunc(BasicMessageHandlerFunc f);
+  void HandleDeferred(DeferredBasicMessageHandlerFunc f);
 
   [[nodiscard]] Error Send(const Value& message);
   // Sends message and gives the answer to onReply; never blocks. A message the codec
@@ -61,11 +69,18 @@ class BasicMessageChannel : public std::enable_shared_from_this<BasicMessageChan
  private:
   // The encoded answer to a message: empty without a handler, an error on a failure.
   [[nodiscard]] Expected<Bytes> answer(const Bytes& binaryMessage);
+  // Decodes the message and hands it to the deferred handler with its reply.
+  [[nodiscard]] Error handleDeferred(const Bytes& binaryMessage, std::shared_ptr<ResponseSender> r);
+  // Runs body; an exception escaping it is logged with a stack trace and true returned.
+  template <class Body>
+  [[nodiscard]] bool threw(Body&& body);
 
   BinaryMessenger& messenger_;
   std::string channelName_;
   std::shared_ptr<const MessageCodec> codec_;
+  // At most one of the two is set.
   std::shared_ptr<BasicMessageHandler> handler_;
+  DeferredBasicMessageHandlerFunc deferred_;
 };
 
 }  // namespace tarnwick::plugin

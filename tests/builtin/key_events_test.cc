@@ -14,6 +14,7 @@
 #include "shell/plugin/json.h"
 #include "shell/plugin/standard_method_codec.h"
 #include "tests/support/call_order.h"
+#include "tests/support/keymap.h"
 #include "tests/support/recording_engine.h"
 #include "tests/support/recording_messenger.h"
 
@@ -250,6 +251,58 @@ TEST_F(KeyDataTest, GetKeyboardStateAnswersTheKeysHeldNow) {
   key(GLFW_KEY_A, 38, GLFW_RELEASE, GLFW_MOD_SHIFT);
   key(GLFW_KEY_LEFT_SHIFT, 50, GLFW_RELEASE, GLFW_MOD_SHIFT);
   EXPECT_EQ(keyboardState(), plugin::Value(plugin::ValueMap{}));
+}
+
+// One keymap's layout, counting how often it is asked for.
+class FixedLayouts : public internal::keyboardlayout::LayoutSource {
+ public:
+  explicit FixedLayouts(const support::Keymap& keymap) : layout_(keymap.Layout()) {}
+  const internal::keyboardlayout::KeyboardLayout& CurrentLayout() override {
+    ++asked;
+    return layout_;
+  }
+  int asked = 0;
+
+ private:
+  internal::keyboardlayout::KeyboardLayout layout_;
+};
+
+TEST_F(KeyDataTest, KeysAreNamedByTheLayoutAskedOnceAtTheirDown) {
+  const support::Keymap russian("ru");
+  ASSERT_TRUE(russian.Loaded());
+  FixedLayouts layouts(russian);
+  plugin.setLayoutSource(&layouts);
+  // Ctrl+C on Russian: the letter key gives its US letter, whatever it types.
+  key(GLFW_KEY_LEFT_CONTROL, 37, GLFW_PRESS);
+  key(GLFW_KEY_C, 54, GLFW_PRESS, GLFW_MOD_CONTROL);
+  key(GLFW_KEY_C, 54, GLFW_REPEAT, GLFW_MOD_CONTROL);
+  key(GLFW_KEY_C, 54, GLFW_RELEASE, GLFW_MOD_CONTROL);
+  key(GLFW_KEY_LEFT_CONTROL, 37, GLFW_RELEASE, GLFW_MOD_CONTROL);
+  EXPECT_THAT(take(),
+              testing::ElementsAre("data 2 0x700e0 0x200000100 ''", "data 2 0x70006 0x63 ''", "data 3 0x70006 0x63 ''",
+                                   "data 1 0x70006 0x63 ''", "data 1 0x700e0 0x200000100 ''"));
+  EXPECT_EQ(layouts.asked, 2) << "once at each down, never at a repeat or an up";
+
+  // Keys GLFW gives no name keep their ids whatever the layout makes them type:
+  // Enter, and the numpad's "(" that GLFW has no code for.
+  key(GLFW_KEY_ENTER, 36, GLFW_PRESS);
+  key(GLFW_KEY_UNKNOWN, 187, GLFW_PRESS);
+  plugin.flushHeldKey();
+  EXPECT_THAT(take(), testing::ElementsAre("data 2 0x70028 0x10000000d ''", "data 2 0x700b6 0x18000000bb ''"));
+}
+
+TEST_F(KeyDataTest, AltGrIsNoAltWhereTheLayoutMakesItTheThirdLevel) {
+  const support::Keymap german("de");
+  ASSERT_TRUE(german.Loaded());
+  FixedLayouts layouts(german);
+  plugin.setLayoutSource(&layouts);
+  // AltGr sets no Alt bit; nothing is synthesized around it.
+  key(GLFW_KEY_RIGHT_ALT, 108, GLFW_PRESS);
+  key(GLFW_KEY_Q, 24, GLFW_PRESS);
+  key(GLFW_KEY_Q, 24, GLFW_RELEASE);
+  key(GLFW_KEY_RIGHT_ALT, 108, GLFW_RELEASE);
+  EXPECT_THAT(take(), testing::ElementsAre("data 2 0x700e6 0x200000105 ''", "data 2 0x70014 0x71 ''",
+                                           "data 1 0x70014 0x71 ''", "data 1 0x700e6 0x200000105 ''"));
 }
 
 }  // namespace

@@ -273,11 +273,15 @@ TEST(MousecursorPluginTest, EveryFrameworkKindHasItsThemeNamesOrIsShownOtherwise
   for (std::string_view unknown : {"Wait", "spinner", "", "resize"}) EXPECT_FALSE(themeCursorIndex(unknown)) << unknown;
 }
 
-TEST(MousecursorPluginTest, ArgumentThatIsNoMapThrowsBeforeAnyCursorCall) {
+TEST(MousecursorPluginTest, ArgumentThatIsNoMapIsRefusedWithItsTypeBeforeAnyCursorCall) {
   std::vector<std::string> calls;
   mousecursorPlugin plugin;
   plugin.useWindow(std::make_unique<fakeCursorWindow>(calls));
-  EXPECT_THROW(static_cast<void>(plugin.handleActivateSystemCursor(Value("click"))), plugin::ValueTypeError);
+  for (const auto& [argument, type] : {std::pair{Value("click"), "string"}, std::pair{Value(), "null"}}) {
+    auto reply = plugin.handleActivateSystemCursor(argument);
+    ASSERT_FALSE(reply.has_value()) << type;
+    EXPECT_EQ(reply.error().Text(), std::string("the arguments of activateSystemCursor are ") + type + ", not a map");
+  }
   EXPECT_TRUE(calls.empty());
 }
 

@@ -115,6 +115,14 @@ leak:libGLdispatch.so
 leak:libLLVM
 """
 
+# The sanitizer runs check strings strictly (strict_string_checks): a string
+# handed to a C function must end in a NUL. libxkbcommon-x11 copies the X
+# server's names (not NUL-terminated) with strndup and their exact length,
+# which is sound C, so its string interceptors' reports are dropped.
+_ASAN_SUPPRESSIONS = """\
+interceptor_via_lib:libxkbcommon-x11.so
+"""
+
 # Under ThreadSanitizer, Mesa's llvmpipe (not instrumented) destroys mutexes and
 # condition variables its own threads use, which the runtime reports as races.
 # Races with a frame inside Mesa are dropped; Mesa never calls back into the
@@ -348,6 +356,20 @@ class Display:
         # Without a delay the first character is sometimes lost.
         self.xdotool("type", "--delay", delay_ms, text)
 
+    def setxkbmap(self, layout, variant="", options=()):
+        """Loads a keyboard layout (or several, "us,ru") into the server, replacing every option."""
+        args = ["setxkbmap", "-layout", layout, "-variant", variant, "-option", ""]
+        for option in options:
+            args += ["-option", option]
+        self.run(args)
+
+    def press_codes(self, *codes):
+        """Key events by X key code, so that the layout in force decides what they mean: +code presses
+        a key, -code releases it. Each is through XTest, as from a real keyboard, and processed by the
+        server before the next. xdotool cannot do this: it has no key-code option, and it locks XKB
+        group 0 around every key it sends, which undoes a group switch."""
+        press_key_codes(self, codes)
+
     def screenshot(self, window="root"):
         """The screen (or one window, by id) as an Image."""
         try:
@@ -405,6 +427,29 @@ class Image:
     def save(self, path):
         with open(path, "wb") as file:
             file.write(b"P6\n%d %d\n255\n" % (self.width, self.height) + self.rgb)
+
+
+def press_key_codes(display, codes):
+    """The key events of Display.press_codes, through libXtst."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    connection = xlib.XOpenDisplay(display.name.encode())
+    if not connection:
+        raise HarnessError(f"cannot open display {display.name}")
+    try:
+        for code in codes:
+            if not 8 <= abs(code) <= 255:
+                raise HarnessError(f"no X key code: {code}")
+            if not xtst.XTestFakeKeyEvent(connection, abs(code), 1 if code > 0 else 0, 0):
+                raise HarnessError("the X server has no XTEST extension")
+            xlib.XSync(connection, 0)
+    finally:
+        xlib.XCloseDisplay(connection)
 
 
 def close_window(display, window):
@@ -646,6 +691,9 @@ class App:
     def type(self, text, delay_ms=50):
         self.display.type(text, delay_ms)
 
+    def press_codes(self, *codes):
+        self.display.press_codes(*codes)
+
     def move(self, x, y):
         self.display.xdotool("windowmove", "--sync", self.window(), x, y)
 
@@ -716,7 +764,7 @@ def instrumented():
 
 def _sanitizer_settings(executable, directory):
     """The environment a sanitizer build of the executable needs so that only its
-    own faults fail a run (see _LSAN_SUPPRESSIONS, _TSAN_SUPPRESSIONS); nothing
+    own faults fail a run (see _ASAN_SUPPRESSIONS, _LSAN_SUPPRESSIONS, _TSAN_SUPPRESSIONS); nothing
     for an ordinary build."""
     try:
         linked = _run(["ldd", executable], os.environ, check=False)
@@ -739,7 +787,8 @@ def _sanitizer_settings(executable, directory):
         libraries = "/usr/lib/x86_64-linux-gnu"
         preload = [asan] + [os.path.join(libraries, name) for name in _GL_PRELOAD
                             if os.path.exists(os.path.join(libraries, name))]
-        return {"LD_PRELOAD": " ".join(preload), "LSAN_OPTIONS": options("LSAN_OPTIONS", "lsan.supp", _LSAN_SUPPRESSIONS)}
+        return {"LD_PRELOAD": " ".join(preload), "LSAN_OPTIONS": options("LSAN_OPTIONS", "lsan.supp", _LSAN_SUPPRESSIONS),
+                "ASAN_OPTIONS": options("ASAN_OPTIONS", "asan.supp", _ASAN_SUPPRESSIONS)}
     if runtime("libtsan.so") is not None:
         return {"TSAN_OPTIONS": options("TSAN_OPTIONS", "tsan.supp", _TSAN_SUPPRESSIONS)}
     return {}

@@ -99,9 +99,25 @@ class SendWithReply(harness.TestCase):
         self.assertEqual(envelope(app.wait_trace("response", id="echo")), ["after"])
         self.assertIn("tarnwick: recovered from panic while handling call for method 'throw' on channel "
                       "'tarnwick_test/messenger': thrown by the test plugin", app.lines(), app.report())
-        self.assertIn("0# ", app.stderr)
         self.assertEqual(envelope(app.wait_trace("response", id="throw")), ["error", "thrown by the test plugin", None])
         self.assertClosedCleanly(app)
+        # The log's own thread writes the trace; it is out by the time the app has ended.
+        self.assertIn("0# ", app.stderr)
+
+    def test_a_trace_reported_right_before_the_app_ends_is_still_written(self):
+        # The app asks to end as soon as the throw is answered: the launcher's last
+        # flush waits for the trace that the log's thread is still naming.
+        exit_now = call("System.exitApplication", {"type": "required", "exitCode": 0})
+        app = self.start([self.ask("throw", None, "throw"),
+                          {"wait": {"call": "response", "id": "throw", "timeout_ms": 10000}},
+                          {"send": {"channel": "flutter/platform", "json": exit_now, "id": "exit"}}])
+        self.assertEqual(app.wait(), 0, app.report())
+        self.assertEqual(envelope(app.trace("response", id="throw")[0]), ["error", "thrown by the test plugin", None])
+        self.assertIn("tarnwick: recovered from panic while handling call for method 'throw' on channel "
+                      "'tarnwick_test/messenger': thrown by the test plugin", app.lines(), app.report())
+        # Named, not only addresses: the channel's boundary is in it.
+        self.assertRegex(app.stderr, r"(?m)^ ?0# ", app.report())
+        self.assertIn("MethodChannel", app.stderr, app.report())
 
 
 if __name__ == "__main__":

@@ -260,6 +260,24 @@ class MouseCursor(harness.TestCase):
                 self.assertEqual(std_error_message(responses[1]), ["error", message])
                 self.assertEqual(shown, image)
 
+    def test_wrong_typed_requests_answer_their_error_with_one_line_and_no_trace(self):
+        std_int32 = bytes([0x03, 5, 0, 0, 0])
+        cases = [("kind", std_call("activateSystemCursor", std_map([(std_string("kind"), std_int32)])),
+                  "cursor kind (int32) not implemented"),
+                 ("arguments", std_call("activateSystemCursor", std_int32),
+                  "the arguments of activateSystemCursor are int32, not a map")]
+        app = self.start_app({"steps": [send("flutter/mousecursor", name, hex=request) for name, request, _ in cases]})
+        for name, _, message in cases:
+            with self.subTest(name):
+                self.assertEqual(std_error_message(app.wait_trace("response", id=name)["hex"]), ["error", message])
+        self.assertClosedCleanly(app)
+        for name, _, message in cases:
+            with self.subTest(name):
+                self.assertEqual([line for line in app.lines() if message in line],
+                                 ["tarnwick: handler for method 'activateSystemCursor' on channel "
+                                  f"'flutter/mousecursor' returned an error: {message}"], app.report())
+        self.assertEqual(app.stderr, "", "no stack trace")
+
 
 if __name__ == "__main__":
     harness.unittest.main()

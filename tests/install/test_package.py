@@ -1,7 +1,9 @@
 """The package as an app developer meets it: `cmake --install` of this build tree
 into a scratch prefix, examples/greeter configured and built against that prefix
-with find_package and tarnwick_add_app, and its bundle run with the stand-in under
-Xvfb; the same example through add_subdirectory of the checkout.
+with find_package and tarnwick_add_app (the stand-in as its ENGINE), its bundle run
+with the stand-in under Xvfb, its install, its .deb unpacked with dpkg -x and run
+from usr/bin, its tarball; tarnwick_add_app's arguments; the same example through
+add_subdirectory of the checkout.
 
 TARNWICK_BUILD names the build tree, TARNWICK_SOURCE the checkout; TARNWICK_CXX,
 TARNWICK_CXX_FLAGS and TARNWICK_LINKER_FLAGS the build's compiler and flags, which
@@ -10,10 +12,13 @@ runtime at link time)."""
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -42,6 +47,35 @@ def compiler_definitions():
     if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in os.environ:
         definitions.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
     return definitions
+
+
+def one_line(text):
+    """The text with its white space folded, as CMake's wrapped messages read unwrapped."""
+    return " ".join(text.split())
+
+
+def validate_desktop_entry(path):
+    result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+    return result.returncode, (result.stdout + result.stderr).strip()
+
+
+def validate_metainfo(path):
+    result = subprocess.run(["appstreamcli", "validate", "--no-net", path], capture_output=True, text=True)
+    return result.returncode, result.stdout + result.stderr
+
+
+def files_under(root):
+    """Every file and link under root, as paths relative to it (folders left out)."""
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def desktop_values(path):
+    with open(path) as file:
+        return dict(line.split("=", 1) for line in file.read().splitlines()[1:] if line)
 
 
 def configure(build, *definitions):
@@ -74,9 +108,56 @@ def installed_prefix():
     return _install["prefix"]
 
 
+def standin():
+    """The engine stand-in of the installed package."""
+    return os.path.join(installed_prefix(), "lib", "tarnwick", "libflutter_engine.so")
+
+
+def greeter_build():
+    """examples/greeter built once against the installed package, shipping the stand-in as its engine."""
+    if "greeter" not in _install:
+        build = os.path.join(installed_prefix(), "..", "greeter")
+        configure(build, f"-DCMAKE_PREFIX_PATH={installed_prefix()}", f"-DGREETER_ENGINE={standin()}")
+        run(["cmake", "--build", build])
+        _install["greeter"] = os.path.abspath(build)
+    return _install["greeter"]
+
+
 def tearDownModule():
     if _install:
         shutil.rmtree(_install["scratch"], ignore_errors=True)
+
+
+def greet_and_close(test, executable):
+    """Runs executable under a private Xvfb with the stand-in's script of greet calls;
+    checks the plugin's answers, the window's class and title, and a clean close."""
+    display = harness.Display().start()
+    test.addCleanup(display.stop)
+    app = harness.App(display, {"steps": [
+        greet(standard_string("Ann").hex(), "ann"),
+        # An integer where a name belongs: the handler's own error envelope.
+        greet("0307000000", "number"),
+        {"wait": {"call": "response", "id": "number"}},
+    ]}, executable=executable).start()
+    test.addCleanup(app.cleanup)
+    test.assertEqual(bytes.fromhex(app.wait_trace("response", id="ann")["hex"]),
+                     b"\x00" + standard_string("hello Ann"))
+    test.assertEqual(bytes.fromhex(app.wait_trace("response", id="number")["hex"]),
+                     b"\x01" + standard_string("bad_args") + standard_string("greet takes a name") + b"\x00")
+    wm_class = display.run(["xprop", "-id", str(app.window()), "WM_CLASS"]).strip()
+    test.assertEqual(wm_class, 'WM_CLASS(STRING) = "org.example.Greeter", "org.example.Greeter"', app.report())
+    harness.wait_for(lambda: display.xdotool("getwindowname", app.window()).strip() == "Greeter",
+                     what=lambda: "the title Greeter\n" + app.report())
+    test.assertEqual(app.close(), 0, app.report())
+
+
+# What examples/greeter installs under its prefix.
+GREETER_LIB = os.path.join("lib", "org.example.Greeter")
+GREETER_FILES = {
+    os.path.join(GREETER_LIB, name) for name in
+    ("greeter", "libflutter_engine.so", "icudtl.dat", "assets/icon.png", "flutter_assets/README.txt")
+} | {"bin/greeter", "share/applications/org.example.Greeter.desktop",
+     "share/icons/hicolor/64x64/apps/org.example.Greeter.png", "share/metainfo/org.example.Greeter.metainfo.xml"}
 
 
 @unittest.skipUnless(BUILD, "TARNWICK_BUILD names no build tree")
@@ -85,9 +166,7 @@ class InstalledPackage(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="tarnwick-package-")
         cls.prefix = installed_prefix()
-        cls.build = os.path.join(cls.scratch, "greeter")
-        configure(cls.build, f"-DCMAKE_PREFIX_PATH={cls.prefix}")
-        run(["cmake", "--build", cls.build])
+        cls.build = greeter_build()
         cls.bundle = os.path.join(cls.build, "bundle")
 
     @classmethod
@@ -104,34 +183,58 @@ class InstalledPackage(unittest.TestCase):
     def test_the_build_trees_bundle_runs_the_plugin_with_the_stand_in(self):
         self.assertEqual(sorted(os.listdir(self.bundle)),
                          ["assets", "flutter_assets", "greeter", "icudtl.dat", "libflutter_engine.so"])
-        display = harness.Display().start()
-        self.addCleanup(display.stop)
-        app = harness.App(display, {"steps": [
-            greet(standard_string("Ann").hex(), "ann"),
-            # An integer where a name belongs: the handler's own error envelope.
-            greet("0307000000", "number"),
-            {"wait": {"call": "response", "id": "number"}},
-        ]}, executable=os.path.join(self.bundle, "greeter")).start()
-        self.addCleanup(app.cleanup)
-        self.assertEqual(bytes.fromhex(app.wait_trace("response", id="ann")["hex"]),
-                         b"\x00" + standard_string("hello Ann"))
-        self.assertEqual(bytes.fromhex(app.wait_trace("response", id="number")["hex"]),
-                         b"\x01" + standard_string("bad_args") + standard_string("greet takes a name") + b"\x00")
-        wm_class = display.run(["xprop", "-id", str(app.window()), "WM_CLASS"]).strip()
-        self.assertEqual(wm_class, 'WM_CLASS(STRING) = "org.example.Greeter", "org.example.Greeter"', app.report())
-        harness.wait_for(lambda: display.xdotool("getwindowname", app.window()).strip() == "Greeter",
-                         what=lambda: "the title Greeter\n" + app.report())
-        self.assertEqual(app.close(), 0, app.report())
+        greet_and_close(self, os.path.join(self.bundle, "greeter"))
 
-    def test_the_apps_install_ships_no_stand_in_and_says_so(self):
+    def test_the_install_follows_the_file_system_layout(self):
         prefix = os.path.join(self.scratch, "greeter-install")
-        result = run(["cmake", "--install", self.build, "--prefix", prefix])
-        self.assertIn("tarnwick_add_app(greeter): no ENGINE was given, so the install ships no libflutter_engine.so",
-                      result.stdout + result.stderr)
-        self.assertEqual(sorted(os.listdir(prefix)), ["assets", "flutter_assets", "greeter", "icudtl.dat", "share"])
+        run(["cmake", "--install", self.build, "--prefix", prefix])
+        self.assertEqual(files_under(prefix), GREETER_FILES)
+        # A relative link, so the install may move with its prefix.
+        self.assertEqual(os.readlink(os.path.join(prefix, "bin", "greeter")), "../lib/org.example.Greeter/greeter")
+        with open(os.path.join(prefix, GREETER_LIB, "libflutter_engine.so"), "rb") as shipped, \
+                open(standin(), "rb") as given:
+            self.assertEqual(shipped.read(), given.read())
         entry = os.path.join(prefix, "share", "applications", "org.example.Greeter.desktop")
-        with open(entry) as file:
-            self.assertIn("Name=Greeter\n", file.read())
+        self.assertEqual(validate_desktop_entry(entry), (0, ""))
+        values = desktop_values(entry)
+        self.assertEqual((values["Name"], values["Comment"], values["Categories"], values["Exec"]),
+                         ("Greeter", "Greets whoever it is told to", "Utility;",
+                          '"' + os.path.join(prefix, "bin", "greeter") + '"'))
+        code, report = validate_metainfo(os.path.join(prefix, "share", "metainfo", "org.example.Greeter.metainfo.xml"))
+        self.assertEqual(code, 0, report)
+
+    def test_the_deb_holds_the_install_under_usr_with_its_dependencies_and_runs_unpacked(self):
+        run(["cpack", "-G", "DEB"], cwd=self.build)
+        deb = os.path.join(self.build, "packages", "org.example.greeter_1.0.0_amd64.deb")
+        info = run(["dpkg-deb", "-I", deb]).stdout
+        fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if line.startswith(" ") and
+                      ": " in line and not line.strip()[0].isdigit())
+        self.assertEqual((fields["Package"], fields["Version"], fields["Maintainer"]),
+                         ("org.example.greeter", "1.0.0", "Greeter Example <greeter@example.org>"))
+        depends = {item.split(" ")[0] for item in fields["Depends"].split(", ")}
+        # From the binaries (dpkg-shlibdeps), and libsystemd0, which the shell opens at run time.
+        for package in ("libsystemd0", "libc6", "libglfw3", "libegl1", "libx11-6", "libxcursor1", "libstdc++6",
+                        "libpng16-16", "libicu72"):
+            self.assertIn(package, depends, fields["Depends"])
+        root = os.path.join(self.scratch, "deb-root")
+        run(["dpkg", "-x", deb, root])
+        self.assertEqual(files_under(os.path.join(root, "usr")), GREETER_FILES)
+        entry = os.path.join(root, "usr", "share", "applications", "org.example.Greeter.desktop")
+        self.assertEqual(validate_desktop_entry(entry), (0, ""))
+        self.assertEqual(desktop_values(entry)["Exec"], '"/usr/bin/greeter"')
+        greet_and_close(self, os.path.join(root, "usr", "bin", "greeter"))
+
+    def test_the_tarball_holds_the_bundle_alone_and_runs_unpacked(self):
+        run(["cpack", "-G", "TGZ"], cwd=self.build)
+        tarball = os.path.join(self.build, "packages", "org.example.greeter-1.0.0-Linux.tar.gz")
+        root = os.path.join(self.scratch, "tarball")
+        with tarfile.open(tarball) as archive:
+            archive.extractall(root)
+        top = os.path.join(root, "org.example.greeter-1.0.0-Linux")
+        self.assertEqual(os.listdir(root), [os.path.basename(top)])
+        self.assertEqual(files_under(top), {os.path.relpath(path, GREETER_LIB) for path in GREETER_FILES
+                                            if path.startswith(GREETER_LIB)})
+        greet_and_close(self, os.path.join(top, "greeter"))
 
 
 # An app that names every file of its bundle and prints its build-time settings
@@ -154,7 +257,8 @@ int main() {
 
 @unittest.skipUnless(BUILD, "TARNWICK_BUILD names no build tree")
 class AppArguments(unittest.TestCase):
-    """tarnwick_add_app with each file of the bundle given, and the arguments it refuses."""
+    """tarnwick_add_app with each file of the bundle given, what it makes of them, and
+    the arguments it refuses."""
 
     @classmethod
     def setUpClass(cls):
@@ -165,18 +269,24 @@ class AppArguments(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def project(self, name, call):
+    @classmethod
+    def project(cls, name, call):
         """A project folder holding the app's files and a CMakeLists that makes the call."""
-        root = os.path.join(self.scratch, name)
-        os.makedirs(os.path.join(root, "web", "fonts"))
+        root = os.path.join(cls.scratch, name)
+        for folder in ("web/fonts", "debug/shaders", "debug/fonts", "release"):
+            os.makedirs(os.path.join(root, folder))
         with open(os.path.join(root, "main.cc"), "w") as file:
             file.write(_SETTINGS_APP)
         # A real engine stands in as a copy of the stand-in with bytes of its own at the end
         # (the loader ignores them), so the bundle's copy shows where it came from.
-        with open(os.path.join(self.prefix, "lib", "tarnwick", "libflutter_engine.so"), "rb") as standin:
-            engine = standin.read() + b"the engine of the app"
+        with open(standin(), "rb") as file:
+            engine = file.read() + b"the engine of the app"
         for path, data in (("engine.so", engine), ("icu.dat", b"icu data"), ("app.so", b"aot code"),
-                           ("web/fonts/a.ttf", b"font"), ("logo.png", _png(48, 32))):
+                           ("web/fonts/a.ttf", b"font"), ("logo.png", _png(300, 300)), ("wide.png", _png(32, 16)),
+                           ("tiny.png", _png(15, 15)), ("debug/kernel_blob.bin", b"debug code"),
+                           ("debug/shaders/ink.frag", b"shader"), ("debug/AssetManifest.bin", b"debug manifest"),
+                           ("debug/fonts/caf\u00e9.ttf", b"font"),
+                           ("release/AssetManifest.bin", b"release manifest")):
             with open(os.path.join(root, path), "wb") as file:
                 file.write(data)
         with open(os.path.join(root, "CMakeLists.txt"), "w") as file:
@@ -184,35 +294,136 @@ class AppArguments(unittest.TestCase):
                        "find_package(tarnwick CONFIG REQUIRED)\n" + call + "\n")
         return root
 
-    def configure(self, root):
+    @classmethod
+    def configure(cls, root, *definitions):
         return subprocess.run(["cmake", "-S", root, "-B", os.path.join(root, "build"), "-G", "Ninja",
-                               f"-DCMAKE_PREFIX_PATH={self.prefix}", *compiler_definitions()],
+                               f"-DCMAKE_PREFIX_PATH={cls.prefix}", *compiler_definitions(), *definitions],
                               capture_output=True, text=True)
 
+    @classmethod
+    def given_app(cls):
+        """The app with every file and desktop setting given, built once."""
+        if not hasattr(cls, "given"):
+            root = cls.project("given", 'tarnwick_add_app(app SOURCES main.cc TITLE [[Say "hi"; then go]]'
+                                        ' VM_ARGUMENTS --a "" "--b;--c" ENGINE engine.so ASSETS web ICU_DATA icu.dat'
+                                        ' AOT_LIBRARY app.so ICON logo.png APP_ID org.example.App'
+                                        ' COMMENT [[Says hi]] CATEGORIES Game ArcadeGame SUMMARY [[Says hi, then goes]]'
+                                        ' LICENSE GPL-3.0-or-later)')
+            result = cls.configure(root)
+            assert result.returncode == 0, result.stdout + result.stderr
+            run(["cmake", "--build", os.path.join(root, "build")])
+            cls.given = root
+        return cls.given
+
     def test_the_files_given_make_the_bundle_and_the_install(self):
-        root = self.project("given", 'tarnwick_add_app(app SOURCES main.cc TITLE [[Say "hi"; then go]]'
-                                     ' VM_ARGUMENTS --a "" "--b;--c" ENGINE engine.so ASSETS web ICU_DATA icu.dat'
-                                     ' AOT_LIBRARY app.so ICON logo.png APP_ID org.example.App)')
-        result = self.configure(root)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        root = self.given_app()
         build = os.path.join(root, "build")
-        run(["cmake", "--build", build])
         prefix = os.path.join(self.scratch, "given-install")
         installed = run(["cmake", "--install", build, "--prefix", prefix])
         self.assertNotIn("no ENGINE", installed.stdout + installed.stderr)
-        for bundle in (os.path.join(build, "bundle"), prefix):
+        for bundle, executable in ((os.path.join(build, "bundle"), "app"),
+                                   (os.path.join(prefix, "lib", "org.example.App"), "../../bin/app")):
             with self.subTest(bundle=bundle):
                 for inside, given in (("libflutter_engine.so", "engine.so"), ("icudtl.dat", "icu.dat"),
                                       ("libapp.so", "app.so"), ("flutter_assets/fonts/a.ttf", "web/fonts/a.ttf"),
                                       ("assets/icon.png", "logo.png")):
                     with open(os.path.join(bundle, inside), "rb") as copy, open(os.path.join(root, given), "rb") as own:
                         self.assertEqual(copy.read(), own.read(), inside)
-                output = run([os.path.join(bundle, "app")]).stdout
+                output = run([os.path.normpath(os.path.join(bundle, executable))]).stdout
                 # One VM argument per CMake argument; a ";" inside one separates two, as in the VM argument text.
                 self.assertEqual(output, 'Say "hi"; then go\norg.example.App\n[--a][][--b][--c]\n4\n')
-        icon = os.path.join(prefix, "share", "icons", "hicolor", "48x32", "apps", "org.example.App.png")
-        self.assertTrue(os.path.isfile(icon))
-        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "applications", "org.example.App.desktop")))
+        # 300 px lies between the theme's 256 and 512: scaled down to 256, never up.
+        icon = os.path.join(prefix, "share", "icons", "hicolor", "256x256", "apps", "org.example.App.png")
+        self.assertEqual(_png_size(icon), (256, 256))
+        # Output pixel 5 covers source pixels 5 (red) and 6 (blue): their mean.
+        self.assertEqual([_png_pixels(icon, x, 0) for x in (0, 2, 5)],
+                         [bytes([255, 0, 0, 255]), bytes([0, 0, 255, 255]), bytes([128, 0, 128, 255])])
+        entry = os.path.join(prefix, "share", "applications", "org.example.App.desktop")
+        self.assertEqual(validate_desktop_entry(entry), (0, ""))
+        self.assertEqual({key: desktop_values(entry)[key] for key in ("Name", "Comment", "Categories")},
+                         {"Name": 'Say "hi"; then go', "Comment": "Says hi", "Categories": "Game;ArcadeGame;"})
+        metainfo = os.path.join(prefix, "share", "metainfo", "org.example.App.metainfo.xml")
+        code, report = validate_metainfo(metainfo)
+        self.assertEqual(code, 0, report)
+        with open(metainfo) as file:
+            text = file.read()
+        for part in ("<summary>Says hi, then goes</summary>", "<project_license>GPL-3.0-or-later</project_license>",
+                     "<p>Says hi, then goes</p>", "<metadata_license>CC0-1.0</metadata_license>"):
+            self.assertIn(part, text)
+
+    def test_two_apps_share_a_prefix_without_a_shared_file(self):
+        builds = {"given": os.path.join(self.given_app(), "build"), "greeter": greeter_build()}
+        alone = {}
+        for name, build in builds.items():
+            prefix = os.path.join(self.scratch, f"{name}-alone")
+            run(["cmake", "--install", build, "--prefix", prefix])
+            alone[name] = files_under(prefix)
+        self.assertEqual(alone["given"] & alone["greeter"], set())
+        shared = os.path.join(self.scratch, "shared-prefix")
+        for build in builds.values():
+            run(["cmake", "--install", build, "--prefix", shared])
+        self.assertEqual(files_under(shared), alone["given"] | alone["greeter"])
+        for name in ("org.example.App", "org.example.Greeter"):
+            self.assertEqual(validate_desktop_entry(os.path.join(shared, "share", "applications", f"{name}.desktop")),
+                             (0, ""))
+
+    def test_an_id_that_is_no_reverse_domain_name_gets_no_metainfo_and_no_engine_no_package(self):
+        root = self.project("plain", "tarnwick_add_app(app SOURCES main.cc)")
+        result = self.configure(root)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("the application id app is no reverse domain name", one_line(result.stderr))
+        build = os.path.join(root, "build")
+        run(["cmake", "--build", build])
+        prefix = os.path.join(self.scratch, "plain-install")
+        installed = run(["cmake", "--install", build, "--prefix", prefix])
+        # Without an engine the notice gives the whole command that puts one in.
+        script = os.path.join(self.prefix, "share", "tarnwick", "fetch-engine.sh")
+        self.assertIn(f"no ENGINE was given, so the install ships no libflutter_engine.so; put the engine of your "
+                      f"Flutter version into the bundle: {script} (--sdk FLUTTER_SDK | --revision ENGINE_REVISION) "
+                      f"--bundle {prefix}/lib/app", installed.stdout + installed.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(prefix, "share"))), ["applications", "icons"])
+        self.assertFalse(os.path.exists(os.path.join(prefix, "lib", "app", "libflutter_engine.so")))
+        for generator in ("DEB", "TGZ"):
+            with self.subTest(generator=generator):
+                refused = subprocess.run(["cpack", "-G", generator], cwd=build, capture_output=True, text=True)
+                self.assertNotEqual(refused.returncode, 0)
+                self.assertIn("app was given no ENGINE, so a package of it would not start", one_line(refused.stderr))
+
+    def test_a_deb_needs_a_maintainer(self):
+        root = self.project("unmaintained", "tarnwick_add_app(app SOURCES main.cc ENGINE engine.so APP_ID org.example.App)")
+        result = self.configure(root)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        refused = subprocess.run(["cpack", "-G", "DEB"], cwd=os.path.join(root, "build"), capture_output=True,
+                                 text=True)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("a Debian package needs a maintainer; give tarnwick_add_app(app) MAINTAINER",
+                      one_line(refused.stderr))
+
+    def test_the_bundle_drops_what_its_layout_no_longer_copies(self):
+        root = self.project("switch", "set(ASSETS_DIR debug CACHE STRING \"\")\nset(AOT app.so CACHE STRING \"\")\n"
+                                      "set(aot \"\")\nif(AOT)\n  set(aot AOT_LIBRARY ${AOT})\nendif()\n"
+                                      "tarnwick_add_app(app SOURCES main.cc ASSETS ${ASSETS_DIR} ${aot} NO_INSTALL)")
+        build = os.path.join(root, "build")
+        bundle = os.path.join(build, "bundle")
+        self.assertEqual(self.configure(root).returncode, 0)
+        run(["cmake", "--build", build])
+        self.assertEqual(files_under(os.path.join(bundle, "flutter_assets")),
+                         {"kernel_blob.bin", "shaders/ink.frag", "AssetManifest.bin", "fonts/caf\u00e9.ttf"})
+        self.assertTrue(os.path.isfile(os.path.join(bundle, "libapp.so")))
+        # A file of the user's own in the bundle.
+        with open(os.path.join(bundle, "flutter_assets", "notes.txt"), "w") as file:
+            file.write("mine")
+        # Release assets and no AOT library: yesterday's compiled app must not stay.
+        result = self.configure(root, "-DASSETS_DIR=release", "-DAOT=")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        run(["cmake", "--build", build])
+        self.assertEqual(files_under(os.path.join(bundle, "flutter_assets")), {"AssetManifest.bin", "notes.txt"})
+        # The folders the old assets leave empty go with them.
+        self.assertEqual(sorted(os.listdir(os.path.join(bundle, "flutter_assets"))), ["AssetManifest.bin", "notes.txt"])
+        with open(os.path.join(bundle, "flutter_assets", "AssetManifest.bin"), "rb") as file:
+            self.assertEqual(file.read(), b"release manifest")
+        self.assertEqual(sorted(os.listdir(bundle)), ["app", "assets", "flutter_assets", "icudtl.dat",
+                                                      "libflutter_engine.so"])
 
     def test_arguments_that_cannot_make_an_app_stop_the_configure(self):
         cases = [
@@ -220,26 +431,51 @@ class AppArguments(unittest.TestCase):
             ("tarnwick_add_app(app SOURCES main.cc ENGINE missing.so)", "ENGINE"),
             ("tarnwick_add_app(app SOURCES main.cc ASSETS icu.dat)", "is not a folder"),
             ("tarnwick_add_app(app SOURCES main.cc ICON icu.dat)", "is not a PNG"),
+            ("tarnwick_add_app(app SOURCES main.cc ICON wide.png)", "the icon is 32 x 16; an app icon must be square"),
+            ("tarnwick_add_app(app SOURCES main.cc ICON tiny.png)", "an app icon must be at least 16 x 16"),
             ("tarnwick_add_app(app SOURCES main.cc APP_ID [[my app]])", "application id"),
             ("tarnwick_add_app(app SOURCES main.cc TITLE [[x)tarnwick\"]])", "cannot hold"),
+            ("tarnwick_add_app(app SOURCES main.cc CATEGORIES [[Audio Video]])", "is not a desktop category"),
+            ("tarnwick_add_app(app SOURCES main.cc VERSION v1)", "VERSION \"v1\" must start with a digit"),
             ("tarnwick_add_app(app main.cc SOURCES main.cc)", "unknown arguments: main.cc"),
             ("tarnwick_add_app(app)", "no SOURCES"),
             ("tarnwick_add_app(one SOURCES main.cc)\ntarnwick_add_app(two SOURCES main.cc)", "BUNDLE_DIR"),
+            ("tarnwick_add_app(one SOURCES main.cc APP_ID org.example.A)\n"
+             "tarnwick_add_app(two SOURCES main.cc APP_ID org.example.A BUNDLE_DIR two)",
+             "another app of this project installs as org.example.A already"),
+            ("tarnwick_add_app(one SOURCES main.cc)\ntarnwick_add_app(one SOURCES main.cc APP_ID b BUNDLE_DIR b)",
+             "another app of this project installs bin/one already"),
         ]
         for number, (call, error) in enumerate(cases):
             with self.subTest(call=call):
                 result = self.configure(self.project(f"refused{number}", call))
                 self.assertNotEqual(result.returncode, 0)
-                self.assertIn(error, result.stderr)
+                self.assertIn(error, one_line(result.stderr))
 
 
 def _png(width, height):
-    """The head of a PNG file of that size: all that the install reads of an icon."""
-    import struct
-    import zlib
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    chunk = b"IHDR" + header
-    return b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(header)) + chunk + struct.pack(">I", zlib.crc32(chunk))
+    """A PNG of that size: red and blue in stripes two pixels wide, opaque."""
+    row = b"".join(bytes([255, 0, 0, 255]) if x // 2 % 2 == 0 else bytes([0, 0, 255, 255]) for x in range(width))
+    raw = b"".join(b"\x00" + row for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def _png_size(path):
+    with open(path, "rb") as file:
+        header = file.read(24)
+    assert header[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", header[16:24])
+
+
+def _png_pixels(path, x, y):
+    """The RGBA bytes of one pixel, as ImageMagick decodes the file."""
+    return subprocess.run(["convert", f"{path}[1x1+{x}+{y}]", "-depth", "8", "rgba:-"], capture_output=True,
+                          check=True).stdout
 
 
 @unittest.skipUnless(BUILD, "TARNWICK_BUILD names no build tree")

@@ -18,15 +18,22 @@ void PrintTo(const KeyData& d, std::ostream* out) {
 
 namespace {
 
+using keyids::Modifier;
+
 struct key {
   uint64_t physical, logical;
+  Modifier modifier = Modifier::None;
 };
 constexpr key A{0x00070004, 0x61};
-constexpr key ShiftLeft{0x000700e1, 0x00200000102};
-constexpr key ShiftRight{0x000700e5, 0x00200000103};
-constexpr key ControlLeft{0x000700e0, 0x00200000100};
-constexpr key AltLeft{0x000700e2, 0x00200000104};
-constexpr key MetaLeft{0x000700e3, 0x00200000106};
+constexpr key ShiftLeft{0x000700e1, 0x00200000102, Modifier::Shift};
+constexpr key ShiftRight{0x000700e5, 0x00200000103, Modifier::Shift};
+constexpr key ControlLeft{0x000700e0, 0x00200000100, Modifier::Control};
+constexpr key AltLeft{0x000700e2, 0x00200000104, Modifier::Alt};
+constexpr key MetaLeft{0x000700e3, 0x00200000106, Modifier::Super};
+// AltGr and Compose sit on the right Alt key and keep its ids, but set no Alt bit.
+constexpr key AltGraph{0x000700e6, 0x00200000105, Modifier::None};
+// Caps Lock made a Control key by the keymap: it sets the Control bit.
+constexpr key CapsAsControl{0x00070039, 0x00100000104, Modifier::Control};
 
 struct step {
   int action;
@@ -108,13 +115,25 @@ TEST(HeldKeysTest, EachEventKeepsTheFrameworksRecordConsistent) {
        {down(ShiftLeft), down(A, "A"), synthesizedUp(ShiftLeft), up(A), empty},
        {}},
       {"a key pressed elsewhere and released here", {{GLFW_RELEASE, A, 0}}, {empty}, {}},
+      {"AltGr held with no Alt bit stays held until its own release",
+       {{GLFW_PRESS, AltGraph, 0}, {GLFW_PRESS, A, 0, "\u00e6"}, {GLFW_RELEASE, A, 0}, {GLFW_RELEASE, AltGraph, 0}},
+       {down(AltGraph), down(A, "\u00e6"), up(A), up(AltGraph)},
+       {}},
+      {"the Alt bit while only AltGr is held: Alt itself is missing",
+       {{GLFW_PRESS, AltGraph, 0}, {GLFW_PRESS, A, GLFW_MOD_ALT}},
+       {down(AltGraph), synthesizedDown(AltLeft), down(A)},
+       {{AltGraph.physical, AltGraph.logical}, {AltLeft.physical, AltLeft.logical}, {A.physical, A.logical}}},
+      {"a key the keymap makes a modifier counts as one, and its up comes when the bit clears",
+       {{GLFW_PRESS, CapsAsControl, 0}, {GLFW_PRESS, A, GLFW_MOD_CONTROL}, {GLFW_RELEASE, A, 0}},
+       {down(CapsAsControl), down(A), synthesizedUp(CapsAsControl), up(A)},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeldKeys record;
     std::vector<KeyData> sent;
     for (const step& s : c.steps) {
-      std::vector<KeyData> out = record.Process(s.action, s.k.physical, s.k.logical, s.mods, s.character);
+      std::vector<KeyData> out = record.Process(s.action, s.k.physical, s.k.logical, s.k.modifier, s.mods, s.character);
       ASSERT_FALSE(out.empty()) << "every raw message needs key data before it";
       sent.insert(sent.end(), out.begin(), out.end());
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/internal/glfw_binding.h"
+#include "shell/internal/log.h"
 
 namespace tarnwick::internal::keyboard {
 namespace {
@@ -54,6 +55,8 @@ TEST(KeyboardTest, AnExceptionWhileNamingTheKeyGivesAnEmptyEventALineAndATrace) 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto event = Normalize(GLFW_KEY_A, 38, 0, c.action, c.keyName);
+    // The trace is written by the log's own thread; Flush waits for it.
+    log::Flush();
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(event.has_value()) << event.error().Text();

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,23 +43,25 @@ TEST(LogTest, AnOverlongLineIsCutWhole) {
             "tarnwick: " + std::string(4086, 'x') + "... (cut, 10010 bytes in all)\ntarnwick: short\n");
 }
 
-// Standard output redirected to a pipe of one page that the test reads only when it chooses.
-class UnreadStdoutTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(::pipe(pipe_), 0);
+// A descriptor (standard output or error) redirected to a pipe of one page that
+// the test reads only when it chooses; put back when this goes.
+class unreadPipe {
+ public:
+  explicit unreadPipe(int fd) : fd_(fd) {
+    if (::pipe(pipe_) != 0) throw std::runtime_error("no pipe");
     ::fcntl(pipe_[1], F_SETPIPE_SZ, 4096);
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    ASSERT_GE(saved_, 0);
-    ASSERT_GE(::dup2(pipe_[1], STDOUT_FILENO), 0);
+    std::fflush(nullptr);
+    saved_ = ::dup(fd_);
+    if (saved_ < 0 || ::dup2(pipe_[1], fd_) < 0) throw std::runtime_error("no redirection");
   }
-  void TearDown() override {
-    ::dup2(saved_, STDOUT_FILENO);
+  ~unreadPipe() {
+    ::dup2(saved_, fd_);
     for (int fd : {saved_, pipe_[0], pipe_[1]}) ::close(fd);
   }
+  unreadPipe(const unreadPipe&) = delete;
+  unreadPipe& operator=(const unreadPipe&) = delete;
 
-  // Reads the pipe until a line holds `last`.
+  // Reads the pipe until the text holds `last`.
   std::string readUntil(const std::string& last) {
     std::string text;
     char buffer[65536];
@@ -68,8 +73,17 @@ class UnreadStdoutTest : public testing::Test {
     return text;
   }
 
+ private:
+  int fd_;
   int pipe_[2] = {-1, -1};
   int saved_ = -1;
+};
+
+class UnreadStdoutTest : public testing::Test {
+ protected:
+  std::string readUntil(const std::string& last) { return pipe_.readUntil(last); }
+
+  unreadPipe pipe_{STDOUT_FILENO};
 };
 
 TEST_F(UnreadStdoutTest, AFullPipeNeverBlocksTheCallerAndLostLinesAreCountedInOrder) {
@@ -112,6 +126,56 @@ TEST_F(UnreadStdoutTest, AFullPipeNeverBlocksTheCallerAndLostLinesAreCountedInOr
   EXPECT_EQ(text.substr(at), "tarnwick: WARNING " + std::to_string(count - kept) +
                                  " lines were not written: standard output did not take them\n"
                                  "tarnwick: the reader is back\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::internal::log
+
+namespace tarnwick::internal::log {
+namespace {
+
+// The traces in text: their first frames, numbered 0 (padded to " 0# " in a trace of ten frames or more).
+size_t tracesIn(const std::string& text) {
+  size_t count = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (line.starts_with("0# ") || line.starts_with(" 0# ")) ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
+TEST(LogTest, AStackTraceIsWrittenWithItsNamesOnceFlushed) {
+  ::testing::internal::CaptureStderr();
+  StackTrace();
+  Flush();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tracesIn(err), 1u) << err;
+  // Symbolised: the test's own function is named in the trace.
+  EXPECT_NE(err.find("AStackTraceIsWrittenWithItsNamesOnceFlushed"), std::string::npos) << err;
+}
+
+TEST(LogTest, AStalledErrorStreamNeverBlocksTheReporterAndLostTracesAreCounted) {
+  const int count = 200;
+  std::string text;
+  {
+    unreadPipe err(STDERR_FILENO);
+    // Nobody reads standard error: the trace thread blocks on its first trace, and
+    // this thread would hang here if reporting waited for it.
+    for (int i = 0; i < count; ++i) StackTrace();
+    std::thread reader([&] { text = err.readUntil("too many were waiting\n"); });
+    Flush();
+    reader.join();
+  }
+  const size_t written = tracesIn(text);
+  EXPECT_GE(written, 64u);
+  EXPECT_LT(written, static_cast<size_t>(count));
+  EXPECT_NE(text.find("WARNING " + std::to_string(count - written) +
+                      " more stack traces were not written: too many were waiting\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "shell/internal/log.h"
 #include "tests/support/recording_messenger.h"
 
 namespace tarnwick::plugin {
@@ -127,6 +130,102 @@ TEST_F(BasicMessageChannelTest, SendWithACallbackGivesTheDecodedAnswer) {
   EXPECT_EQ(channel->Send(Value(Bytes{1}), [](Expected<Value>) { ADD_FAILURE() << "never answered"; }).Text(),
             "failed to encode outgoing message: cannot encode byte list");
   EXPECT_TRUE(messenger.TakeReplyCallbacks().empty());
+}
+
+TEST_F(BasicMessageChannelTest, DeferredHandlerAnswersLaterFromAnotherThread) {
+  std::thread answering;
+  channel->HandleDeferred([&answering](const Value& message, MessageReply reply) {
+    answering =
+        std::thread([text = message.As<std::string>(), reply]() mutable { reply.Send(Value("later " + text)); });
+  });
+  support::RecordingMessenger::Delivery delivery = messenger.Deliver("flutter/isolate", "ping");
+  EXPECT_FALSE(delivery.error);
+  const std::thread::id answerer = answering.get_id();
+  answering.join();
+  ASSERT_TRUE(delivery.reply->WaitReleased());
+  EXPECT_THAT(delivery.reply->Texts(), ElementsAre("later ping"));
+  EXPECT_EQ(delivery.reply->ReplyThread(), answerer);
+}
+
+TEST_F(BasicMessageChannelTest, DeferredReplyIsAnsweredOnceAndEmptyWhenItCannotBe) {
+  struct replyCase {
+    std::string name;
+    std::function<void(MessageReply&)> body;
+    std::vector<std::string> replies;
+    std::string out;
+  };
+  for (const auto& c : {
+           replyCase{"dropped unanswered", [](MessageReply&) {}, {""}, ""},
+           replyCase{"answered twice",
+                     [](MessageReply& reply) {
+                       reply.Send(Value("first"));
+                       reply.Send(Value("second"));
+                     },
+                     {"first"},
+                     "tarnwick: refused a second answer to the message on channel 'flutter/isolate'\n"},
+           replyCase{"answer that cannot be encoded",
+                     [](MessageReply& reply) { reply.Send(Value(Bytes{1})); },
+                     {""},
+                     "tarnwick: handling message on channel flutter/isolate failed: failed to encode outgoing reply: "
+                     "cannot encode byte list\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    channel->HandleDeferred([&c](const Value&, MessageReply reply) { c.body(reply); });
+    replies.clear();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(deliver("x"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(replies, c.replies);
+  }
+  // An undecodable message never reaches the handler and is answered empty.
+  channel->HandleDeferred([](const Value&, MessageReply) { ADD_FAILURE() << "called"; });
+  replies.clear();
+  EXPECT_EQ(deliver("!x").Text(), "failed to decode incoming message: not text");
+  EXPECT_THAT(replies, ElementsAre(""));
+}
+
+TEST_F(BasicMessageChannelTest, HandlerThatThrowsIsAnsweredAtOnceWithOneLineAndATrace) {
+  struct throwCase {
+    std::string name;
+    std::function<void()> set;
+    std::vector<std::string> replies;
+  };
+  for (const auto& c : {
+           throwCase{"returning handler",
+                     [this] {
+                       channel->HandleFunc([](const Value& message) -> Expected<Value> {
+                         return Value(message.As<Bytes>());  // the message is text: the access throws
+                       });
+                     },
+                     {""}},
+           throwCase{"deferred handler",
+                     [this] {
+                       channel->HandleDeferred([](const Value& message, MessageReply) { (void)message.As<Bytes>(); });
+                     },
+                     {""}},
+           throwCase{"deferred handler that answered first",
+                     [this] {
+                       channel->HandleDeferred([](const Value& message, MessageReply reply) {
+                         reply.Send(Value("kept"));
+                         (void)message.As<Bytes>();
+                       });
+                     },
+                     {"kept"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    c.set();
+    replies.clear();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(deliver("x"));
+    // The answer is there when the delivery returns; the trace follows on the log's own thread.
+    EXPECT_EQ(replies, c.replies);
+    internal::log::Flush();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "tarnwick: recovered from panic while handling message on channel 'flutter/isolate': "
+              "value of type string is not a bytes\n");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("0# "));
+  }
 }
 
 }  // namespace

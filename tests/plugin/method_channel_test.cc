@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/internal/log.h"
 #include "tests/support/recording_messenger.h"
 
 namespace tarnwick::plugin {
@@ -202,6 +203,8 @@ TEST_F(MethodChannelTest, EscapingExceptionIsCaughtWithOneLineAndATraceAndAnErro
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       auto result = deliver("throws");
+      // The trace is written by the log's own thread; Flush waits for it.
+      internal::log::Flush();
       std::string out = ::testing::internal::GetCapturedStdout();
       std::string err = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(out, "tarnwick: recovered from panic while handling call for method 'throws' on channel 'test/ch%s': " +
@@ -320,6 +323,7 @@ TEST_F(MethodChannelTest, HandlerWithReplyThatFailsThrowsOrNeverAnswers) {
     std::shared_ptr<ReplyRecord> record = sender->Record();
     EXPECT_FALSE(channel->handleChannelMessage(bytes("m"), std::move(sender)));
     EXPECT_EQ(repliesOnceReleased(*record), c.replies);
+    internal::log::Flush();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
     static_cast<void>(::testing::internal::GetCapturedStderr());
   }

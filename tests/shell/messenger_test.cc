@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/internal/log.h"
 #include "shell/plugin/basic_message_channel.h"
 #include "shell/plugin/json_method_codec.h"
 #include "shell/plugin/method_channel.h"
@@ -131,6 +132,7 @@ TEST_F(MessengerTest, EveryMessageWithoutAnAnswerOfItsOwnIsAnsweredOnce) {
     ::testing::internal::CaptureStderr();
     messenger.handlePlatformMessage(message(c.channel, handle, c.payload));
     messenger.EngineTasker().ExecuteTasks();
+    internal::log::Flush();
     std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.line.empty() ? 0 : 1) << out;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/internal/log.h"
+
 namespace tarnwick {
 namespace {
 
@@ -59,6 +61,8 @@ TEST(WindowEventListenersTest, EveryEventReachesEachListenerInOrderPastOneThatTh
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   listeners.Key(65, 38, 1, 2);
+  // The trace is written by the log's own thread; Flush waits for it.
+  internal::log::Flush();
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("0# "));
   EXPECT_THAT(out, HasSubstr("recovered from panic in the key event of plugin "));

@@ -62,9 +62,13 @@ class messengerPlugin : public tarnwick::Plugin {
 
 int main() {
   std::vector<tarnwick::Option> options = {tarnwick::AddPlugin(std::make_shared<messengerPlugin>())};
-  if (Error error = tarnwick::Run(std::move(options))) {
+  int exitCode = 0;
+  if (Error error = tarnwick::Run(std::move(options), exitCode)) {
     tarnwick::internal::log::Raw(error.Text());
+    tarnwick::internal::log::Flush();
     return 1;
   }
-  return 0;
+  // As the launcher: a stack trace still being named is written before the process ends.
+  tarnwick::internal::log::Flush();
+  return exitCode;
 }

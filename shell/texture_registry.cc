@@ -10,6 +10,7 @@
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 #include "shell/internal/opengl.h"
+#include "shell/internal/shared_context.h"
 
 namespace tarnwick {
 namespace {
@@ -96,6 +97,7 @@ std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::handleExternalTex
     return std::nullopt;
   }
   if (!ready) return std::nullopt;
+  if (registration->gpu) return gpuFrame(textureID, *registration, width, height);
 
   auto [ok, buffer] = registration->handle(width, height);
   if (!ok || !buffer || buffer->Pix.empty() || registration->removed) return std::nullopt;
@@ -108,13 +110,73 @@ std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::handleExternalTex
 
   if (registration->texture == 0) internal::opengl::CreateTexture(registration->texture);
   internal::opengl::BindTexture(registration->texture);
-  internal::opengl::UploadRGBA(buffer->Width, buffer->Height, buffer->Pix.data());
-  return embedder::FlutterOpenGLTexture{
-      .Target = internal::opengl::TEXTURE2D, .Name = registration->texture, .Format = internal::opengl::RGBA8};
+  if (buffer->Format == PixelFormat::BGRA) {
+    internal::opengl::UploadBGRA(buffer->Width, buffer->Height, buffer->Pix.data());
+  } else {
+    internal::opengl::UploadRGBA(buffer->Width, buffer->Height, buffer->Pix.data());
+  }
+  embedder::FlutterOpenGLTexture uploaded;
+  uploaded.Target = internal::opengl::TEXTURE2D;
+  uploaded.Name = registration->texture;
+  uploaded.Format = internal::opengl::RGBA8;
+  return uploaded;
+}
+
+std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::gpuFrame(int64_t textureID,
+                                                                        externalTextureHanlder& registration,
+                                                                        int64_t width, int64_t height) {
+  std::optional<GpuTextureFrame> frame = registration.gpu(width, height);
+  if (!frame) return std::nullopt;
+  // From here every way out hands the frame back to its plugin exactly once.
+  auto refuse = [&frame] {
+    if (frame->Release) frame->Release();
+    return std::nullopt;
+  };
+  if (registration.removed) return refuse();
+  if (frame->Name == 0 || frame->Width <= 0 || frame->Height <= 0) {
+    internal::log::Printf("refused the GPU frame of Texture ID {}: texture {} of {}x{}", textureID, frame->Name,
+                          frame->Width, frame->Height);
+    return refuse();
+  }
+  if (!makeContextCurrent()) return refuse();
+  if (frame->Fence != nullptr) internal::opengl::WaitSync(frame->Fence);
+  return embedder::FlutterOpenGLTexture{.Target = frame->Target,
+                                        .Name = frame->Name,
+                                        .Format = frame->Format,
+                                        .Width = frame->Width,
+                                        .Height = frame->Height,
+                                        .Release = std::move(frame->Release)};
 }
 
 Expected<int64_t> TextureRegistry::RegisterTexture(ExternalTextureHanlderFunc handle) {
   if (!handle) return Fail("RegisterTexture needs a handler");
+  externalTextureHanlder registration;
+  registration.handle = std::move(handle);
+  return add(std::move(registration));
+}
+
+Expected<int64_t> TextureRegistry::RegisterGpuTexture(GpuTextureHandlerFunc handle) {
+  if (!handle) return Fail("RegisterGpuTexture needs a handler");
+  externalTextureHanlder registration;
+  registration.gpu = std::move(handle);
+  return add(std::move(registration));
+}
+
+Expected<std::unique_ptr<GLContext>> TextureRegistry::CreateGLContext() {
+  Expected<std::unique_ptr<GLContext>> made = Fail(notRunning("CreateGLContext()"));
+  runOnMainThread([&] {
+    Expected<std::unique_ptr<internal::shared_context::SharedContext>> context =
+        internal::shared_context::SharedContext::ForWindow(window);
+    if (context) {
+      made = std::unique_ptr<GLContext>(std::move(*context));
+    } else {
+      made = Fail(context.error().Wrap("CreateGLContext"));
+    }
+  });
+  return made;
+}
+
+Expected<int64_t> TextureRegistry::add(externalTextureHanlder registration) {
   int64_t textureID;
   {
     std::lock_guard lock(texturesLock);
@@ -123,7 +185,7 @@ Expected<int64_t> TextureRegistry::RegisterTexture(ExternalTextureHanlderFunc ha
   {
     // In the table before the engine hears of it: the engine may ask for a frame at once.
     std::unique_lock lock(channelsLock);
-    channels.emplace(textureID, std::make_shared<externalTextureHanlder>(externalTextureHanlder{std::move(handle)}));
+    channels.emplace(textureID, std::make_shared<externalTextureHanlder>(std::move(registration)));
   }
   Error told;
   if (!runOnMainThread([&] { told = engine.RegisterExternalTexture(textureID); })) {

@@ -2,7 +2,9 @@
 // A plugin registers a handler and gets a texture id; when the engine draws a
 // frame holding that texture, handleExternalTexture asks the handler for pixels,
 // uploads them into an OpenGL texture of the main window's context and names
-// that texture to the engine.
+// that texture to the engine. A GPU texture's handler gives a texture of its
+// own instead: the main window's context waits on its fence and the engine
+// draws it as it is.
 //
 // Thread rules: handleExternalTexture runs on the main thread (the engine calls
 // it from its render tasks). RegisterTexture, UnregisterTexture and
@@ -50,14 +52,18 @@ class TextureRegistry : public TextureRegistrar {
 
   // Registers a handler under a fresh texture id and tells the engine of it. Any thread.
   [[nodiscard]] Expected<int64_t> RegisterTexture(ExternalTextureHanlderFunc handle) override;
+  [[nodiscard]] Expected<int64_t> RegisterGpuTexture(GpuTextureHandlerFunc handle) override;
   // Removes the handler, tells the engine, and deletes its OpenGL texture. Any thread.
   [[nodiscard]] Error UnregisterTexture(int64_t textureID) override;
   // Tells the engine that the handler has a new frame to show. Any thread.
   [[nodiscard]] Error MarkTextureFrameAvailable(int64_t textureID) override;
+  // Makes the context on the main thread, which alone may ask GLFW for the window's. Any thread.
+  [[nodiscard]] Expected<std::unique_ptr<GLContext>> CreateGLContext() override;
 
  private:
   struct externalTextureHanlder {
-    ExternalTextureHanlderFunc handle;
+    ExternalTextureHanlderFunc handle;  // a pixel texture's, or empty
+    GpuTextureHandlerFunc gpu;          // a GPU texture's, or empty
     // Written only on the main thread: the texture holding this registration's
     // pixels (0 until the first frame), and whether it has been unregistered
     // meanwhile (a handler may unregister itself while the engine draws).
@@ -65,6 +71,10 @@ class TextureRegistry : public TextureRegistrar {
     bool removed = false;
   };
 
+  // Main thread: the frame of a GPU texture, with its fence waited on.
+  std::optional<embedder::FlutterOpenGLTexture> gpuFrame(int64_t textureID, externalTextureHanlder& registration,
+                                                         int64_t width, int64_t height);
+  Expected<int64_t> add(externalTextureHanlder registration);
   bool onMainThread() const;
   // Runs f on the main thread, now when already there. Blocks until f has run;
   // false, with f not run, once the main loop has ended.

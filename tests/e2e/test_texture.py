@@ -92,5 +92,55 @@ class Textures(harness.TestCase):
         self.assertClosedCleanly(app)
 
 
+# gpu_texture_app's render thread marks its GPU texture's frame once it is fenced.
+RENDERED = {"wait": {"call": "FlutterEngineMarkExternalTextureFrameAvailable", "timeout_ms": 10000}}
+
+
+class NewerKinds(harness.TestCase):
+    """tests/e2e/apps/gpu_texture_app.cc: 1 RGBA, 2 the same pixels in BGRA, 3 a GPU texture."""
+
+    def test_bgra_and_rgba_buffers_read_back_the_same(self):
+        app = self.start_app({"steps": [texture(1, pixels=4), texture(2, pixels=4)]}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=2)
+        rgba, bgra = app.trace("texture")
+        for frame in (rgba, bgra):
+            self.assertTrue(frame["result"], app.report())
+            self.assertEqual(frame["format"], GL_RGBA8)
+            self.assertEqual(frame["pixels_hex"], RGBW, app.report())
+        self.assertNotEqual(rgba["name"], bgra["name"])
+        self.assertEqual(app.close(20.0), 0, app.report())
+
+    def test_gpu_texture_rendered_on_the_plugins_thread_is_drawn_as_it_is(self):
+        # Asked twice: the same texture of the plugin's both times, each frame released once.
+        steps = [RENDERED, texture(3, pixels=2), texture(3, pixels=2, width=640, height=480)]
+        app = self.start_app({"steps": steps}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=2)
+        first, second = app.trace("texture")
+        rendered = [line for line in app.lines() if "gpu_texture_app: rendered texture" in line]
+        self.assertEqual(len(rendered), 1, app.report())
+        self.assertTrue(rendered[0].endswith("marked: ok"), rendered)
+        for frame in (first, second):
+            self.assertTrue(frame["result"], app.report())
+            self.assertEqual(frame["target"], GL_TEXTURE_2D)
+            self.assertEqual(frame["format"], GL_RGBA8)
+            # The plugin's own texture, not a copy: its name is the one the plugin printed.
+            self.assertIn(f"rendered texture {frame['name']} ", rendered[0])
+            self.assertEqual((frame["texture_width"], frame["texture_height"]), (2, 1))
+            self.assertEqual(frame["pixels_hex"], "ff00ffff" "00ffffff", app.report())
+        status = app.close(20.0)
+        self.assertEqual(status, 0, app.report())
+        self.assertIn("tarnwick: gpu_texture_app: context destroyed; frames given: 2, released: 2", app.lines(),
+                      app.report())
+
+    def test_gpu_texture_before_its_first_frame_gives_no_texture(self):
+        app = self.start_app({"steps": [texture(3)]}, executable="gpu_texture_app")
+        app.wait_stdout("gpu_texture_app: rendered texture")
+        frames = app.trace("texture")
+        self.assertEqual(len(frames), 1, app.report())
+        self.assertFalse(frames[0]["result"], app.report())
+        self.assertEqual(frames[0]["name"], 0)
+        self.assertEqual(app.close(20.0), 0, app.report())
+
+
 if __name__ == "__main__":
     harness.main()

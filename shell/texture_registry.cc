@@ -63,6 +63,11 @@ TextureRegistry::TextureRegistry(embedder::FlutterEngine& engine, GLFWwindow* wi
       engine(engine),
       wakeMainLoop(wakeMainLoop ? std::move(wakeMainLoop) : std::function<void()>(postEmptyEvent)) {}
 
+std::shared_ptr<TextureUploader> TextureRegistry::uploaderNow() {
+  std::lock_guard lock(uploaderLock);
+  return uploader;
+}
+
 bool TextureRegistry::onMainThread() const {
   // The callback is wired before the engine runs; until then only the main thread exists.
   return !engine.TaskRunnerRunOnCurrentThread || engine.TaskRunnerRunOnCurrentThread();
@@ -98,6 +103,11 @@ std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::handleExternalTex
   }
   if (!ready) return std::nullopt;
   if (registration->gpu) return gpuFrame(textureID, *registration, width, height);
+  if (registration->pushed) {
+    if (registration->removed || !makeContextCurrent()) return std::nullopt;
+    std::shared_ptr<TextureUploader> uploads = uploaderNow();
+    return uploads ? uploads->Frame(textureID) : std::nullopt;
+  }
 
   auto [ok, buffer] = registration->handle(width, height);
   if (!ok || !buffer || buffer->Pix.empty() || registration->removed) return std::nullopt;
@@ -162,6 +172,43 @@ Expected<int64_t> TextureRegistry::RegisterGpuTexture(GpuTextureHandlerFunc hand
   return add(std::move(registration));
 }
 
+Expected<int64_t> TextureRegistry::RegisterPushedTexture() {
+  Error started;
+  const bool ran = runOnMainThread([&] {
+    // Only the main thread makes the uploader, so no second one can come in between.
+    if (uploaderNow()) return;
+    // The uploader's thread calls the entry points the main thread loads.
+    if (!openGLReady(window)) {
+      started = Error("RegisterPushedTexture: OpenGL could not be set up");
+      return;
+    }
+    Expected<std::unique_ptr<internal::shared_context::SharedContext>> context =
+        internal::shared_context::SharedContext::ForWindow(window);
+    if (!context) {
+      started = context.error().Wrap("RegisterPushedTexture: the upload context");
+      return;
+    }
+    auto made = std::make_shared<TextureUploader>(std::move(*context), [this](int64_t textureID) {
+      // Refused once the run ends; the frame is then never drawn anyway.
+      DropError(MarkTextureFrameAvailable(textureID), "the upload thread has no one to tell");
+    });
+    std::lock_guard lock(uploaderLock);
+    uploader = std::move(made);
+  });
+  if (!ran) return Fail(notRunning("RegisterPushedTexture()"));
+  if (started) return Fail(started);
+  externalTextureHanlder registration;
+  registration.pushed = true;
+  Expected<int64_t> textureID = add(std::move(registration));
+  if (textureID) uploaderNow()->Add(*textureID);
+  return textureID;
+}
+
+void TextureRegistry::StopUploads() {
+  internal::assertMainThread();
+  if (std::shared_ptr<TextureUploader> uploads = uploaderNow()) uploads->Stop();
+}
+
 Expected<std::unique_ptr<GLContext>> TextureRegistry::CreateGLContext() {
   Expected<std::unique_ptr<GLContext>> made = Fail(notRunning("CreateGLContext()"));
   runOnMainThread([&] {
@@ -212,12 +259,28 @@ Error TextureRegistry::UnregisterTexture(int64_t textureID) {
   const bool ran = runOnMainThread([&] {
     told = engine.UnregisterExternalTexture(textureID);
     registration->removed = true;
+    if (std::shared_ptr<TextureUploader> uploads = uploaderNow(); uploads && registration->pushed) {
+      uploads->Remove(textureID);
+    }
     if (registration->texture != 0 && makeContextCurrent()) {
       internal::opengl::DeleteTexture(registration->texture);
       registration->texture = 0;
     }
   });
   return ran ? told : notRunning("engine.UnregisterExternalTexture()");
+}
+
+Error TextureRegistry::MarkTextureFrameAvailable(int64_t textureID, std::shared_ptr<const PixelBuffer> frame) {
+  std::shared_ptr<externalTextureHanlder> registration = lookUp(textureID);
+  if (!registration) return noHandler(textureID);
+  if (!registration->pushed) return Error(fmt::format("Texture ID {} does not take pushed frames", textureID));
+  if (!frame || !holdsItsPixels(*frame)) {
+    return Error(fmt::format("refused the pushed frame of Texture ID {}: {} bytes do not hold {}x{} pixels", textureID,
+                             frame ? frame->Pix.size() : 0, frame ? frame->Width : 0, frame ? frame->Height : 0));
+  }
+  std::shared_ptr<TextureUploader> uploads = uploaderNow();
+  if (!uploads || !uploads->Push(textureID, std::move(frame))) return noHandler(textureID);
+  return {};
 }
 
 Error TextureRegistry::MarkTextureFrameAvailable(int64_t textureID) {

@@ -39,6 +39,10 @@ void UploadBGRA(int width, int height, const uint8_t* pixels);
 // Has the current context's later commands wait on the GPU for a fence (a
 // GLsync) made in its share group; the calling thread does not wait.
 void WaitSync(void* fence);
+// A fence after the current context's commands so far, flushed so that other
+// contexts can wait on it; and its deletion.
+void* FenceSync();
+void DeleteSync(void* fence);
 void DeleteTexture(uint32_t texture);
 
 }  // namespace tarnwick::internal::opengl

@@ -2,6 +2,10 @@
 //
 // - Pixel textures: a plugin registers a handler that gives pixels (RGBA or
 //   BGRA) when the engine draws, and the shell uploads them on the main thread.
+// - Pushed pixel textures: the plugin hands each frame over as it has it
+//   (MarkTextureFrameAvailable with the frame); an upload thread of the shell
+//   uploads it, so that the main thread only names the uploaded texture when
+//   the engine draws.
 // - GPU textures: a plugin renders into OpenGL textures of its own, on a context
 //   the shell makes for it in the main window's share group (CreateGLContext),
 //   current on a thread of the plugin's; a handler gives the frame to draw as a
@@ -89,6 +93,8 @@ class TextureRegistrar {
 
   // Registers a pixel handler under a fresh texture id and tells the engine of it.
   [[nodiscard]] virtual Expected<int64_t> RegisterTexture(ExternalTextureHanlderFunc handle) = 0;
+  // Registers a pushed pixel texture under a fresh texture id and tells the engine of it.
+  [[nodiscard]] virtual Expected<int64_t> RegisterPushedTexture() = 0;
   // Registers a GPU texture's handler under a fresh texture id and tells the engine of it.
   [[nodiscard]] virtual Expected<int64_t> RegisterGpuTexture(GpuTextureHandlerFunc handle) = 0;
   // Removes the handler, tells the engine, and frees the pixel texture's upload.
@@ -96,6 +102,11 @@ class TextureRegistrar {
   [[nodiscard]] virtual Error UnregisterTexture(int64_t textureID) = 0;
   // Tells the engine that the handler has a new frame to show.
   [[nodiscard]] virtual Error MarkTextureFrameAvailable(int64_t textureID) = 0;
+  // Hands a pushed texture its next frame; the engine is told once it is
+  // uploaded. A frame pushed before the last one was uploaded replaces it. The
+  // registry only reads the buffer. Does not wait for the main thread.
+  [[nodiscard]] virtual Error MarkTextureFrameAvailable(int64_t textureID,
+                                                        std::shared_ptr<const PixelBuffer> frame) = 0;
   // Makes a context in the main window's share group, for the plugin's own thread.
   [[nodiscard]] virtual Expected<std::unique_ptr<GLContext>> CreateGLContext() = 0;
 };

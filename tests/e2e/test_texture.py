@@ -92,12 +92,14 @@ class Textures(harness.TestCase):
         self.assertClosedCleanly(app)
 
 
-# gpu_texture_app's render thread marks its GPU texture's frame once it is fenced.
-RENDERED = {"wait": {"call": "FlutterEngineMarkExternalTextureFrameAvailable", "timeout_ms": 10000}}
+
+def draws(id, count=20, pixels=2):
+    """The texture asked for every 50 ms: a plugin's thread has its first frame ready at some point among them."""
+    return {"repeat": {"count": count, "steps": [texture(id, pixels=pixels), {"sleep_ms": 50}]}}
 
 
 class NewerKinds(harness.TestCase):
-    """tests/e2e/apps/gpu_texture_app.cc: 1 RGBA, 2 the same pixels in BGRA, 3 a GPU texture."""
+    """tests/e2e/apps/gpu_texture_app.cc: 1 RGBA, 2 the same pixels in BGRA, 3 a GPU texture, 4 pushed."""
 
     def test_bgra_and_rgba_buffers_read_back_the_same(self):
         app = self.start_app({"steps": [texture(1, pixels=4), texture(2, pixels=4)]}, executable="gpu_texture_app")
@@ -111,15 +113,15 @@ class NewerKinds(harness.TestCase):
         self.assertEqual(app.close(20.0), 0, app.report())
 
     def test_gpu_texture_rendered_on_the_plugins_thread_is_drawn_as_it_is(self):
-        # Asked twice: the same texture of the plugin's both times, each frame released once.
-        steps = [RENDERED, texture(3, pixels=2), texture(3, pixels=2, width=640, height=480)]
-        app = self.start_app({"steps": steps}, executable="gpu_texture_app")
-        app.wait_trace("texture", count=2)
-        first, second = app.trace("texture")
+        # The same texture of the plugin's every time once it is rendered, each frame released once.
+        app = self.start_app({"steps": [draws(3)]}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=20)
+        frames = [frame for frame in app.trace("texture") if frame["result"]]
+        self.assertTrue(frames, app.report())
         rendered = [line for line in app.lines() if "gpu_texture_app: rendered texture" in line]
         self.assertEqual(len(rendered), 1, app.report())
         self.assertTrue(rendered[0].endswith("marked: ok"), rendered)
-        for frame in (first, second):
+        for frame in frames:
             self.assertTrue(frame["result"], app.report())
             self.assertEqual(frame["target"], GL_TEXTURE_2D)
             self.assertEqual(frame["format"], GL_RGBA8)
@@ -129,8 +131,8 @@ class NewerKinds(harness.TestCase):
             self.assertEqual(frame["pixels_hex"], "ff00ffff" "00ffffff", app.report())
         status = app.close(20.0)
         self.assertEqual(status, 0, app.report())
-        self.assertIn("tarnwick: gpu_texture_app: context destroyed; frames given: 2, released: 2", app.lines(),
-                      app.report())
+        self.assertIn(f"tarnwick: gpu_texture_app: context destroyed; frames given: {len(frames)}, "
+                      f"released: {len(frames)}", app.lines(), app.report())
 
     def test_gpu_texture_before_its_first_frame_gives_no_texture(self):
         app = self.start_app({"steps": [texture(3)]}, executable="gpu_texture_app")
@@ -139,6 +141,26 @@ class NewerKinds(harness.TestCase):
         self.assertEqual(len(frames), 1, app.report())
         self.assertFalse(frames[0]["result"], app.report())
         self.assertEqual(frames[0]["name"], 0)
+        self.assertEqual(app.close(20.0), 0, app.report())
+
+    def test_pushed_texture_shows_frames_in_order_and_ends_on_the_last(self):
+        # The upload thread tells the engine after each upload; frames pushed
+        # meanwhile replace each other, so the draws see some of the three in order,
+        # ending on the last, each in one of the texture's two textures.
+        pushed = ["ff0000ff" * 2, "00ff00ff" * 2, "0000ffff" "ffffffff"]
+        app = self.start_app({"steps": [draws(4)]}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=20)
+        frames = [frame for frame in app.trace("texture") if frame["result"]]
+        self.assertTrue(frames, app.report())
+        self.assertIn("tarnwick: gpu_texture_app: pushed 3 frames", app.lines(), app.report())
+        seen = []
+        for frame in frames:
+            self.assertEqual((frame["texture_width"], frame["texture_height"]), (2, 1))
+            self.assertIn(frame["pixels_hex"], pushed, app.report())
+            seen.append(pushed.index(frame["pixels_hex"]))
+        self.assertEqual(seen, sorted(seen), app.report())
+        self.assertEqual(seen[-1], 2, app.report())
+        self.assertLessEqual(len({frame["name"] for frame in frames}), 2)
         self.assertEqual(app.close(20.0), 0, app.report())
 
 

@@ -6,7 +6,10 @@
 //   2. the same pixels as a BGRA buffer;
 //   3. a GPU texture: on a thread of its own, on the context the shell made for
 //      it, the plugin clears a 2 x 1 texture to magenta (left) and cyan (right)
-//      through a framebuffer, fences it, and then marks a frame available for it.
+//      through a framebuffer, fences it, and then marks a frame available for it;
+//   4. a pushed texture: a thread of the plugin pushes three 2 x 1 frames one
+//      after the other, as fast as it can: red (RGBA), green (RGBA), then blue
+//      and white (BGRA), and writes "gpu_texture_app: pushed 3 frames".
 // The handler of texture 3 hands the fence over with each frame; each release
 // is counted. ShutdownPlugin stops the thread (which deletes its objects and
 // lets go of the context) and destroys the context, then writes how many frames
@@ -99,6 +102,9 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
     if (!context) return context.error();
     context_ = std::move(*context);
     renderer_ = std::thread([this, &registry, id = *gpu] { render(registry, id); });
+    tarnwick::Expected<int64_t> pushed = registry.RegisterPushedTexture();
+    if (!pushed) return pushed.error();
+    pusher_ = std::thread([&registry, id = *pushed] { push(registry, id); });
     return {};
   }
 
@@ -109,11 +115,27 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
     }
     stopped_.notify_all();
     renderer_.join();
+    pusher_.join();
     context_.reset();
     Printf("gpu_texture_app: context destroyed; frames given: {}, released: {}", given_.load(), released_.load());
   }
 
  private:
+  static void push(tarnwick::TextureRegistrar& registry, int64_t id) {
+    const PixelBuffer frames[] = {
+        {{255, 0, 0, 255, 255, 0, 0, 255}, 2, 1, PixelFormat::RGBA},
+        {{0, 255, 0, 255, 0, 255, 0, 255}, 2, 1, PixelFormat::RGBA},
+        {{255, 0, 0, 255, 255, 255, 255, 255}, 2, 1, PixelFormat::BGRA},
+    };
+    for (const PixelBuffer& frame : frames) {
+      if (Error refused = registry.MarkTextureFrameAvailable(id, std::make_shared<const PixelBuffer>(frame))) {
+        Printf("gpu_texture_app: push refused: {}", refused.Text());
+        return;
+      }
+    }
+    Printf("gpu_texture_app: pushed 3 frames");
+  }
+
   // Main thread, at draw time: the rendered texture once there is one.
   std::optional<GpuTextureFrame> frame() {
     std::lock_guard lock(mutex_);
@@ -172,6 +194,7 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
 
   std::unique_ptr<tarnwick::GLContext> context_;
   std::thread renderer_;
+  std::thread pusher_;
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stop_ = false;                     // under mutex_

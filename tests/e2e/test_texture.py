@@ -153,6 +153,8 @@ class NewerKinds(harness.TestCase):
         frames = [frame for frame in app.trace("texture") if frame["result"]]
         self.assertTrue(frames, app.report())
         self.assertIn("tarnwick: gpu_texture_app: pushed 3 frames", app.lines(), app.report())
+        self.assertIn("tarnwick: gpu_texture_app: short frame: refused the pushed frame of Texture ID 4: "
+                      "3 bytes do not hold 2x1 pixels", app.lines())
         seen = []
         for frame in frames:
             self.assertEqual((frame["texture_width"], frame["texture_height"]), (2, 1))

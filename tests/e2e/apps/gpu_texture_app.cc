@@ -9,7 +9,8 @@
 //      through a framebuffer, fences it, and then marks a frame available for it;
 //   4. a pushed texture: a thread of the plugin pushes three 2 x 1 frames one
 //      after the other, as fast as it can: red (RGBA), green (RGBA), then blue
-//      and white (BGRA), and writes "gpu_texture_app: pushed 3 frames".
+//      and white (BGRA), and writes "gpu_texture_app: pushed 3 frames"; before
+//      them it pushes a frame short of its pixels and writes what it got.
 // The handler of texture 3 hands the fence over with each frame; each release
 // is counted. ShutdownPlugin stops the thread (which deletes its objects and
 // lets go of the context) and destroys the context, then writes how many frames
@@ -127,6 +128,10 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
         {{0, 255, 0, 255, 0, 255, 0, 255}, 2, 1, PixelFormat::RGBA},
         {{255, 0, 0, 255, 255, 255, 255, 255}, 2, 1, PixelFormat::BGRA},
     };
+    // A frame short of its pixels is refused, and the texture goes on.
+    Error shortOne =
+        registry.MarkTextureFrameAvailable(id, std::make_shared<const PixelBuffer>(PixelBuffer{{1, 2, 3}, 2, 1}));
+    Printf("gpu_texture_app: short frame: {}", shortOne ? shortOne.Text() : "taken");
     for (const PixelBuffer& frame : frames) {
       if (Error refused = registry.MarkTextureFrameAvailable(id, std::make_shared<const PixelBuffer>(frame))) {
         Printf("gpu_texture_app: push refused: {}", refused.Text());

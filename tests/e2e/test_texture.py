@@ -113,9 +113,13 @@ class NewerKinds(harness.TestCase):
         self.assertEqual(app.close(20.0), 0, app.report())
 
     def test_gpu_texture_rendered_on_the_plugins_thread_is_drawn_as_it_is(self):
-        # The same texture of the plugin's every time once it is rendered, each frame released once.
+        # The plugin renders once asked: the first draw has no frame, and once it is
+        # rendered every draw gets the same texture of the plugin's, each frame released once.
         app = self.start_app({"steps": [draws(3)]}, executable="gpu_texture_app")
         app.wait_trace("texture", count=20)
+        first = app.trace("texture")[0]
+        self.assertFalse(first["result"], app.report())
+        self.assertEqual(first["name"], 0)
         frames = [frame for frame in app.trace("texture") if frame["result"]]
         self.assertTrue(frames, app.report())
         rendered = [line for line in app.lines() if "gpu_texture_app: rendered texture" in line]
@@ -133,15 +137,6 @@ class NewerKinds(harness.TestCase):
         self.assertEqual(status, 0, app.report())
         self.assertIn(f"tarnwick: gpu_texture_app: context destroyed; frames given: {len(frames)}, "
                       f"released: {len(frames)}", app.lines(), app.report())
-
-    def test_gpu_texture_before_its_first_frame_gives_no_texture(self):
-        app = self.start_app({"steps": [texture(3)]}, executable="gpu_texture_app")
-        app.wait_stdout("gpu_texture_app: rendered texture")
-        frames = app.trace("texture")
-        self.assertEqual(len(frames), 1, app.report())
-        self.assertFalse(frames[0]["result"], app.report())
-        self.assertEqual(frames[0]["name"], 0)
-        self.assertEqual(app.close(20.0), 0, app.report())
 
     def test_pushed_texture_shows_frames_in_order_and_ends_on_the_last(self):
         # The upload thread tells the engine after each upload; frames pushed

@@ -5,7 +5,8 @@
 //   1. a 2 x 2 RGBA buffer (red, green, blue, white);
 //   2. the same pixels as a BGRA buffer;
 //   3. a GPU texture: on a thread of its own, on the context the shell made for
-//      it, the plugin clears a 2 x 1 texture to magenta (left) and cyan (right)
+//      it, once the engine has first asked for the texture (so that first draw
+//      has no frame), the plugin clears a 2 x 1 texture to magenta (left) and cyan (right)
 //      through a framebuffer, fences it, and then marks a frame available for it;
 //   4. a pushed texture: a thread of the plugin pushes three 2 x 1 frames one
 //      after the other, as fast as it can: red (RGBA), green (RGBA), then blue
@@ -144,7 +145,11 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
   // Main thread, at draw time: the rendered texture once there is one.
   std::optional<GpuTextureFrame> frame() {
     std::lock_guard lock(mutex_);
-    if (!ready_) return std::nullopt;
+    if (!ready_) {
+      asked_ = true;
+      stopped_.notify_all();
+      return std::nullopt;
+    }
     ++given_;
     GpuTextureFrame given = ready_.value();
     given.Release = [this] { ++released_; };
@@ -154,6 +159,11 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
   // The plugin's render thread: draws once, hands the frame over, and keeps the
   // texture until the run ends.
   void render(tarnwick::TextureRegistrar& registry, int64_t id) {
+    {
+      std::unique_lock lock(mutex_);
+      stopped_.wait(lock, [this] { return asked_ || stop_; });
+      if (stop_) return;
+    }
     if (!context_->MakeCurrent()) {
       Printf("gpu_texture_app: the context cannot be made current");
       return;
@@ -201,7 +211,8 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
   std::thread renderer_;
   std::thread pusher_;
   std::mutex mutex_;
-  std::condition_variable stopped_;
+  std::condition_variable stopped_;       // stop_ or asked_ changed
+  bool asked_ = false;                    // under mutex_: the engine asked before the first frame
   bool stop_ = false;                     // under mutex_
   std::optional<GpuTextureFrame> ready_;  // under mutex_
   std::atomic<int> given_ = 0;

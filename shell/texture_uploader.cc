@@ -104,8 +104,9 @@ std::optional<embedder::FlutterOpenGLTexture> TextureUploader::Frame(int64_t tex
     frame.Name = texture->names[index];
     fence = texture->fences[index];
   }
-  // The upload thread deletes this fence only after the engine has let go of the texture.
-  internal::opengl::WaitSync(fence);
+  // The upload thread deletes this fence only after the engine has let go of the
+  // texture. A driver that made no fence (0) leaves nothing to wait on.
+  if (fence != nullptr) internal::opengl::WaitSync(fence);
   frame.Target = internal::opengl::TEXTURE2D;
   frame.Format = internal::opengl::RGBA8;
   frame.Release = [shared = state_, texture = std::move(texture), index] {

@@ -22,8 +22,11 @@
 #include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
+#include "shell/engine_switches.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
+#include "shell/internal/close_signals.h"
+#include "shell/internal/content_scale.h"
 #include "shell/internal/debounce.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
@@ -33,6 +36,8 @@
 #include "shell/internal/tasker.h"
 #include "shell/internal/threadpool.h"
 #include "shell/internal/x11.h"
+#include "shell/internal/x_connection.h"
+#include "shell/internal/x_errors.h"
 #include "shell/internal/xkb_keyboard.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
@@ -53,6 +58,9 @@ Application* runningApplication = nullptr;
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
 // How long the end of the run waits for method handlers still running on their own threads.
 constexpr auto handlerPatience = std::chrono::seconds(2);
+// Long enough for a loaded server across a network; a server that has not
+// answered by then is not going to.
+constexpr auto xConnectTimeLimit = std::chrono::seconds(10);
 
 // GLFW takes int sizes and positions; values beyond its range saturate rather than wrap.
 int toInt(int64_t value) {
@@ -95,9 +103,11 @@ Expected<GLFWmonitor*> setWindowModeHints(config& configuration) {
   return Fail("invalid window mode " + typeName(configuration.windowMode));
 }
 
-void setMainWindowHints(const config& configuration) {
+// scaleToMonitor: whether GLFW's own content scale may size the window; it is not
+// when GLFW read an Xft.dpi the shell refused.
+void setMainWindowHints(const config& configuration, bool scaleToMonitor) {
   if (configuration.windowInitialLocation.xpos != 0) Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
-  Call(glfwWindowHint, GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  if (scaleToMonitor) Call(glfwWindowHint, GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   if (configuration.windowAlwaysOnTop) Call(glfwWindowHint, GLFW_FLOATING, GLFW_TRUE);
   if (configuration.windowTransparent) Call(glfwWindowHint, GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
@@ -136,6 +146,13 @@ Application::~Application() = default;
 Error Application::Run() {
   internal::recordMainThread();
   runningApplication = this;
+  // Made before the clean-up steps, so that the handlers stay for the whole close.
+  std::unique_ptr<internal::close_signals::Installed> closeSignals;
+  if (auto installed = internal::close_signals::Install()) {
+    closeSignals = std::move(*installed);
+  } else {
+    internal::log::Line("WARNING signals end the app without an orderly close: " + installed.error().Text());
+  }
   cleanupSteps cleanup;
   cleanup.Add([] { runningApplication = nullptr; });
   try {
@@ -145,20 +162,61 @@ Error Application::Run() {
     // start-up like any other failure, not the process.
     return Error(error.what()).Wrap("starting the application");
   }
+  // A signal that came during start-up: the app was asked to stop before it ran.
+  if (int signal = internal::close_signals::Received()) {
+    return Error(fmt::format("start-up interrupted by {}", internal::close_signals::Name(signal)));
+  }
+  if (closeSignals) closeOnSignal(*closeSignals);
   runMainLoop();
   return {};
 }
 
+void Application::closeOnSignal(const internal::close_signals::Installed& signals) {
+  EventLoop::Source source;
+  source.fd = signals.Fd();
+  source.onReady = [this, &signals](EventLoop::SourceEvents) {
+    signals.Drain();
+    const int signal = internal::close_signals::Received();
+    if (signal == 0) return;
+    internal::log::Printf("{} received: closing as a window-manager close does", internal::close_signals::Name(signal));
+    Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
+  };
+  eventLoop_->AddSource(std::move(source));
+}
+
 Error Application::startUp(cleanupSteps& cleanup) {
+  // First of all, so that the portal's answer can be in by the first settings message.
+  builtins_.settings->AskPortal();
+  cleanup.Add([this] { builtins_.settings->Stop(); });
   internal::x11::UseX11ForEGL();
+  internal::x11::SurviveErrors();
+  // The shell's own connection first: a server that never answers fails start-up
+  // here, within the limit, rather than hanging in GLFW's open.
+  Expected<std::unique_ptr<internal::x11::ShellConnection>> connection =
+      internal::x11::ShellConnection::Open(xConnectTimeLimit);
+  if (!connection) {
+    // The connect goes on in a thread of its own inside Xlib, which nothing can
+    // stop; the X libraries' exit handlers must not run under it. The line is the
+    // launcher's failure line, and the process ends at once, as when the engine
+    // does not start.
+    internal::log::Raw(connection.error().Wrap("glfw init").Text());
+    internal::log::Flush();
+    std::_Exit(1);
+  }
+  shellConnection_ = std::move(*connection);
+  if (shellConnection_) {
+    cleanup.Add([this] { shellConnection_.reset(); });
+    // Before GLFW reads the same resources and sizes the window by them.
+    scaleToMonitor_ = takeContentScale(shellConnection_->Resources());
+  }
+  // Without the connection GLFW's open fails too, as a rule; should it not, its
+  // scale is unchecked, so the window is not sized by it and the scale is 1.
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] {
     // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
     internal::log::FlushTraces();
     Call(glfwTerminate);
   });
-  // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
-  cleanup.Add([this] { builtins_.mouseCursor->releaseCursors(); });
   openEmptyEvents();
   cleanup.Add(closeEmptyEvents);
   if (auto watch = internal::x11::ConnectionWatch::Start()) {
@@ -169,6 +227,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   if (Error error = createMainWindow(cleanup)) return error;
+  watchDesktop();
 
   // Made beside the rest of start-up, for the engine asks for it before its first frame.
   resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
@@ -193,7 +252,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
   Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
 
-  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), config.vmArguments)) {
+  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), engineArguments())) {
     // The engine may have started threads of its own that use the windows and
     // the record; tearing them down now could pull them out from under it.
     internal::log::Line(error.Text());
@@ -227,7 +286,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*builtins_.platform, builtins_.navigation);
 
-  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
+  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio, contentScale_);
   windowManager_->glfwRefreshCallback(window.get());
 
   installWindowCallbacks();
@@ -239,7 +298,7 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
   if (!monitor) return monitor.error();
   internal::opengl::GLFWWindowHint();
   postEmptyEvent();
-  setMainWindowHints(config);
+  setMainWindowHints(config, scaleToMonitor_);
 
   window.reset(glfwCreateWindow(toInt(config.windowInitialDimensions.width),
                                 toInt(config.windowInitialDimensions.height), "Loading..", *monitor, nullptr));
@@ -253,6 +312,38 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
     Call(glfwShowWindow, window.get());
   }
   return {};
+}
+
+bool Application::takeContentScale(const std::optional<std::string>& resources) {
+  Expected<double> scale = internal::content_scale::FromResources(resources);
+  const std::string refusal = scale ? std::string() : scale.error().Text();
+  // Said once for each value refused, not again for every other resource that changes.
+  if (!scale && refusal != contentScaleRefusal_) {
+    internal::log::Line("ignoring " + refusal + "; the content scale is 1");
+  }
+  contentScaleRefusal_ = refusal;
+  contentScale_ = scale.value_or(1.0);
+  return scale.has_value();
+}
+
+void Application::watchDesktop() {
+  if (!shellConnection_) return;
+  shellConnection_->Watch(
+      window.get(),
+      {.resourcesChanged =
+           [this](const std::optional<std::string>& resources) {
+             const double before = contentScale_;
+             takeContentScale(resources);
+             if (windowManager_ == nullptr || contentScale_ == before) return;
+             windowManager_->setContentScale(contentScale_);
+             windowManager_->glfwRefreshCallback(window.get());
+           },
+       .windowDestroyed =
+           [this] {
+             // As a window-manager close: the loop ends at the start of its next pass.
+             internal::log::Line("the main window was destroyed by another X client; closing the application");
+             Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
+           }});
 }
 
 void WindowDestroyer::operator()(GLFWwindow* window) const {
@@ -319,6 +410,11 @@ void Application::wireEngine() {
                                         messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
     messenger->refusePlatformMessage(std::move(message));
   };
+  // The engine tells of a restart on its platform runner, which is the main thread.
+  engine->PreEngineRestart = [this] {
+    internal::assertMainThread();
+    engineRestarting();
+  };
 
   textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window.get(), wakeMainLoop);
   // The hand-overs, drained in this order in every pass.
@@ -331,6 +427,13 @@ void Application::wireEngine() {
     // A key whose character did not come in this dispatch types none.
     keyEvents->flushHeldKey();
   });
+  if (shellConnection_) {
+    EventLoop::Source desktop;
+    desktop.fd = shellConnection_->Descriptor();
+    desktop.onReady = [connection = shellConnection_.get()](EventLoop::SourceEvents) { connection->Dispatch(); };
+    desktop.prepare = [connection = shellConnection_.get()] { return connection->Queued(); };
+    eventLoop_->AddSource(std::move(desktop));
+  }
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
                                                                                int64_t height) {
     return registry->handleExternalTexture(textureID, width, height);
@@ -365,11 +468,35 @@ void Application::wireEngine() {
   };
 }
 
+std::vector<std::string> Application::engineArguments() const {
+  std::vector<std::string> arguments = config.vmArguments;
+  if (!config.engineSwitchesFromEnvironment) return arguments;
+  auto switches = EngineSwitches([](const char* name) { return std::getenv(name); });
+  if (!switches) {
+    internal::log::Line("WARNING no engine switches from the environment: " + switches.error().Text());
+    return arguments;
+  }
+  // The first argument stands for the program's name, and the engine skips it.
+  if (arguments.empty() && !switches->empty()) arguments.emplace_back();
+  arguments.insert(arguments.end(), switches->begin(), switches->end());
+  return arguments;
+}
+
+void Application::engineRestarting() {
+  builtins_.textInput->engineRestarting();
+  builtins_.keyEvents->engineRestarting();
+  for (const std::shared_ptr<Plugin>& plugin : initializedPlugins_) {
+    if (auto* restarted = dynamic_cast<PluginHotRestart*>(plugin.get())) restarted->OnHotRestart();
+  }
+}
+
 void Application::endRun() {
   // Replies queued since the last pass still reach the engine with their bytes;
   // the engine record answers empty whatever is left.
   messenger_->EngineTasker().ExecuteTasks();
   DropError(engine->Shutdown(), "its result changes nothing about the close");
+  // The engine logs no more: its lines that came too late can be counted now.
+  internal::log::ReportEngineLinesAfterClose();
   // The answers the engine will not give any more (calls to Dart still awaited)
   // reach their callbacks as errors, and sends queued meanwhile get its refusal.
   messenger_->EngineTasker().ExecuteTasks();
@@ -474,7 +601,7 @@ void Application::runMainLoop() {
   while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForEvents_);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();
-  internal::log::Line("closing application");
+  internal::log::ClosingLine("closing application");
 }
 
 void Application::exitApplication(int code) {
@@ -484,6 +611,11 @@ void Application::exitApplication(int code) {
   // After the end there is nothing left to end.
   const bool queued = messenger_->EngineTasker().Post([this, code] {
     exitCode = code;
+    // A process's status is one byte: 256 would read as success.
+    if (code < 0 || code > 255) {
+      internal::log::Printf("the app asked to exit with code {}, which no process status holds: exiting with 1", code);
+      exitCode = 1;
+    }
     Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
   });
   if (queued) eventLoop_->Wake();
@@ -510,6 +642,10 @@ Error Run(std::vector<Option> options, int& exitCode) {
   keptApplication = NewApplication(std::move(options)).release();
   Error error = keptApplication->Run();
   exitCode = keptApplication->exitCode;
+  if (!error) {
+    internal::log::Flush();
+    internal::close_signals::RaiseAgainIfInterrupted();
+  }
   return error;
 }
 

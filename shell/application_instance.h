@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "shell/application.h"
@@ -43,9 +45,13 @@ class Tasker;
 }
 namespace internal::x11 {
 class ConnectionWatch;
-}
+class ShellConnection;
+}  // namespace internal::x11
 namespace internal::resource_context {
 class ResourceContext;
+}
+namespace internal::close_signals {
+class Installed;
 }
 namespace internal::xkbkeyboard {
 class XkbKeyboard;
@@ -58,9 +64,11 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Starts the application and runs it until the main window is closed. Gives
-  // the start-up failure, or none after a normal close. A few failures end the
-  // process instead (an engine that does not start). Once, on the main thread.
+  // Starts the application and runs it until the main window is closed, or
+  // SIGTERM, SIGINT or SIGHUP asks it to close. Gives the start-up failure (a
+  // close signal during start-up is one), or none after a normal close. A few
+  // failures end the process instead: an engine that does not start, an X server
+  // that does not answer. Once, on the main thread.
   [[nodiscard]] Error Run();
 
   // The process exit status the app asked for with "System.exitApplication";
@@ -84,6 +92,17 @@ class Application {
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  // Makes a close signal set the main window's close flag, from the main loop's wait.
+  void closeOnSignal(const internal::close_signals::Installed& signals);
+  // The engine's command line: the VM arguments, then the environment's engine switches where asked for.
+  std::vector<std::string> engineArguments() const;
+  // A hot restart is about to begin: the built-ins, then the plugins, forget the old isolate. Main thread.
+  void engineRestarting();
+  // Takes the content scale that the resources give (1 for a refused Xft.dpi,
+  // with a line); true unless the value was refused.
+  bool takeContentScale(const std::optional<std::string>& resources);
+  // Follows the resources' changes and the main window's destruction through the shell's own connection.
+  void watchDesktop();
   void runMainLoop();
   // The end of a run whose engine has started: shuts the engine down, closes the
   // main loop to hand-overs, tears the plugins down in reverse order and ends
@@ -107,8 +126,16 @@ class Application {
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
-  // Shared with the debounced move refresh, which may still be waiting on it
-  // from the debouncer's thread when the run ends.
+  // The shell's own X connection; null when the server could not be reached.
+  std::unique_ptr<internal::x11::ShellConnection> shellConnection_;
+  // The desktop's content scale, and whether GLFW may size the window by its own
+  // reading of it (not when the shell refused the value).
+  double contentScale_ = 1.0;
+  bool scaleToMonitor_ = false;
+  // The text of the last Xft.dpi refused, so that a refusal is said once.
+  std::string contentScaleRefusal_;
+  // Shared with the debounced move refresh, which may still be handing work
+  // over from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
   std::function<void(std::function<void()>)> windowPositionDebouncer_;
   // The wait of each pass of the main loop, on its sources.

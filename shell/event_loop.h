@@ -5,10 +5,11 @@
 // clock; the loop keeps them in a heap by the monotonic time they fall due.
 // Other threads hand work over through taskers (internal/tasker.h) that the
 // loop drains. Sources are file descriptors the loop's one wait watches: the
-// wake-up that postEmptyEvent signals and the X connection are the first two;
-// anything else that must be served on the main thread when its descriptor is
-// ready (a D-Bus connection, a GLib main context, an X connection of its own)
-// joins them as a source rather than waiting on a thread of its own.
+// wake-up that postEmptyEvent signals and GLFW's X connection come first (see
+// watchWindowSystem), then the shell's own X connection; anything else that must
+// be served on the main thread when its descriptor is ready (a D-Bus
+// connection, a GLib main context, another X connection) joins them as a
+// source rather than waiting on a thread of its own.
 //
 // One pass of the loop (WaitForEvents), always in this order:
 //

@@ -166,6 +166,13 @@ Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
   return Value();
 }
 
+void textinputPlugin::engineRestarting() {
+  internal::assertMainThread();
+  clientID_ = 0;
+  clientConf_ = {};
+  ed_ = {};
+}
+
 Expected<Value> textinputPlugin::handleClearClient(const Value&) {
   internal::assertMainThread();
   clientID_ = 0;

@@ -71,6 +71,9 @@ class textinputPlugin : public Plugin {
   [[nodiscard]] Expected<plugin::Value> handleUpdateConfig(const plugin::Value& arguments);
   [[nodiscard]] Expected<plugin::Value> handleSetEditingState(const plugin::Value& arguments);
 
+  // A hot restart: the field the old isolate had attached is gone with it. Main thread.
+  void engineRestarting();
+
   double ClientID() const { return clientID_; }
   const argsEditingState& EditingState() const { return ed_; }
 

@@ -147,6 +147,9 @@ class FlutterEngine {
   // its one empty answer, which must not be sent from inside the engine's callback.
   // Without this callback the answer waits for Shutdown.
   std::function<void(std::shared_ptr<const PlatformMessage> message)> PlatformMessageRefused;
+  // A hot restart is about to start a new isolate: what the old one set up (a
+  // text client, held keys) is gone with it.
+  std::function<void()> PreEngineRestart;
 
   std::string AssetsPath;
   std::string IcuDataPath;
@@ -164,6 +167,7 @@ class FlutterEngine {
   // SendPlatformMessageResponse and Shutdown take it off again. Main thread.
   void AwaitResponse(PlatformMessageResponseHandle responseHandle, const std::string& channel);
 
+  // The events and the locale are refused once the engine has shut down. Main thread.
   [[nodiscard]] virtual Error SendPointerEvent(const PointerEvent& event);
   [[nodiscard]] virtual Error SendWindowMetricsEvent(const WindowMetricsEvent& event);
   [[nodiscard]] virtual Error UpdateSystemLocale(const std::string& language, const std::string& country,

@@ -58,6 +58,17 @@ class EndOfRun(harness.TestCase):
         self.assertFalse([c for c in calls[shutdown + 1:] if c.startswith("FlutterEngineSend") or "Texture" in c],
                          "an engine call after its shutdown")
 
+    def test_a_plugin_that_fails_to_start_leaves_the_ones_before_it_torn_down(self):
+        go = os.path.join(tempfile.mkdtemp(), "go")
+        open(go, "w").close()
+        self.addCleanup(os.remove, go)
+        app = self.start_app({}, executable="teardown_app", env={"TEARDOWN_APP_GO": go, "TEARDOWN_APP_FAIL": "third"})
+        self.assertEqual(app.wait(), 1, app.report())
+        torn = re.findall(r"teardown_app: shut down (\w+);", app.stdout)
+        # "third" failed and "worker", after it, never started: neither is torn down.
+        self.assertEqual(torn, ["second", "first"], app.report())
+        self.assertRegex(app.lines()[-1], r"^failed to initialize plugin .*namedPlugin: refused by the test$")
+
 
 if __name__ == "__main__":
     harness.main()

@@ -2,7 +2,8 @@
 // end-to-end tests can see the order of the end and that nothing waits on a
 // main loop that has ended.
 //
-// Three plugins, added as "first", "second" and "third", write
+// Three plugins, added as "first", "second" and "third" (the one that
+// TEARDOWN_APP_FAIL names fails its InitPlugin), write
 // "teardown_app: shut down NAME" from ShutdownPlugin; each also writes what a
 // send on the main thread gives there (the engine has shut down by then).
 // "second" is a window plugin: it sets the window title to "tearing down" and
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -54,6 +56,8 @@ class namedPlugin : public tarnwick::PluginShutdown {
 
   Error InitPlugin(tarnwick::plugin::BinaryMessenger& messenger) override {
     messenger_ = &messenger;
+    const char* fail = std::getenv("TEARDOWN_APP_FAIL");
+    if (fail != nullptr && name_ == fail) return Error("refused by the test");
     return {};
   }
 

@@ -22,6 +22,7 @@
 #include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
+#include "shell/clipboard/x_clipboard.h"
 #include "shell/engine_switches.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
@@ -42,6 +43,8 @@
 #include "shell/locale.h"
 #include "shell/messenger.h"
 #include "shell/texture_registry.h"
+#include "shell/vsync/displays.h"
+#include "shell/vsync/vsync.h"
 #include "shell/window_events.h"
 #include "shell/window_icon.h"
 
@@ -226,6 +229,9 @@ Error Application::startUp(cleanupSteps& cleanup) {
     internal::log::Line("WARNING " + watch.error().Text());
   }
 
+  // Made before the main window, as GLFW makes its helper window: the windows
+  // that follow the main window are all the app's.
+  openClipboard(cleanup);
   if (Error error = createMainWindow(cleanup)) return error;
   watchDesktop();
 
@@ -248,6 +254,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   wireEngine();
+  watchClipboard(cleanup);
   flutterEnginePointer = engine.get();
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
   Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
@@ -263,6 +270,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // it draws into is destroyed, also when a plugin fails to start.
   cleanup.Add([this] { endRun(); });
   SendUserLocale(*engine);
+  notifyDisplays();
 
   builtins_.platform->setPopBehavior(config.popBehavior);
   builtins_.keyEvents->setEngine(engine.get());
@@ -434,6 +442,7 @@ void Application::wireEngine() {
     desktop.prepare = [connection = shellConnection_.get()] { return connection->Queued(); };
     eventLoop_->AddSource(std::move(desktop));
   }
+  wireVsync();
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
                                                                                int64_t height) {
     return registry->handleExternalTexture(textureID, width, height);
@@ -468,6 +477,79 @@ void Application::wireEngine() {
   };
 }
 
+void Application::openClipboard(cleanupSteps& cleanup) {
+  auto opened = clipboard::XClipboard::Open(nullptr);
+  if (!opened) {
+    internal::log::Line("WARNING " + opened.error().Text() + "; the clipboard calls fail");
+    return;
+  }
+  clipboard_ = std::move(*opened);
+  // The very last of the run, after the engine and the windows have gone.
+  cleanup.Add([this] {
+    builtins_.platform->useClipboard(nullptr);
+    // Copied text outlives the application, as users expect, if a clipboard manager takes it.
+    clipboard_->HandOver(std::chrono::seconds(1));
+    clipboard_.reset();
+  });
+}
+
+void Application::watchClipboard(cleanupSteps& cleanup) {
+  if (!clipboard_) return;
+  clipboard::XClipboard* clipboard = clipboard_.get();
+  EventLoop* loop = eventLoop_.get();
+  // The source's time-out follows the clipboard's next give-up, set before every
+  // wait since a read may have started in any task or handler of the pass.
+  auto id = std::make_shared<EventLoop::SourceID>(0);
+  *id = loop->AddSource(EventLoop::Source{
+      .fd = clipboard->FileDescriptor(),
+      .events = POLLIN,
+      .onReady =
+          [clipboard, loop, id](EventLoop::SourceEvents) {
+            clipboard->Dispatch();
+            // A broken connection would show as ready in every wait.
+            if (clipboard->LostConnection()) loop->RemoveSource(*id);
+          },
+      .prepare =
+          [clipboard, loop, id] {
+            const auto deadline = clipboard->NextDeadline();
+            loop->SetSourceTimeout(*id, deadline ? std::optional(std::max(std::chrono::nanoseconds::zero(),
+                                                                          *deadline - std::chrono::steady_clock::now()))
+                                                 : std::nullopt);
+            return clipboard->HasQueuedEvents();
+          },
+      .timeout = std::nullopt,
+  });
+  builtins_.platform->useClipboard(clipboard);
+  cleanup.Add([this, loop, id] {
+    builtins_.platform->useClipboard(nullptr);
+    loop->RemoveSource(*id);
+  });
+}
+
+void Application::wireVsync() {
+  const vsync::Pacing pacing = config.framePacing == FramePacingTimer ? vsync::Pacing::Timer : vsync::Pacing::Vblank;
+  vsync_ = std::make_unique<vsync::Vsync>(
+      *eventLoop_, internal::x11::DisplayName(), internal::x11::WindowID(window.get()), pacing,
+      [engine = engine.get()](intptr_t baton, uint64_t startNanos, uint64_t targetNanos) {
+        if (Error error = engine->OnVsync(baton, startNanos, targetNanos)) internal::log::Line(error.Text());
+      });
+  if (config.framePacing != FramePacingEngine) {
+    engine->VsyncCallback = [vsync = vsync_.get()](intptr_t baton) { vsync->RequestVsync(baton); };
+  }
+}
+
+void Application::notifyDisplays() {
+  std::vector<vsync::Monitor> monitors = vsync_->Monitors();
+  // Without RandR there is nothing exact to tell; the engine keeps its defaults.
+  if (monitors.empty()) return;
+  float contentScale = 1.0F;
+  Call(glfwGetWindowContentScale, window.get(), &contentScale, nullptr);
+  if (Error error = engine->NotifyDisplayUpdate(
+          vsync::EngineDisplays(monitors, static_cast<double>(contentScale), config.forcePixelRatio))) {
+    internal::log::Line(error.Text());
+  }
+}
+
 std::vector<std::string> Application::engineArguments() const {
   std::vector<std::string> arguments = config.vmArguments;
   if (!config.engineSwitchesFromEnvironment) return arguments;
@@ -494,6 +576,8 @@ void Application::endRun() {
   // Replies queued since the last pass still reach the engine with their bytes;
   // the engine record answers empty whatever is left.
   messenger_->EngineTasker().ExecuteTasks();
+  // The engine is not to stop holding a frame request of its own.
+  vsync_->AnswerAll();
   DropError(engine->Shutdown(), "its result changes nothing about the close");
   // The engine logs no more: its lines that came too late can be counted now.
   internal::log::ReportEngineLinesAfterClose();

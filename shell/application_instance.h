@@ -47,8 +47,14 @@ namespace internal::x11 {
 class ConnectionWatch;
 class ShellConnection;
 }  // namespace internal::x11
+namespace clipboard {
+class XClipboard;
+}
 namespace internal::resource_context {
 class ResourceContext;
+}
+namespace vsync {
+class Vsync;
 }
 namespace internal::close_signals {
 class Installed;
@@ -90,6 +96,14 @@ class Application {
   // Scales the icon's images down when the X server could not take them.
   void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
+  // The clipboard's own X connection, and its hand-over to the clipboard manager at the end.
+  void openClipboard(cleanupSteps& cleanup);
+  // Serves the clipboard from the main loop's wait, and lets the platform plugin use it.
+  void watchClipboard(cleanupSteps& cleanup);
+  // Paces the engine's frames by the main window's vblanks (or the timer chosen).
+  void wireVsync();
+  // Tells the engine the monitors, with their refresh rates, sizes and pixel ratios.
+  void notifyDisplays();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   // Makes a close signal set the main window's close flag, from the main loop's wait.
@@ -119,11 +133,16 @@ class Application {
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
+  // Answers the engine's frame requests at the window's vblanks; a source of the
+  // loop's wait, so it goes before the loop.
+  std::unique_ptr<vsync::Vsync> vsync_;
   std::unique_ptr<WindowManager> windowManager_;
   // The plugins that asked for the window's events, in plugin order.
   std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
+  // The platform plugin's clipboard; none when its connection could not be made.
+  std::unique_ptr<clipboard::XClipboard> clipboard_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
   // The shell's own X connection; null when the server could not be reached.

@@ -138,6 +138,10 @@ Option ScrollAmount(double amount) {
   return [amount](config& c) { c.scrollAmount = amount; };
 }
 
+Option FramePacing(tarnwick::framePacing pacing) {
+  return [pacing](config& c) { c.framePacing = pacing; };
+}
+
 Option PopBehavior(tarnwick::popBehavior behavior) {
   return [behavior](config& c) { c.popBehavior = behavior; };
 }

@@ -56,6 +56,17 @@ enum windowMode : int64_t {
   WindowModeBorderlessMaximize = 4,
 };
 
+// What paces the engine's frames.
+enum framePacing : int64_t {
+  // The display's vblanks (X Present), with a timer where they do not come.
+  FramePacingVblank = 0,
+  // A timer at the display's rate only: for X servers whose Present misbehaves.
+  FramePacingTimer = 1,
+  // No vsync callback: the engine paces its frames with a timer of its own,
+  // aligned with nothing (what a host without frame pacing gives).
+  FramePacingEngine = 2,
+};
+
 struct config {
   std::string flutterAssetsPath;
   std::string icuDataPath;
@@ -79,6 +90,7 @@ struct config {
   // windows by and match a .desktop file's StartupWMClass against. Empty: the
   // id of windowTitle.
   std::string applicationID;
+  tarnwick::framePacing framePacing = FramePacingVblank;
   // Append the engine switches of the environment (FLUTTER_ENGINE_SWITCHES) to
   // vmArguments when the engine starts; off unless the launcher asks.
   bool engineSwitchesFromEnvironment = false;
@@ -154,6 +166,10 @@ Option WindowTitle(std::string title);
 
 // The main window's WM_CLASS; by default the id of the window title.
 Option ApplicationID(std::string id);
+
+// What paces the engine's frames: the display's vblanks (the default), a timer
+// at its rate, or the engine's own timer.
+Option FramePacing(tarnwick::framePacing pacing);
 
 // The options an app fixes when it is built: its title, its window class, its
 // Dart VM argument text (split as SplitVMArguments does) and the bundle's icon.

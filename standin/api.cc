@@ -326,6 +326,7 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRun(size
   shell.gl_proc_resolver = gl.gl_proc_resolver;
   shell.gl_external_texture_frame_callback = gl.gl_external_texture_frame_callback;
   shell.platform_message_callback = args->platform_message_callback;
+  shell.vsync_callback = args->vsync_callback;
   shell.log_message_callback = args->log_message_callback;
   shell.on_pre_engine_restart_callback = args->on_pre_engine_restart_callback;
   shell.platform_runner = *args->custom_task_runners->platform_task_runner;
@@ -427,6 +428,22 @@ __attribute__((visibility("default"))) FlutterEngineResult
 FlutterEngineMarkExternalTextureFrameAvailable(FlutterEngine engine, int64_t texture_identifier) {
   return OnEngine(engine, "FlutterEngineMarkExternalTextureFrameAvailable", [&](standin::Engine& running) {
     return running.ExternalTexture("FlutterEngineMarkExternalTextureFrameAvailable", texture_identifier);
+  });
+}
+
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineOnVsync(FlutterEngine engine, intptr_t baton,
+                                                                                uint64_t frame_start_time_nanos,
+                                                                                uint64_t frame_target_time_nanos) {
+  return OnEngine(engine, "FlutterEngineOnVsync", [&](standin::Engine& running) {
+    return running.OnVsync(baton, frame_start_time_nanos, frame_target_time_nanos);
+  });
+}
+
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineNotifyDisplayUpdate(FlutterEngine engine, FlutterEngineDisplaysUpdateType update_type,
+                                 const FlutterEngineDisplay* displays, size_t display_count) {
+  return OnEngine(engine, "FlutterEngineNotifyDisplayUpdate", [&](standin::Engine& running) {
+    return running.NotifyDisplayUpdate(update_type, displays, display_count);
   });
 }
 

@@ -139,6 +139,8 @@ FlutterEngineResult Engine::Shutdown() {
       return entry.second.delivered && !entry.second.answered;
     });
     line["unreleased_response_handles"] = shell_handles_.size();
+    line["unanswered_batons"] =
+        std::count_if(batons_.begin(), batons_.end(), [](const auto& entry) { return !entry.second.answered; });
   }
   int result = script_ ? script_->shutdown_result : kSuccess;
   line["result"] = result;
@@ -560,6 +562,67 @@ FlutterEngineResult Engine::ExternalTexture(const char* call, int64_t id) {
   if (refused != nullptr) {
     return Reject(line, refused);
   }
+  line["result"] = kSuccess;
+  Trace(line);
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::OnVsync(intptr_t baton, uint64_t frame_start_time_nanos, uint64_t frame_target_time_nanos) {
+  trace::Line line = trace::Begin("FlutterEngineOnVsync");
+  trace::Stamp(line);
+  const uint64_t now = trace::NowNanos();
+  line["on_main"] = OnMain();
+  line["baton"] = baton;
+  line["frame_start_time_nanos"] = frame_start_time_nanos;
+  line["frame_target_time_nanos"] = frame_target_time_nanos;
+  // A real engine's frame scheduler lives on the platform thread: answers from elsewhere race it.
+  if (!OnMain()) return Reject(line, "FlutterEngineOnVsync must be called on the thread that ran the engine");
+  if (frame_target_time_nanos < frame_start_time_nanos) return Reject(line, "the frame's target lies before its start");
+  const char* refused = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = batons_.find(baton);
+    if (found == batons_.end()) {
+      refused = "unknown baton";
+    } else if (found->second.answered) {
+      refused = "the baton was already answered";
+    } else {
+      found->second.answered = true;
+      found->second.frame_start_ns = frame_start_time_nanos;
+      line["waited_ns"] = now - found->second.requested_ns;
+    }
+  }
+  if (refused != nullptr) return Reject(line, refused);
+  changed_.notify_all();
+  line["result"] = kSuccess;
+  Trace(line);
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::NotifyDisplayUpdate(FlutterEngineDisplaysUpdateType update_type,
+                                                const FlutterEngineDisplay* displays, size_t display_count) {
+  trace::Line line = trace::Begin("FlutterEngineNotifyDisplayUpdate");
+  line["on_main"] = OnMain();
+  line["update_type"] = update_type;
+  line["display_count"] = display_count;
+  if (update_type != kFlutterEngineDisplaysUpdateTypeStartup) return Reject(line, "unknown update type");
+  if (displays == nullptr && display_count > 0) return Reject(line, "a display count without displays");
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < display_count; ++i) {
+    const FlutterEngineDisplay& display = displays[i];
+    if (display.struct_size < sizeof(FlutterEngineDisplay)) {
+      line["displays"] = std::move(list);
+      return Reject(line, "a display record is too small");
+    }
+    list.push_back({{"struct_size", display.struct_size},
+                    {"display_id", display.display_id},
+                    {"single_display", display.single_display},
+                    {"refresh_rate", display.refresh_rate},
+                    {"width", display.width},
+                    {"height", display.height},
+                    {"device_pixel_ratio", display.device_pixel_ratio}});
+  }
+  line["displays"] = std::move(list);
   line["result"] = kSuccess;
   Trace(line);
   return kSuccess;

@@ -57,6 +57,7 @@ struct ShellCallbacks {
   ProcResolver gl_proc_resolver = nullptr;
   TextureFrameCallback gl_external_texture_frame_callback = nullptr;
   FlutterPlatformMessageCallback platform_message_callback = nullptr;
+  FlutterVsyncCallback vsync_callback = nullptr;
   FlutterLogMessageCallback log_message_callback = nullptr;
   OnPreEngineRestartCallback on_pre_engine_restart_callback = nullptr;
   FlutterTaskRunnerDescription platform_runner{};
@@ -86,6 +87,9 @@ class Engine {
   FlutterEngineResult SendPointerEvents(const FlutterPointerEvent* events, size_t count);
   FlutterEngineResult UpdateLocales(const FlutterLocale** locales, size_t count);
   FlutterEngineResult SendKeyEvent(const FlutterKeyEvent* event, FlutterKeyEventCallback callback, void* user_data);
+  FlutterEngineResult OnVsync(intptr_t baton, uint64_t frame_start_time_nanos, uint64_t frame_target_time_nanos);
+  FlutterEngineResult NotifyDisplayUpdate(FlutterEngineDisplaysUpdateType update_type,
+                                          const FlutterEngineDisplay* displays, size_t display_count);
   // FlutterEngineRegisterExternalTexture, ...Unregister... and ...MarkExternalTextureFrameAvailable.
   FlutterEngineResult ExternalTexture(const char* call, int64_t id);
 
@@ -149,6 +153,12 @@ class Engine {
     StringMap<std::vector<size_t>> by_id;
     std::vector<size_t> any_id;
   };
+  // A baton handed to the shell's vsync callback, until the shell answers it.
+  struct Baton {
+    uint64_t requested_ns = 0;
+    bool answered = false;
+    uint64_t frame_start_ns = 0;
+  };
   struct DemoState {
     double width = 800, height = 600, x = 0, y = 0;
     uint8_t blue = 160;
@@ -184,6 +194,10 @@ class Engine {
   void Play(const script::Reply& step);
   void Play(const script::Flood& step);
   void Play(const script::ResourceContext& step);
+  void Play(const script::Animate& step);
+  // Asks the shell for the next frame and waits for its answer; the frame's
+  // start, or nothing when the engine stops or the shell never answers.
+  std::optional<uint64_t> AwaitVsync();
   void Play(const script::Log& step);
   void Play(const script::Restart& step);
   void Play(const std::shared_ptr<const script::Parallel>& step);
@@ -211,6 +225,8 @@ class Engine {
   std::map<uintptr_t, ShellHandle> shell_handles_;
   std::map<std::string, script::Reply> replies_;
   std::set<int64_t> textures_;  // registered external texture ids
+  std::map<intptr_t, Baton> batons_;
+  intptr_t next_baton_ = 1;
   // One watch per distinct wait of the script and its indices, fixed at
   // construction (only the counts change, under mutex_).
   std::vector<Watch> watches_;

@@ -181,6 +181,10 @@ Step ParseStep(const json& value, const std::string& where) {
     }
     return ResourceContext{};
   }
+  if (kind == "animate") {
+    Object(body, at, {"ms"});
+    return Animate{NonNegative(body, "ms", 0, at)};
+  }
   if (kind == "log") {
     Object(body, at, {"tag", "message", "count"});
     return Log{OptionalString(body, "tag", at).value_or("flutter"), Required(body, "message", at),

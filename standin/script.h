@@ -67,6 +67,12 @@ struct Flood {
   int64_t timeout_ms = 30000;
 };
 struct ResourceContext {};
+// Animates for ms milliseconds: asks for a frame through the vsync callback,
+// draws when the baton is answered, and asks again; without a vsync callback,
+// on a 60 Hz timer of its own.
+struct Animate {
+  int64_t ms = 0;
+};
 // Calls the log callback from the step's thread, an engine thread, count times.
 struct Log {
   std::string tag;
@@ -78,7 +84,7 @@ struct Restart {};
 struct Parallel;
 struct Repeat;
 
-using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext, Log, Restart,
+using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext, Animate, Log, Restart,
                           std::shared_ptr<const Parallel>, std::shared_ptr<const Repeat>>;
 
 struct Parallel {

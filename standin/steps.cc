@@ -215,6 +215,62 @@ void Engine::Play(const script::ResourceContext&) {
   Trace(line);
 }
 
+std::optional<uint64_t> Engine::AwaitVsync() {
+  // A shell that holds a baton longer than this has lost it; the animation stops there.
+  constexpr auto kLostBaton = std::chrono::seconds(2);
+  intptr_t baton = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return std::nullopt;
+    baton = next_baton_++;
+    batons_[baton] = Baton{trace::NowNanos(), false, 0};
+  }
+  shell_.vsync_callback(shell_.user_data, baton);
+  std::unique_lock lock(mutex_);
+  const Baton& waiting = batons_.at(baton);
+  if (!changed_.wait_for(lock, kLostBaton, [&] { return stopping_ || waiting.answered; }) || stopping_) {
+    return std::nullopt;
+  }
+  return waiting.frame_start_ns;
+}
+
+void Engine::Play(const script::Animate& step) {
+  // A 60 Hz timer, as an engine paces itself when the shell gives no vsync callback.
+  constexpr uint64_t kTimerPeriodNs = 16'666'667;
+  const uint64_t started = trace::NowNanos();
+  const uint64_t end = started + static_cast<uint64_t>(MillisToNanos(step.ms));
+  int64_t frames = 0;
+  bool lost = false;
+  while (!Stopping()) {
+    uint64_t frame_start = 0;
+    if (shell_.vsync_callback != nullptr) {
+      std::optional<uint64_t> answered = AwaitVsync();
+      if (!answered) {
+        lost = !Stopping();
+        break;
+      }
+      frame_start = *answered;
+    } else {
+      frame_start = started + (static_cast<uint64_t>(frames) + 1) * kTimerPeriodNs;
+      const uint64_t now = trace::NowNanos();
+      if (frame_start > now && !SleepFor(std::chrono::nanoseconds(frame_start - now))) break;
+    }
+    if (frame_start >= end) break;
+    // The colour changes with every frame, as an animation's would.
+    const auto shade = static_cast<uint8_t>(frames % 256);
+    Post(
+        Runner::kRender, "frame", [this, shade] { DrawFrame(script::Frame{shade, 96, 160, false}); },
+        trace::NowNanos());
+    ++frames;
+  }
+  trace::Line line = trace::Begin("animation");
+  line["frames"] = frames;
+  line["vsync_callback"] = shell_.vsync_callback != nullptr;
+  line["lost_baton"] = lost;
+  line["elapsed_us"] = (trace::NowNanos() - started) / 1000;
+  Trace(line);
+}
+
 void Engine::Play(const script::Log& step) {
   trace::Line line = trace::Begin("log");
   line["tag"] = step.tag;

@@ -134,6 +134,9 @@ Error FlutterEngine::Run(void* userData, const std::vector<std::string>& vmArgs)
     args.aot_data = aotDataSource;
   }
 
+  // Only a shell that answers batons may be asked for them; otherwise the engine keeps its own timer.
+  if (VsyncCallback) args.vsync_callback = proxy_vsync_callback;
+
   args.struct_size = kProjectArgsSize;
   FlutterEngineResult started = runFlutter(userData, &Engine, args);
   // An engine that reports success but hands back no handle has not started.
@@ -239,6 +242,33 @@ void FlutterEngine::AwaitResponse(PlatformMessageResponseHandle responseHandle, 
 Error FlutterEngine::RunTask(const FlutterTask& task) {
   internal::assertMainThread();
   return AsError(resultOf(FlutterEngineRunTask(Engine, &task)), "engine.RunTask()");
+}
+
+Error FlutterEngine::OnVsync(intptr_t baton, uint64_t frameStartNanos, uint64_t frameTargetNanos) {
+  internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.OnVsync()");
+  return AsError(resultOf(FlutterEngineOnVsync(Engine, baton, frameStartNanos, frameTargetNanos)), "engine.OnVsync()");
+}
+
+Error FlutterEngine::NotifyDisplayUpdate(const std::vector<Display>& displays) {
+  internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.NotifyDisplayUpdate()");
+  std::vector<FlutterEngineDisplay> out;
+  out.reserve(displays.size());
+  for (const Display& display : displays) {
+    FlutterEngineDisplay record{};
+    record.struct_size = kEngineDisplaySize;
+    record.display_id = display.ID;
+    record.single_display = display.Single;
+    record.refresh_rate = display.RefreshRate;
+    record.width = static_cast<size_t>(std::max<int64_t>(display.Width, 0));
+    record.height = static_cast<size_t>(std::max<int64_t>(display.Height, 0));
+    record.device_pixel_ratio = display.PixelRatio;
+    out.push_back(record);
+  }
+  return AsError(resultOf(FlutterEngineNotifyDisplayUpdate(Engine, kFlutterEngineDisplaysUpdateTypeStartup, out.data(),
+                                                           out.size())),
+                 "engine.NotifyDisplayUpdate()");
 }
 
 Error FlutterEngine::SendPlatformMessageWithReply(const std::string& channel, std::span<const uint8_t> message,

@@ -108,6 +108,18 @@ struct FlutterOpenGLTexture {
   std::function<void()> Release;
 };
 
+// One monitor as the engine is told of it.
+struct Display {
+  uint64_t ID = 0;
+  bool Single = false;     // the only monitor there is
+  double RefreshRate = 0;  // frames per second; 0 when unknown
+  int64_t Width = 0;       // pixels
+  int64_t Height = 0;
+  double PixelRatio = 1.0;
+
+  friend bool operator==(const Display&, const Display&) = default;
+};
+
 // One key event: its type values are the engine's own.
 using KeyEvent = internal::heldkeys::KeyData;
 
@@ -147,6 +159,10 @@ class FlutterEngine {
   // its one empty answer, which must not be sent from inside the engine's callback.
   // Without this callback the answer waits for Shutdown.
   std::function<void(std::shared_ptr<const PlatformMessage> message)> PlatformMessageRefused;
+  // The engine wants its next frame: the baton is to be answered once, with
+  // OnVsync on the main thread. Called on an engine thread. Without it the
+  // engine paces its frames with a timer of its own.
+  std::function<void(intptr_t baton)> VsyncCallback;
   // A hot restart is about to start a new isolate: what the old one set up (a
   // text client, held keys) is gone with it.
   std::function<void()> PreEngineRestart;
@@ -176,6 +192,12 @@ class FlutterEngine {
   [[nodiscard]] virtual Error SendPlatformMessageResponse(PlatformMessageResponseHandle responseHandle,
                                                           std::span<const uint8_t> reply);
   [[nodiscard]] virtual Error RunTask(const FlutterTask& task);
+
+  // Answers a baton of VsyncCallback: the frame starts at frameStartNanos and
+  // should be shown by frameTargetNanos, both on the engine clock. Main thread.
+  [[nodiscard]] virtual Error OnVsync(intptr_t baton, uint64_t frameStartNanos, uint64_t frameTargetNanos);
+  // Tells the engine the monitors there are, at start-up. Main thread.
+  [[nodiscard]] virtual Error NotifyDisplayUpdate(const std::vector<Display>& displays);
 
   // An outgoing message that asks for an answer. onReply runs once: on the main
   // thread with the answer, or with an error when the engine refuses the message

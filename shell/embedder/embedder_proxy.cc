@@ -163,6 +163,14 @@ void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* 
   });
 }
 
+void proxy_vsync_callback(void* userData, intptr_t baton) {
+  guarded("proxy_vsync_callback", [&] {
+    Record* engine = recordOf(userData);
+    if (engine == nullptr || !engine->VsyncCallback) return;
+    engine->VsyncCallback(baton);
+  });
+}
+
 void proxy_log_message_callback(const char* tag, const char* message, void*) {
   guarded("proxy_log_message_callback", [&] {
     tarnwick::internal::log::EngineMessage(tag != nullptr ? tag : "", message != nullptr ? message : "");

@@ -27,6 +27,9 @@ bool proxy_gl_external_texture_frame_callback(void* userData, int64_t textureID,
 bool proxy_runs_task_on_current_thread_callback(void* userData);
 void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* userData);
 void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData);
+// The engine wants its next frame; it comes on an engine thread, and the baton
+// is answered later on the main thread (FlutterEngine::OnVsync).
+void proxy_vsync_callback(void* userData, intptr_t baton);
 
 // The engine's log (Dart's print, the VM service's address), one call per
 // message, on an engine thread. Written to standard output as the engine's own

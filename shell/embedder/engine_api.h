@@ -302,6 +302,23 @@ typedef struct {
   OnPreEngineRestartCallback on_pre_engine_restart_callback;
 } FlutterProjectArgs;
 
+typedef enum {
+  kFlutterEngineDisplaysUpdateTypeStartup,
+  kFlutterEngineDisplaysUpdateTypeCount,
+} FlutterEngineDisplaysUpdateType;
+
+typedef uint64_t FlutterEngineDisplayId;
+
+typedef struct {
+  size_t struct_size;
+  FlutterEngineDisplayId display_id;
+  bool single_display;
+  double refresh_rate;  // 0 when unknown
+  size_t width;
+  size_t height;
+  double device_pixel_ratio;
+} FlutterEngineDisplay;
+
 FlutterEngineResult FlutterEngineCreateAOTData(const FlutterEngineAOTDataSource* source,
                                                FlutterEngineAOTData* data_out);
 FlutterEngineResult FlutterEngineCollectAOTData(FlutterEngineAOTData data);
@@ -326,6 +343,10 @@ FlutterEngineResult FlutterEngineRegisterExternalTexture(FlutterEngine engine, i
 FlutterEngineResult FlutterEngineUnregisterExternalTexture(FlutterEngine engine, int64_t texture_identifier);
 FlutterEngineResult FlutterEngineMarkExternalTextureFrameAvailable(FlutterEngine engine, int64_t texture_identifier);
 uint64_t FlutterEngineGetCurrentTime(void);
+FlutterEngineResult FlutterEngineOnVsync(FlutterEngine engine, intptr_t baton, uint64_t frame_start_time_nanos,
+                                         uint64_t frame_target_time_nanos);
+FlutterEngineResult FlutterEngineNotifyDisplayUpdate(FlutterEngine engine, FlutterEngineDisplaysUpdateType update_type,
+                                                     const FlutterEngineDisplay* displays, size_t display_count);
 FlutterEngineResult FlutterEngineRunTask(FlutterEngine engine, const FlutterTask* task);
 FlutterEngineResult FlutterEngineUpdateLocales(FlutterEngine engine, const FlutterLocale** locales,
                                                size_t locales_count);
@@ -345,6 +366,7 @@ inline constexpr size_t kPointerEventSize = 112;
 inline constexpr size_t kPlatformMessageSize = 40;
 inline constexpr size_t kLocaleSize = 40;
 inline constexpr size_t kKeyEventSize = 56;
+inline constexpr size_t kEngineDisplaySize = 56;
 
 static_assert(sizeof(FlutterOpenGLRendererConfig) == kOpenGLRendererConfigSize);
 static_assert(sizeof(FlutterProjectArgs) == kProjectArgsSize);
@@ -361,6 +383,11 @@ static_assert(offsetof(FlutterKeyEvent, timestamp) == 8 && offsetof(FlutterKeyEv
               offsetof(FlutterKeyEvent, character) == 40 && offsetof(FlutterKeyEvent, synthesized) == 48 &&
               offsetof(FlutterKeyEvent, device_type) == 52);
 static_assert(sizeof(FlutterTask) == 16);
+static_assert(offsetof(FlutterProjectArgs, vsync_callback) == 168);
+static_assert(sizeof(FlutterEngineDisplay) == kEngineDisplaySize);
+static_assert(offsetof(FlutterEngineDisplay, display_id) == 8 && offsetof(FlutterEngineDisplay, single_display) == 16 &&
+              offsetof(FlutterEngineDisplay, refresh_rate) == 24 && offsetof(FlutterEngineDisplay, width) == 32 &&
+              offsetof(FlutterEngineDisplay, height) == 40 && offsetof(FlutterEngineDisplay, device_pixel_ratio) == 48);
 static_assert(sizeof(FlutterOpenGLTexture) == 48);
 
 }  // namespace tarnwick::embedder

@@ -73,10 +73,6 @@ size_t MaxPropertyItems32() {
   return units > changePropertyHeaderUnits ? static_cast<size_t>(units - changePropertyHeaderUnits) : 0;
 }
 
-size_t MaxPropertyBytes() {
-  return MaxPropertyItems32() * 4;
-}
-
 int ConnectionDescriptor() {
   assertMainThread();
   Display* display = glfw::Call(glfwGetX11Display);
@@ -89,6 +85,17 @@ bool EventsQueued() {
   // Events Xlib has read already and requests it has not sent yet do not show on
   // the socket: XPending sends the requests and counts those events.
   return display != nullptr && XPending(display) > 0;
+}
+
+std::string DisplayName() {
+  Display* display = glfw::Call(glfwGetX11Display);
+  return display != nullptr ? DisplayString(display) : "";
+}
+
+uint32_t WindowID(GLFWwindow* window) {
+  assertMainThread();
+  // X ids are 29 bits wide, whatever the size of Xlib's Window type.
+  return static_cast<uint32_t>(glfw::Call(glfwGetX11Window, window));
 }
 
 std::string LostServerLine(const std::string& display) {

@@ -91,7 +91,7 @@ class Startup(StartupCase):
         self.assertEqual(run["struct_size"], 272)
         self.assertFalse(run["aot_data"])
         self.assertEqual(run["set_members"], ["assets_path", "icu_data_path", "command_line_argc",
-                                              "command_line_argv", "platform_message_callback",
+                                              "command_line_argv", "platform_message_callback", "vsync_callback",
                                               "custom_task_runners", "shutdown_dart_vm_when_done",
                                               "log_message_callback", "on_pre_engine_restart_callback"])
         self.assertTrue(run["custom_task_runners"]["same_description"])

@@ -137,6 +137,47 @@ class StandinTest : public ::testing::Test {
   std::deque<FlutterTask> tasks_;
 };
 
+TEST_F(StandinTest, BatonsReachTheVsyncCallbackAndOnVsyncAnswersThem) {
+  std::mutex lock;
+  std::vector<intptr_t> batons;
+  engine_->VsyncCallback = [&](intptr_t baton) {
+    std::lock_guard guard(lock);
+    batons.push_back(baton);
+  };
+  UseScript({{"steps", {{{"animate", {{"ms", 60000}}}}}}});
+  ASSERT_FALSE(Run());
+  EXPECT_THAT(Trace("FlutterEngineRun")[0]["set_members"].get<std::vector<std::string>>(),
+              ::testing::Contains("vsync_callback"));
+  const auto asked = [&] {
+    std::lock_guard guard(lock);
+    return batons.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (asked() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(asked(), 1u);
+  // Read under the lock: the answer lets the engine ask again from its thread.
+  const intptr_t baton = [&] {
+    std::lock_guard guard(lock);
+    return batons[0];
+  }();
+  const uint64_t start = FlutterEngineGetCurrentTime();
+  EXPECT_FALSE(engine_->OnVsync(baton, start, start + 16'666'667));
+  EXPECT_EQ(engine_->OnVsync(baton, start, start + 16'666'667).Text(),
+            "engine.OnVsync() returned result code 2 (invalid arguments)");
+  std::vector<json> answers = Trace("FlutterEngineOnVsync");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["frame_start_time_nanos"], start);
+  EXPECT_EQ(answers[0]["frame_target_time_nanos"], start + 16'666'667);
+
+  EXPECT_FALSE(engine_->NotifyDisplayUpdate(
+      {Display{.ID = 7, .Single = true, .RefreshRate = 143.856, .Width = 2560, .Height = 1440, .PixelRatio = 1.5}}));
+  json display = Trace("FlutterEngineNotifyDisplayUpdate")[0]["displays"][0];
+  EXPECT_EQ(display, json::parse(R"({"struct_size": 56, "display_id": 7, "single_display": true,
+      "refresh_rate": 143.856, "width": 2560, "height": 1440, "device_pixel_ratio": 1.5})"));
+  // Stopped here: the engine's thread asks for batons through the callback, which holds this test's locals.
+  EXPECT_FALSE(engine_->Shutdown());
+}
+
 TEST_F(StandinTest, RunTurnsTheEngineOutcomeIntoAnError) {
   struct Case {
     int runResult;

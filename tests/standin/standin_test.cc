@@ -180,6 +180,20 @@ void OnReply(const uint8_t* data, size_t size, void* user_data) {
   static_cast<std::vector<std::string>*>(user_data)->emplace_back(reinterpret_cast<const char*>(data), size);
 }
 
+// The batons the stand-in hands the shell, in order; any thread.
+std::mutex batonsLock;
+std::vector<intptr_t> batons;
+
+void OnVsyncRequest(void*, intptr_t baton) {
+  std::lock_guard lock(batonsLock);
+  batons.push_back(baton);
+}
+
+std::vector<intptr_t> Batons() {
+  std::lock_guard lock(batonsLock);
+  return batons;
+}
+
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -500,6 +514,75 @@ TEST_F(StandinTest, ShutdownStopsWaitingStepsAndEndsEveryCallback) {
   FlutterTask stale{nullptr, 1};
   EXPECT_EQ(FlutterEngineRunTask(fake_.engine, &stale), kInvalidArguments);
   fake_.engine = nullptr;
+}
+
+TEST_F(StandinTest, AnimationDrawsOnceForEachBatonAnsweredOnTheMainThread) {
+  {
+    std::lock_guard lock(batonsLock);
+    batons.clear();
+  }
+  args_.vsync_callback = OnVsyncRequest;
+  Script({{"steps", {{{"animate", {{"ms", 60000}}}}}}});
+  ASSERT_EQ(Run(), kSuccess);
+  uint64_t start = FlutterEngineGetCurrentTime();
+  constexpr uint64_t kPeriod = 16'666'667;
+  for (size_t answered = 0; answered < 3; ++answered) {
+    ASSERT_TRUE(fake_.RunUntil([&] { return Batons().size() > answered; })) << "the next frame is asked for";
+    EXPECT_EQ(FlutterEngineOnVsync(fake_.engine, Batons()[answered], start, start + kPeriod), kSuccess);
+    start += kPeriod;
+  }
+  ASSERT_TRUE(fake_.RunUntil([&] { return fake_.presents == 3 && Batons().size() == 4; }));
+
+  // What a real engine refuses: a baton never given, one answered already, an answer off its thread.
+  const intptr_t waiting = Batons()[3];
+  EXPECT_EQ(FlutterEngineOnVsync(fake_.engine, 9999, start, start + kPeriod), kInvalidArguments);
+  EXPECT_EQ(FlutterEngineOnVsync(fake_.engine, Batons()[0], start, start + kPeriod), kInvalidArguments);
+  std::thread([&] {
+    EXPECT_EQ(FlutterEngineOnVsync(fake_.engine, waiting, start, start + kPeriod), kInvalidArguments);
+  }).join();
+  EXPECT_EQ(FlutterEngineOnVsync(fake_.engine, waiting, start + kPeriod, start), kInvalidArguments)
+      << "a target before the start";
+  std::vector<json> answers = Trace("FlutterEngineOnVsync");
+  ASSERT_EQ(answers.size(), 7u);
+  EXPECT_EQ(answers[0]["result"], 0);
+  EXPECT_EQ(
+      answers[0]["frame_target_time_nanos"].get<uint64_t>() - answers[0]["frame_start_time_nanos"].get<uint64_t>(),
+      kPeriod);
+  EXPECT_EQ(answers[3]["error"], "unknown baton");
+  EXPECT_EQ(answers[4]["error"], "the baton was already answered");
+  EXPECT_EQ(answers[5]["on_main"], false);
+  EXPECT_FALSE(answers[5]["error"].is_null());
+  EXPECT_FALSE(answers[6]["error"].is_null());
+
+  // The baton still held counts at shutdown.
+  EXPECT_EQ(FlutterEngineShutdown(fake_.engine), kSuccess);
+  fake_.engine = nullptr;
+  EXPECT_EQ(Trace("FlutterEngineShutdown").front()["unanswered_batons"], 1);
+  EXPECT_EQ(Trace("animation").front()["frames"], 3);
+}
+
+TEST_F(StandinTest, DisplayUpdatesAreTracedAndCheckedAsARealEngineWould) {
+  ASSERT_EQ(Run(), kSuccess);
+  FlutterEngineDisplay display{sizeof(FlutterEngineDisplay), 59, true, 144.0, 1920, 1080, 1.25};
+  EXPECT_EQ(FlutterEngineNotifyDisplayUpdate(fake_.engine, kFlutterEngineDisplaysUpdateTypeStartup, &display, 1),
+            kSuccess);
+  FlutterEngineDisplay small = display;
+  small.struct_size = 48;
+  EXPECT_EQ(FlutterEngineNotifyDisplayUpdate(fake_.engine, kFlutterEngineDisplaysUpdateTypeStartup, &small, 1),
+            kInvalidArguments);
+  EXPECT_EQ(FlutterEngineNotifyDisplayUpdate(fake_.engine, kFlutterEngineDisplaysUpdateTypeStartup, nullptr, 1),
+            kInvalidArguments);
+  EXPECT_EQ(FlutterEngineNotifyDisplayUpdate(fake_.engine, kFlutterEngineDisplaysUpdateTypeCount, &display, 1),
+            kInvalidArguments);
+  std::vector<json> updates = Trace("FlutterEngineNotifyDisplayUpdate");
+  ASSERT_EQ(updates.size(), 4u);
+  EXPECT_EQ(updates[0]["displays"][0], (json{{"struct_size", 56},
+                                             {"display_id", 59},
+                                             {"single_display", true},
+                                             {"refresh_rate", 144.0},
+                                             {"width", 1920},
+                                             {"height", 1080},
+                                             {"device_pixel_ratio", 1.25}}));
 }
 
 TEST_F(StandinTest, DemoColourFollowsThePointerAndTheKeys) {

@@ -593,6 +593,8 @@ void Application::endRun() {
     if (auto* shutdownPlugin = dynamic_cast<PluginShutdown*>(plugin->get())) shutdownPlugin->ShutdownPlugin();
   }
   initializedPlugins_.clear();
+  // No plugin pushes frames any more, and the engine draws none.
+  textureRegistry_->StopUploads();
   // Last, since a plugin's teardown may be what lets a busy handler end.
   internal::threadpool::Handlers().Close(handlerPatience);
 }

@@ -6,6 +6,9 @@
   alternate, the medians are compared and the ratios of neighbouring launches give
   the spread;
 - peak resident memory of the same two runs;
+- how long start-up holds the first "flutter/settings" message for the desktop portal's
+  answer (the portal is asked before the window is made): the time from the locale
+  message, which goes just before the plugins start, to that first message;
 - CPU time with nothing to do over 10 s, against a bare loop that waits for events
   with the same 25 ms time-out.
 
@@ -64,7 +67,9 @@ def shell_first_frame(display, bundle):
         frame = app.wait_trace("frame", timeout=30)
         app.request_close()
         peak = reap(app.process)
-        return frame["t_us"] - start_us, peak
+        locale = app.trace("FlutterEngineUpdateLocales")[0]
+        settings = app.trace("FlutterEngineSendPlatformMessage", channel="flutter/settings")[0]
+        return frame["t_us"] - start_us, peak, settings["t_us"] - locale["t_us"]
     finally:
         app.cleanup()
 
@@ -117,15 +122,18 @@ def main():
                 else:
                     shell_runs.append(shell_first_frame(display, bundle))
                     floor_runs.append(floor_first_frame(display, floor))
-            shell_ms = statistics.median(t for t, _ in shell_runs) / 1000
+            shell_ms = statistics.median(t for t, _, _ in shell_runs) / 1000
             floor_ms = statistics.median(t for t, _ in floor_runs) / 1000
             ratio_line("exec to first frame (median)", shell_ms, floor_ms, "ms", "<= 1.05 on a quiet machine")
             # The pairs' own ratios show how far one launch against its neighbour can be trusted.
-            pair_ratios = sorted(shell / floor for (shell, _), (floor, _) in zip(shell_runs, floor_runs))
+            pair_ratios = sorted(shell / floor for (shell, _, _), (floor, _) in zip(shell_runs, floor_runs))
             quartiles = statistics.quantiles(pair_ratios, n=4)
             print(f"startup: exec to first frame, ratio per pair over {PAIRS} pairs: median {statistics.median(pair_ratios):.2f}, "
                   f"quartiles {quartiles[0]:.2f}-{quartiles[2]:.2f}, range {pair_ratios[0]:.2f}-{pair_ratios[-1]:.2f}")
-            shell_peak = max(peak for _, peak in shell_runs) / 1024
+            settings_waits = sorted(wait / 1000 for _, _, wait in shell_runs)
+            print(f"startup: first settings message held for the portal: median "
+                  f"{statistics.median(settings_waits):.2f} ms, longest {settings_waits[-1]:.2f} ms (limit 200 ms)")
+            shell_peak = max(peak for _, peak, _ in shell_runs) / 1024
             floor_peak = max(peak for _, peak in floor_runs) / 1024
             print(f"startup: peak resident memory: tarnwick {shell_peak:.1f} MiB, bare GLFW {floor_peak:.1f} MiB, "
                   f"{shell_peak - floor_peak:+.1f} MiB (target <= +8 MiB), ratio {shell_peak / floor_peak:.2f}")

@@ -24,6 +24,7 @@
 #include "shell/builtin/text_input.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
+#include "shell/internal/content_scale.h"
 #include "shell/internal/debounce.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
@@ -32,6 +33,8 @@
 #include "shell/internal/resource_context.h"
 #include "shell/internal/tasker.h"
 #include "shell/internal/x11.h"
+#include "shell/internal/x_connection.h"
+#include "shell/internal/x_errors.h"
 #include "shell/internal/xkb_keyboard.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
@@ -50,6 +53,9 @@ namespace {
 Application* runningApplication = nullptr;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
+// Long enough for a loaded server across a network; a server that has not
+// answered by then is not going to.
+constexpr auto xConnectTimeLimit = std::chrono::seconds(10);
 
 // GLFW takes int sizes and positions; values beyond its range saturate rather than wrap.
 int toInt(int64_t value) {
@@ -92,9 +98,11 @@ Expected<GLFWmonitor*> setWindowModeHints(config& configuration) {
   return Fail("invalid window mode " + typeName(configuration.windowMode));
 }
 
-void setMainWindowHints(const config& configuration) {
+// scaleToMonitor: whether GLFW's own content scale may size the window; it is not
+// when GLFW read an Xft.dpi the shell refused.
+void setMainWindowHints(const config& configuration, bool scaleToMonitor) {
   if (configuration.windowInitialLocation.xpos != 0) Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
-  Call(glfwWindowHint, GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  if (scaleToMonitor) Call(glfwWindowHint, GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   if (configuration.windowAlwaysOnTop) Call(glfwWindowHint, GLFW_FLOATING, GLFW_TRUE);
   if (configuration.windowTransparent) Call(glfwWindowHint, GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
   Call(glfwWindowHint, GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
@@ -147,7 +155,32 @@ Error Application::Run() {
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
+  // First of all, so that the portal's answer can be in by the first settings message.
+  builtins_.settings->AskPortal();
+  cleanup.Add([this] { builtins_.settings->Stop(); });
   internal::x11::UseX11ForEGL();
+  internal::x11::SurviveErrors();
+  // The shell's own connection first: a server that never answers fails start-up
+  // here, within the limit, rather than hanging in GLFW's open.
+  Expected<std::unique_ptr<internal::x11::ShellConnection>> connection =
+      internal::x11::ShellConnection::Open(xConnectTimeLimit);
+  if (!connection) {
+    // The connect goes on in a thread of its own inside Xlib, which nothing can
+    // stop; the X libraries' exit handlers must not run under it. The line is the
+    // launcher's failure line, and the process ends at once, as when the engine
+    // does not start.
+    internal::log::Raw(connection.error().Wrap("glfw init").Text());
+    internal::log::Flush();
+    std::_Exit(1);
+  }
+  shellConnection_ = std::move(*connection);
+  if (shellConnection_) {
+    cleanup.Add([this] { shellConnection_.reset(); });
+    // Before GLFW reads the same resources and sizes the window by them.
+    scaleToMonitor_ = takeContentScale(shellConnection_->Resources());
+  }
+  // Without the connection GLFW's open fails too, as a rule; should it not, its
+  // scale is unchecked, so the window is not sized by it and the scale is 1.
   if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] {
     // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
@@ -166,6 +199,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   if (Error error = createMainWindow(cleanup)) return error;
+  watchDesktop();
 
   // Made beside the rest of start-up, for the engine asks for it before its first frame.
   resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
@@ -233,7 +267,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*builtins_.platform, builtins_.navigation);
 
-  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio);
+  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio, contentScale_);
   windowManager_->glfwRefreshCallback(window.get());
 
   installWindowCallbacks();
@@ -245,7 +279,7 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
   if (!monitor) return monitor.error();
   internal::opengl::GLFWWindowHint();
   postEmptyEvent();
-  setMainWindowHints(config);
+  setMainWindowHints(config, scaleToMonitor_);
 
   window.reset(glfwCreateWindow(toInt(config.windowInitialDimensions.width),
                                 toInt(config.windowInitialDimensions.height), "Loading..", *monitor, nullptr));
@@ -259,6 +293,38 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
     Call(glfwShowWindow, window.get());
   }
   return {};
+}
+
+bool Application::takeContentScale(const std::optional<std::string>& resources) {
+  Expected<double> scale = internal::content_scale::FromResources(resources);
+  const std::string refusal = scale ? std::string() : scale.error().Text();
+  // Said once for each value refused, not again for every other resource that changes.
+  if (!scale && refusal != contentScaleRefusal_) {
+    internal::log::Line("ignoring " + refusal + "; the content scale is 1");
+  }
+  contentScaleRefusal_ = refusal;
+  contentScale_ = scale.value_or(1.0);
+  return scale.has_value();
+}
+
+void Application::watchDesktop() {
+  if (!shellConnection_) return;
+  shellConnection_->Watch(
+      window.get(),
+      {.resourcesChanged =
+           [this](const std::optional<std::string>& resources) {
+             const double before = contentScale_;
+             takeContentScale(resources);
+             if (windowManager_ == nullptr || contentScale_ == before) return;
+             windowManager_->setContentScale(contentScale_);
+             windowManager_->glfwRefreshCallback(window.get());
+           },
+       .windowDestroyed =
+           [this] {
+             // As a window-manager close: the loop ends at the start of its next pass.
+             internal::log::Line("the main window was destroyed by another X client; closing the application");
+             Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
+           }});
 }
 
 void WindowDestroyer::operator()(GLFWwindow* window) const {
@@ -461,6 +527,8 @@ void Application::runMainLoop() {
     messenger_->EngineTasker().ExecuteTasks();
     textureRegistry_->EngineTasker().ExecuteTasks();
     builtins_.settings->MainThreadTasker().ExecuteTasks();
+    // Polled on every pass, which comes at least once per refresh interval of the event loop.
+    if (shellConnection_) shellConnection_->Dispatch();
   };
   while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForEvents, drainQueues);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "shell/application.h"
@@ -41,7 +43,8 @@ class Tasker;
 }
 namespace internal::x11 {
 class ConnectionWatch;
-}
+class ShellConnection;
+}  // namespace internal::x11
 namespace internal::resource_context {
 class ResourceContext;
 }
@@ -58,7 +61,8 @@ class Application {
 
   // Starts the application and runs it until the main window is closed. Gives
   // the start-up failure, or none after a normal close. A few failures end the
-  // process instead (an engine that does not start). Once, on the main thread.
+  // process instead: an engine that does not start, an X server that does not
+  // answer. Once, on the main thread.
   [[nodiscard]] Error Run();
 
   // The process exit status the app asked for with "System.exitApplication";
@@ -82,6 +86,11 @@ class Application {
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  // Takes the content scale that the resources give (1 for a refused Xft.dpi,
+  // with a line); true unless the value was refused.
+  bool takeContentScale(const std::optional<std::string>& resources);
+  // Follows the resources' changes and the main window's destruction through the shell's own connection.
+  void watchDesktop();
   void runMainLoop();
   // Ends the run as a window-manager close does, with the given exit status. Any thread.
   void exitApplication(int code);
@@ -101,6 +110,14 @@ class Application {
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
+  // The shell's own X connection; null when the server could not be reached.
+  std::unique_ptr<internal::x11::ShellConnection> shellConnection_;
+  // The desktop's content scale, and whether GLFW may size the window by its own
+  // reading of it (not when the shell refused the value).
+  double contentScale_ = 1.0;
+  bool scaleToMonitor_ = false;
+  // The text of the last Xft.dpi refused, so that a refusal is said once.
+  std::string contentScaleRefusal_;
   // Shared with the debounced move refresh, which may still be waiting on it
   // from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;

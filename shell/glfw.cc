@@ -52,7 +52,8 @@ MonitorGeometry readMonitor(GLFWmonitor* monitor) {
 
 }  // namespace
 
-WindowManager::WindowManager(double forcePixelRatio) : forcedPixelRatio(forcePixelRatio) {
+WindowManager::WindowManager(double forcePixelRatio, double contentScale)
+    : forcedPixelRatio(forcePixelRatio), contentScale_(contentScale) {
   internal::assertMainThread();
 }
 
@@ -95,11 +96,14 @@ double WindowManager::getPixelRatioLinux(GLFWwindow* window) {
   return computePixelRatio(inputs);
 }
 
-double WindowManager::getPixelRatioOther(GLFWwindow* window) {
+double WindowManager::getPixelRatioOther(GLFWwindow* /*window*/) {
   internal::assertMainThread();
-  float scale = 0;
-  Call(glfwGetWindowContentScale, window, &scale, nullptr);
-  return scale;
+  return contentScale_;
+}
+
+void WindowManager::setContentScale(double scale) {
+  internal::assertMainThread();
+  contentScale_ = scale;
 }
 
 void WindowManager::glfwCursorEnterCallback(GLFWwindow* window, bool entered) {

@@ -20,16 +20,20 @@ namespace tarnwick {
 class WindowManager {
  public:
   // forcePixelRatio: the pixel ratio to send; 0.0 computes it from the monitor.
+  // contentScale: the desktop's content scale (internal/content_scale.h).
   // Created on the main thread, which every other call must be on (checked in debug builds).
-  explicit WindowManager(double forcePixelRatio);
+  WindowManager(double forcePixelRatio, double contentScale);
 
   // Sends the window metrics: framebuffer size and pixel ratio. Renews
   // pixelsPerScreenCoordinate; a zero-width window sends nothing.
   void glfwRefreshCallback(GLFWwindow* window);
   // The pixel ratio of the monitor under the window's centre.
   double getPixelRatioLinux(GLFWwindow* window);
-  // The window's horizontal content scale.
+  // The desktop's content scale, as last set: the shell reads it itself, since
+  // GLFW's takes Xft.dpi unchecked and only as it was when GLFW started.
   double getPixelRatioOther(GLFWwindow* window);
+  // Takes a new content scale; the caller refreshes the metrics.
+  void setContentScale(double scale);
 
   void glfwCursorEnterCallback(GLFWwindow* window, bool entered);
   void glfwCursorPosCallback(GLFWwindow* window, double x, double y);
@@ -42,6 +46,7 @@ class WindowManager {
   const double forcedPixelRatio;
 
  private:
+  double contentScale_;
   Pointer pointer_;
 };
 

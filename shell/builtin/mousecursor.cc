@@ -21,12 +21,41 @@ namespace {
 
 using plugin::Value;
 
+// The X core cursor each GLFW standard shape is made from, under which themes keep its picture.
+std::string_view standardCursorName(int shape) {
+  switch (shape) {
+    case GLFW_ARROW_CURSOR:
+      return "left_ptr";
+    case GLFW_IBEAM_CURSOR:
+      return "xterm";
+    case GLFW_CROSSHAIR_CURSOR:
+      return "crosshair";
+    case GLFW_HAND_CURSOR:
+      return "hand2";
+    case GLFW_HRESIZE_CURSOR:
+      return "sb_h_double_arrow";
+    case GLFW_VRESIZE_CURSOR:
+      return "sb_v_double_arrow";
+    default:
+      return {};
+  }
+}
+
 class glfwCursorWindow : public cursorWindow {
  public:
   explicit glfwCursorWindow(GLFWwindow* window) : window_(window) {}
 
   void SetInputMode(int mode) override { internal::glfw::Call(glfwSetInputMode, window_, GLFW_CURSOR, mode); }
-  GLFWcursor* CreateStandardCursor(int shape) override { return internal::glfw::Call(glfwCreateStandardCursor, shape); }
+  // GLFW makes its standard cursors from X's core cursor font, and Xlib then has
+  // libXcursor look the shape up in the theme, opening its files itself. The
+  // theme's picture is looked up here instead, where no file can block; without
+  // one the core cursor is made from the font alone.
+  GLFWcursor* CreateStandardCursor(int shape) override {
+    const std::string_view name = standardCursorName(shape);
+    if (GLFWcursor* themed = name.empty() ? nullptr : CreateThemeCursor(std::span(&name, 1))) return themed;
+    internal::xcursor::CoreCursorsOnly coreOnly(internal::glfw::Call(glfwGetX11Display));
+    return internal::glfw::Call(glfwCreateStandardCursor, shape);
+  }
   GLFWcursor* CreateThemeCursor(std::span<const std::string_view> names) override {
     auto image = internal::xcursor::LoadThemeCursor(internal::glfw::Call(glfwGetX11Display), names);
     if (!image) return nullptr;

@@ -29,7 +29,10 @@ std::string platformBrightness(std::optional<uint32_t> colorScheme, const std::o
 }
 
 double textScaleFactor(std::optional<double> textScalingFactor) {
-  if (textScalingFactor && std::isfinite(*textScalingFactor) && *textScalingFactor > 0) return *textScalingFactor;
+  if (textScalingFactor && std::isfinite(*textScalingFactor) && *textScalingFactor >= minTextScaleFactor &&
+      *textScalingFactor <= maxTextScaleFactor) {
+    return *textScalingFactor;
+  }
   return 1.0;
 }
 
@@ -123,6 +126,23 @@ plugin::Value settingsMessage(const Settings& settings) {
   });
 }
 
+void settingsPlugin::setWakeMainLoop(std::function<void()> wake) {
+  std::lock_guard guard(wakeLock_);
+  wakeMainLoop_ = std::move(wake);
+}
+
+void settingsPlugin::AskPortal() {
+  internal::assertMainThread();
+  if (watcher_) return;
+  askedAt_ = std::chrono::steady_clock::now();
+  // Watcher thread: queues the reading for the main thread and returns at once.
+  watcher_ = std::make_unique<internal::portal::SettingsWatcher>([this](const internal::portal::Reading& reading) {
+    tasker_.Post([this, reading] { apply(reading); });
+    std::lock_guard guard(wakeLock_);
+    if (wakeMainLoop_) wakeMainLoop_();
+  });
+}
+
 Error settingsPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   internal::assertMainThread();
   channel_ = plugin::BasicMessageChannel::NewBasicMessageChannel(messenger, "flutter/settings",
@@ -133,15 +153,14 @@ Error settingsPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   alwaysUse24HourFormat_ =
       alwaysUse24HourFormat(internal::locale::DetectTimeLocale(internal::locale::ProcessSources()).value_or("en_US"));
   portal_ = {};
+  AskPortal();
+  const auto waitFrom = std::chrono::steady_clock::now();
+  if (std::optional<internal::portal::Reading> first = watcher_->WaitForFirst(askedAt_ + firstAnswerLimit)) {
+    take(*first);
+  }
+  firstAnswerWait_ = std::chrono::steady_clock::now() - waitFrom;
   sent_ = current();
   send();
-
-  // Watcher thread: queues the reading for the main thread and returns at once.
-  watcher_ = std::make_unique<internal::portal::SettingsWatcher>(
-      [this, wake = wakeMainLoop_](const internal::portal::Reading& reading) {
-        tasker_.Post([this, reading] { apply(reading); });
-        if (wake) wake();
-      });
   return {};
 }
 
@@ -152,15 +171,22 @@ void settingsPlugin::Stop() {
   // What the watcher handed over is news the framework has not had; nothing of
   // this run may be left queued for a later one.
   tasker_.ExecuteTasks();
+  channel_.reset();
+}
+
+void settingsPlugin::take(const internal::portal::Reading& reading) {
+  if (reading.textScalingFactor && textScaleFactor(reading.textScalingFactor) != *reading.textScalingFactor) {
+    internal::log::Printf("ignoring the desktop's text scaling factor {}: not a number from {} to {}; using 1",
+                          *reading.textScalingFactor, minTextScaleFactor, maxTextScaleFactor);
+  }
+  portal_.Merge(reading);
 }
 
 void settingsPlugin::apply(const internal::portal::Reading& reading) {
   internal::assertMainThread();
-  if (reading.textScalingFactor && textScaleFactor(reading.textScalingFactor) != *reading.textScalingFactor) {
-    internal::log::Printf("ignoring the desktop's text scaling factor {}: not a positive number",
-                          *reading.textScalingFactor);
-  }
-  portal_.Merge(reading);
+  // A reading of a run whose start-up failed before the channel was made has nobody to go to.
+  if (!channel_) return;
+  take(reading);
   Settings now = current();
   if (now == sent_) return;
   sent_ = std::move(now);

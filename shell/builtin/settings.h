@@ -9,14 +9,22 @@
 // locale's preferred hour cycle. The pixel ratio is not counted into the text
 // scale: it comes from the monitor already.
 //
-// Thread rules: InitPlugin, Stop and the drain of MainThreadTasker() run on the
-// main thread, which alone touches the plugin's state and sends. The portal
-// watcher's thread only queues its readings on MainThreadTasker() and wakes the
-// main loop, so it never waits for the main thread and can be stopped at any time.
+// The portal is asked early in start-up (AskPortal), and the first message waits
+// for its answer, firstAnswerLimit from the ask at most: a dark desktop's app then
+// starts dark rather than light and switching a moment later. Only without an
+// answer by then do the fallbacks go first, and a later answer follows.
+//
+// Thread rules: AskPortal, InitPlugin, Stop and the drain of MainThreadTasker()
+// run on the main thread, which alone touches the plugin's state and sends. The
+// portal watcher's thread only queues its readings on MainThreadTasker() and wakes
+// the main loop, so it never waits for the main thread and can be stopped at any
+// time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,7 +47,13 @@ struct Settings {
 // (1 dark, 2 light), else a GTK theme named "<name>-dark" or "<name>:dark", else light.
 std::string platformBrightness(std::optional<uint32_t> colorScheme, const std::optional<std::string>& gtkTheme);
 
-// The portal's text scaling factor when it is a usable one (finite, above 0), else 1.
+// The text scales taken from the desktop: beyond them no layout stays usable, so a
+// value outside is a fault of the desktop's, not a wish of the user's.
+inline constexpr double minTextScaleFactor = 0.5;
+inline constexpr double maxTextScaleFactor = 4.0;
+
+// The portal's text scaling factor when it is finite and from minTextScaleFactor to
+// maxTextScaleFactor, else 1.
 double textScaleFactor(std::optional<double> textScalingFactor);
 
 // Whether the preferred hour cycle of the POSIX locale name ("de_DE", "en_US")
@@ -51,10 +65,22 @@ bool alwaysUse24HourFormat(const std::string& timeLocale);
 // The settings as the framework reads them.
 plugin::Value settingsMessage(const Settings& settings);
 
+// How long, from the ask, the first message waits for the portal's answer: a
+// running portal answers in a few milliseconds.
+inline constexpr auto firstAnswerLimit = std::chrono::milliseconds(200);
+
 class settingsPlugin : public Plugin {
  public:
-  // Sends the settings known without the portal, then starts watching the portal.
+  // Starts watching the portal, and asking it, while the rest of start-up goes
+  // on. Does nothing when already watching.
+  void AskPortal();
+
+  // Sends the settings, with the portal's first answer when it comes within
+  // firstAnswerLimit of the ask (AskPortal, made here when start-up has not).
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
+
+  // How long InitPlugin waited for the portal's first answer.
+  std::chrono::steady_clock::duration FirstAnswerWait() const { return firstAnswerWait_; }
 
   // Stops watching the portal and applies what it handed over before it stopped.
   // Does nothing when not watching. Main thread.
@@ -65,16 +91,22 @@ class settingsPlugin : public Plugin {
 
   // Wakes the main loop once a reading is queued; set by the application before
   // InitPlugin. Called on any thread.
-  void setWakeMainLoop(std::function<void()> wake) { wakeMainLoop_ = std::move(wake); }
+  void setWakeMainLoop(std::function<void()> wake);
 
  private:
   // Takes a reading into the portal's state and sends the settings if they changed. Main thread.
   void apply(const internal::portal::Reading& reading);
+  // Takes a reading into the portal's state, saying so when its text scale is refused.
+  void take(const internal::portal::Reading& reading);
   Settings current() const;
   // Sends sent_; a refusal is printed, not returned. Main thread.
   void send();
 
+  // Set on the main thread while the watcher's thread may already call it.
+  std::mutex wakeLock_;
   std::function<void()> wakeMainLoop_;
+  std::chrono::steady_clock::time_point askedAt_;
+  std::chrono::steady_clock::duration firstAnswerWait_{};
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
   std::optional<std::string> gtkTheme_;
   bool alwaysUse24HourFormat_ = false;

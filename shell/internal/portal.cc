@@ -59,6 +59,8 @@ struct pendingRead {
 struct session {
   sd_bus* bus = nullptr;
   const std::function<void(const Reading&)>* onReading = nullptr;
+  // Takes the first reads' answer once they have all answered.
+  std::function<void(const Reading&)> onFirst;
   Reading first;  // gathered until every first read has answered, then reported at once
   int readsPending = 0;
   std::array<pendingRead, kSettings.size()> reads;
@@ -126,7 +128,7 @@ int onReadReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     if (askPortal(read, "Read") >= 0) return 0;
   }
   // Any other error (no portal, no such setting, no answer in time) leaves the setting unknown.
-  if (--owner.readsPending == 0 && !owner.first.Empty()) owner.report(owner.first);
+  if (--owner.readsPending == 0) owner.onFirst(owner.first);
   return 0;
 }
 
@@ -207,9 +209,38 @@ SettingsWatcher::~SettingsWatcher() {
   ::close(stopFd_);
 }
 
+std::optional<Reading> SettingsWatcher::WaitForFirst(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock guard(firstLock_);
+  if (stopFd_ < 0) return Reading{};
+  if (!firstAnswered_.wait_until(guard, deadline, [this] { return first_.has_value(); })) {
+    firstGivenUp_ = true;
+    return std::nullopt;
+  }
+  return std::exchange(first_, std::nullopt);
+}
+
+bool SettingsWatcher::deliverFirst(const Reading& reading) {
+  std::lock_guard guard(firstLock_);
+  if (firstGivenUp_) return false;
+  first_ = reading;
+  firstAnswered_.notify_one();
+  return true;
+}
+
 void SettingsWatcher::run() {
   session owner;
   owner.onReading = &onReading_;
+  bool firstDelivered = false;
+  owner.onFirst = [this, &owner, &firstDelivered](const Reading& reading) {
+    if (firstDelivered) return;
+    firstDelivered = true;
+    if (!deliverFirst(reading) && !reading.Empty()) owner.report(reading);
+  };
+  // However the thread ends, a caller waiting for the first answer is let go at once.
+  struct letGo {
+    session& owner;
+    ~letGo() { owner.onFirst(owner.first); }
+  } const ending{owner};
   sd_bus* raw = nullptr;
   // No bus library or no session bus: the desktop has nothing to say, which is no fault.
   if (sdbus::Load() == nullptr || sdbus::Bus().sd_bus_open_user(&raw) < 0) return;
@@ -224,6 +255,7 @@ void SettingsWatcher::run() {
     owner.reads[i] = pendingRead{&owner, &kSettings[i], false};
     if (askPortal(owner.reads[i], "ReadOne") >= 0) ++owner.readsPending;
   }
+  if (owner.readsPending == 0) owner.onFirst(owner.first);
 
   for (;;) {
     const int processed = sdbus::Bus().sd_bus_process(bus.get(), nullptr);

@@ -147,7 +147,8 @@ TEST(SettingsTest, TextScaleOnlyFromAUsableFactor) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<std::pair<std::optional<double>, double>> cases = {
-      {std::nullopt, 1.0}, {1.25, 1.25}, {0.5, 0.5}, {0.0, 1.0}, {-1.5, 1.0}, {nan, 1.0}, {inf, 1.0},
+      {std::nullopt, 1.0}, {1.25, 1.25},  {0.5, 0.5},   {4.0, 4.0},  {0.0, 1.0},   {-1.5, 1.0},   {nan, 1.0},
+      {inf, 1.0},          {0.4999, 1.0}, {4.001, 1.0}, {1000, 1.0}, {1e308, 1.0}, {0.0001, 1.0},
   };
   for (const auto& [factor, want] : cases) {
     EXPECT_EQ(textScaleFactor(factor), want) << (factor ? std::to_string(*factor) : "none");

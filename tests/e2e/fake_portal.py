@@ -6,6 +6,7 @@ where the JSON object may hold:
   "settings": {"NAMESPACE": {"KEY": [SIGNATURE, VALUE]}}   the settings it holds
   "version": 2      1: the interface before ReadOne, which has Read alone
   "hang": false     true: never answer a read (the caller's time-out decides)
+  "delay_ms": 0     how long to hold each answer back
 It prints "ready" once it owns org.freedesktop.portal.Desktop, then reads
 commands from standard input, one JSON array a line:
   ["change", NAMESPACE, KEY, SIGNATURE, VALUE]   set the value, emit SettingChanged
@@ -33,6 +34,7 @@ class Settings(dbus.service.Object):
         super().__init__(bus, "/org/freedesktop/portal/desktop")
         self.settings = config.get("settings", {})
         self.hang = config.get("hang", False)
+        self.delay_ms = config.get("delay_ms", 0)
         self.held = []  # unanswered calls, kept so that they are never answered
 
     def lookup(self, namespace, key):
@@ -47,6 +49,12 @@ class Settings(dbus.service.Object):
         if self.hang:
             self.held.append((ok, err))
             return
+        if self.delay_ms:
+            GLib.timeout_add(self.delay_ms, lambda: self.reply(namespace, key, ok, err, variant_level) and False)
+        else:
+            self.reply(namespace, key, ok, err, variant_level)
+
+    def reply(self, namespace, key, ok, err, variant_level):
         try:
             signature, value = self.lookup(namespace, key)
         except dbus.exceptions.DBusException as error:

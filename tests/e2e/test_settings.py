@@ -194,32 +194,75 @@ class Settings(harness.TestCase):
         portal = self.portal(bus, {"settings": {APPEARANCE: {"color-scheme": ["u", 1]},
                                                 INTERFACE: {"text-scaling-factor": ["d", 1.25]}}})
         app = self.start({"DBUS_SESSION_BUS_ADDRESS": bus.address, "LANG": "de_DE.UTF-8"})
-        # First what the environment says, then the portal's answer, in one message.
-        self.assertEqual(self.wait_sent(app, 2), [settings(use24=True), settings(1.25, True, "dark")])
+        # The portal's answer is in the first message already.
+        self.assertEqual(self.wait_sent(app, 1), [settings(1.25, True, "dark")])
         self.assertSentBeforeTheFirstPass(app)
         portal.wait_line("read ReadOne org.freedesktop.appearance color-scheme")
         portal.wait_line("read ReadOne org.gnome.desktop.interface text-scaling-factor")
 
         portal.change(APPEARANCE, "color-scheme", "u", 2)
-        self.assertEqual(self.wait_sent(app, 3)[-1], settings(1.25, True, "light"))
+        self.assertEqual(self.wait_sent(app, 2)[-1], settings(1.25, True, "light"))
         # A setting the shell does not follow, and a value it has already, send nothing;
         # the next real change shows that nothing came between.
         portal.change(INTERFACE, "clock-format", "s", "12h", count=2)
         portal.change(APPEARANCE, "color-scheme", "u", 2, count=3)
         portal.change(INTERFACE, "text-scaling-factor", "d", 1.5, count=4)
-        self.assertEqual(self.wait_sent(app, 4)[-1], settings(1.5, True, "light"))
+        self.assertEqual(self.wait_sent(app, 3)[-1], settings(1.5, True, "light"))
         self.assertClosedCleanly(app)
-        self.assertEqual(len(self.sent(app)), 4, self.sent(app))
+        self.assertEqual(len(self.sent(app)), 3, self.sent(app))
 
     def test_a_portal_with_read_alone_is_read_through_it(self):
         bus = self.bus()
         portal = self.portal(bus, {"version": 1, "settings": {APPEARANCE: {"color-scheme": ["u", 1]}}})
         app = self.start({"DBUS_SESSION_BUS_ADDRESS": bus.address})
-        self.assertEqual(self.wait_sent(app, 2), [settings(), settings(brightness="dark")])
+        self.assertEqual(self.wait_sent(app, 1), [settings(brightness="dark")])
         portal.wait_line("read Read org.freedesktop.appearance color-scheme")
         portal.change(APPEARANCE, "color-scheme", "u", 0)
-        self.assertEqual(self.wait_sent(app, 3)[-1], settings())
+        self.assertEqual(self.wait_sent(app, 2)[-1], settings())
         self.assertClosedCleanly(app)
+
+    def test_the_first_message_waits_for_a_slow_portal_up_to_its_limit(self):
+        # The limit counts from the ask, early in start-up; an answer held back longer
+        # than the read's own time-out never comes, and the fallbacks stand.
+        for delay_ms, first in [(120, settings(brightness="dark")), (400, settings())]:
+            with self.subTest(delay_ms=delay_ms):
+                bus = SessionBus()
+                try:
+                    portal = FakePortal(bus, {"delay_ms": delay_ms, "settings": {APPEARANCE: {"color-scheme": ["u", 1]}}})
+                    try:
+                        app = self.start({"DBUS_SESSION_BUS_ADDRESS": bus.address})
+                        self.assertEqual(self.wait_sent(app, 1), [first], app.report())
+                        self.assertSentBeforeTheFirstPass(app)
+                        time.sleep(0.6)
+                        self.assertClosedCleanly(app)
+                        self.assertEqual(self.sent(app), [first])
+                    finally:
+                        portal.stop()
+                finally:
+                    bus.stop()
+
+    def test_a_text_scale_outside_half_to_four_is_refused_with_a_line(self):
+        for factor, expected in [(1e308, 1.0), (1000.0, 1.0), (0.0001, 1.0), (0.5, 0.5), (4.0, 4.0)]:
+            with self.subTest(factor=factor):
+                bus = SessionBus()
+                try:
+                    portal = FakePortal(bus, {"settings": {INTERFACE: {"text-scaling-factor": ["d", factor]}}})
+                    try:
+                        app = self.start({"DBUS_SESSION_BUS_ADDRESS": bus.address})
+                        self.assertEqual(self.wait_sent(app, 1), [settings(scale=expected)], app.report())
+                        # A later change to a refused value sends nothing new.
+                        portal.change(INTERFACE, "text-scaling-factor", "d", 1e9)
+                        time.sleep(0.3)
+                        self.assertClosedCleanly(app)
+                        refusals = [line for line in app.lines() if "text scaling factor" in line]
+                        self.assertEqual(refusals[-1], "tarnwick: ignoring the desktop's text scaling factor 1000000000: "
+                                                       "not a number from 0.5 to 4; using 1", app.report())
+                        self.assertEqual(len(refusals), 1 if expected == factor else 2, app.report())
+                        self.assertEqual(len(self.sent(app)), 1 if expected == 1.0 else 2, app.report())
+                    finally:
+                        portal.stop()
+                finally:
+                    bus.stop()
 
     def test_a_portal_that_agrees_says_nothing_or_never_answers_adds_no_message(self):
         cases = [

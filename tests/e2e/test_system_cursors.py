@@ -9,7 +9,7 @@ import shutil
 import tempfile
 
 import harness
-from test_plugins import cursor_image, cursor_request, send
+from test_plugins import cursor_image, cursor_request, send, visible
 
 # Each kind, the names the theme is asked for, and the X name of its standard shape.
 KINDS = [
@@ -169,6 +169,57 @@ class ThemeCursors(harness.TestCase):
                 harness.wait_for(lambda: cursor_image(self.display) != expected, timeout=5, interval=0.05,
                                  what=f"request {i} to replace the wait cursor")
         self.assertClosedCleanly(app)
+
+    def show_each(self, kinds, env, shown):
+        """Shows the kinds one after the other, as key presses ask; gives each response.
+        shown(i, image): whether request i's image is on the screen."""
+        steps = []
+        for i, (kind, (_, code)) in enumerate(zip(kinds, KEYS)):
+            steps.append({"wait": {"call": "FlutterEngineSendPlatformMessage", "channel": "flutter/keyevent",
+                                   "contains": f'"keyCode":{code},', "timeout_ms": 20000}})
+            steps.append(send("flutter/mousecursor", str(i), hex=cursor_request(kind)))
+        app = self.start_app({"steps": steps}, env=env)
+        app.window()
+        app.mousemove(200, 150)
+        responses = []
+        for i, (kind, (key, _)) in enumerate(zip(kinds, KEYS)):
+            app.key(key)
+            responses.append(app.wait_trace("response", id=str(i))["hex"])
+            harness.wait_for(lambda: shown(i, cursor_image(self.display)), timeout=5, interval=0.05,
+                             what=f"request {i} ({kind}) to show its cursor")
+        self.assertClosedCleanly(app)
+        return responses
+
+    def test_fifos_in_the_theme_are_passed_over(self):
+        # A FIFO where a cursor file or an index.theme would be blocks whoever opens it
+        # for reading until a writer comes, which none does.
+        root = tempfile.mkdtemp(prefix="tarnwick-fifo-themes-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        first, second = os.path.join(root, "first"), os.path.join(root, "second")
+        for theme in ("Fifo", "Bare"):
+            os.makedirs(os.path.join(first, theme, "cursors"))
+            for name in ("wait", "watch", "xterm", "left_ptr", "hand2"):
+                os.mkfifo(os.path.join(first, theme, "cursors", name))
+            os.mkfifo(os.path.join(first, theme, "index.theme"))
+        # Fifo's inheritance is read from the next directory of the path that has an index.
+        os.makedirs(os.path.join(second, "Fifo"))
+        with open(os.path.join(second, "Fifo", "index.theme"), "w") as file:
+            file.write("[Icon Theme]\nName=Fifo\nInherits = Fifo, Adwaita\n")
+        path = f"{first}:{second}:{THEMES_DIR}"
+        kinds = ["wait", "text", "click"]
+
+        expected = [theme_image("Adwaita", name, 24) for name in ("wait", "xterm", "hand2")]
+        responses = self.show_each(kinds, {"XCURSOR_PATH": path, "XCURSOR_THEME": "Fifo", "XCURSOR_SIZE": "24"},
+                                   lambda i, image: image == expected[i])
+        self.assertEqual(responses, ["0000"] * 3)
+
+        # Nothing usable anywhere: the wait cursor falls back to the arrow, and the arrow,
+        # the I-beam and the hand come from X's core cursor font.
+        seen = []
+        responses = self.show_each(kinds, {"XCURSOR_PATH": path, "XCURSOR_THEME": "Bare", "XCURSOR_SIZE": "24"},
+                                   lambda i, image: (visible(image) and image not in seen[:i] and
+                                                     (seen.append(image) or True)))
+        self.assertEqual(responses, ["0000"] * 3)
 
 
 if __name__ == "__main__":

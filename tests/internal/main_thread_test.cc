@@ -76,7 +76,7 @@ TEST(MainThreadTest, MainThreadEntryPointsStopTheProgramWhenCalledFromAnotherThr
       {"iconify callback", [] { lifecyclePlugin().glfwIconifyCallback(nullptr, 1); }},
       {"settings stop", [] { settingsPlugin().Stop(); }},
       {"tasker drain", [] { tasker::Tasker().ExecuteTasks(); }},
-      {"window manager callback", [] { WindowManager(0).glfwCursorEnterCallback(nullptr, true); }},
+      {"window manager callback", [] { WindowManager(0, 1).glfwCursorEnterCallback(nullptr, true); }},
   };
   for (const entryPoint& entry : entryPoints) {
     SCOPED_TRACE(entry.name);

@@ -120,10 +120,10 @@ class WindowManagerTest : public ::testing::Test {
 };
 
 TEST_F(WindowManagerTest, RefreshSendsFramebufferSizeAndPixelRatio) {
-  // 96 dpi is a ratio of 0.6, raised by the content scale of 2.0.
-  WindowManager computed(0.0);
+  // 96 dpi is a ratio of 0.6, raised by the content scale of 2.0 the window manager is given.
+  WindowManager computed(0.0, 2.0);
   computed.glfwRefreshCallback(window_);
-  WindowManager forced(1.5);
+  WindowManager forced(1.5, 2.0);
   forced.glfwRefreshCallback(window_);
   std::vector<WindowMetricsEvent> metrics = engine_.WindowMetrics();
   ASSERT_EQ(metrics.size(), 2u);
@@ -135,7 +135,7 @@ TEST_F(WindowManagerTest, RefreshSendsFramebufferSizeAndPixelRatio) {
 }
 
 TEST_F(WindowManagerTest, PointerCallbacksReadTheCursorAndIgnoreRefusals) {
-  WindowManager manager(0.0);
+  WindowManager manager(0.0, 2.0);
   manager.glfwRefreshCallback(window_);
   PlaceCursor(10, 20);
   manager.glfwCursorEnterCallback(window_, true);
@@ -161,7 +161,7 @@ TEST_F(WindowManagerTest, PointerCallbacksReadTheCursorAndIgnoreRefusals) {
 
 TEST_F(WindowManagerTest, EmptyEngineCellDropsEventsButKeepsState) {
   cell_ = nullptr;
-  WindowManager manager(0.0);
+  WindowManager manager(0.0, 2.0);
   manager.glfwRefreshCallback(window_);
   manager.glfwCursorPosCallback(window_, 5, 5);
   EXPECT_TRUE(manager.pointer().pointerCurrentlyAdded);

@@ -41,6 +41,9 @@ class FlutterEngine;
 namespace internal::tasker {
 class Tasker;
 }
+namespace ime {
+class InputMethod;
+}
 namespace internal::x11 {
 class ConnectionWatch;
 class ShellConnection;
@@ -86,6 +89,12 @@ class Application {
   void wireEngine();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  // Joins the input method found before GLFW started, when the keyboard's state is known.
+  void startInputMethod(const std::string& address, cleanupSteps& cleanup);
+  // A key and a character of the main window on their way to the framework,
+  // after the input method (if any) has left them.
+  void deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods);
+  void deliverChar(GLFWwindow* window, unsigned int codepoint);
   // Takes the content scale that the resources give (1 for a refused Xft.dpi,
   // with a line); true unless the value was refused.
   bool takeContentScale(const std::optional<std::string>& resources);
@@ -110,6 +119,8 @@ class Application {
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
+  // The input method keys go to first; null when none runs.
+  std::unique_ptr<ime::InputMethod> inputMethod_;
   // The shell's own X connection; null when the server could not be reached.
   std::unique_ptr<internal::x11::ShellConnection> shellConnection_;
   // The desktop's content scale, and whether GLFW may size the window by its own

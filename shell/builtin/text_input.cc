@@ -72,7 +72,10 @@ Error decodeEditingState(const Json& json, argsEditingState& ed) {
   if (Error err = decodeString(json, "text", ed.Text)) return err;
   if (Error err = decodeInteger(json, "selectionBase", ed.SelectionBase)) return err;
   if (Error err = decodeInteger(json, "selectionExtent", ed.SelectionExtent)) return err;
-  return decodeString(json, "selectionAffinity", ed.SelectionAffinity);
+  if (Error err = decodeString(json, "selectionAffinity", ed.SelectionAffinity)) return err;
+  ed.ComposingBase = ed.ComposingExtent = -1;
+  if (Error err = decodeInteger(json, "composingBase", ed.ComposingBase)) return err;
+  return decodeInteger(json, "composingExtent", ed.ComposingExtent);
 }
 
 // A whole-number id goes out as a JSON integer, as the framework sent it.
@@ -155,6 +158,7 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
   if (Error err = decodeClientConf((*args)[1], clientConf_)) {
     return Fail(err.Wrap("failed to decode clientConf for handleSetClient"));
   }
+  if (clientAttached) clientAttached(true);
   return Value();
 }
 
@@ -169,6 +173,8 @@ Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
 Expected<Value> textinputPlugin::handleClearClient(const Value&) {
   internal::assertMainThread();
   clientID_ = 0;
+  ed_.ComposingBase = ed_.ComposingExtent = -1;
+  if (clientAttached) clientAttached(false);
   return Value();
 }
 
@@ -180,6 +186,11 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
   if (err) return Fail(err.Wrap("failed to decode json arguments for handleSetEditingState"));
 
   ed_.utf16Text = toUTF16(ed_.Text);
+  // A range outside the text, or backwards, composes nothing.
+  if (!fits(ed_.ComposingBase, ed_.utf16Text.size()) || !fits(ed_.ComposingExtent, ed_.utf16Text.size()) ||
+      ed_.ComposingBase > ed_.ComposingExtent) {
+    ed_.ComposingBase = ed_.ComposingExtent = -1;
+  }
   if (fits(ed_.SelectionBase, ed_.utf16Text.size()) && fits(ed_.SelectionExtent, ed_.utf16Text.size())) {
     return Value();
   }
@@ -245,6 +256,7 @@ void textinputPlugin::addText(char32_t codepoint) {
   ed_.SelectionBase = characterBoundary(ed_.SelectionBase, ed_.utf16Text);
   ed_.SelectionExtent = characterBoundary(ed_.SelectionExtent, ed_.utf16Text);
   removeSelectedText();
+  ed_.ComposingBase = ed_.ComposingExtent = -1;
   std::u16string encoded;
   if (codepoint > 0xFFFF) {
     encoded.push_back(static_cast<char16_t>(0xD800 + ((codepoint - 0x10000) >> 10)));
@@ -268,6 +280,56 @@ bool textinputPlugin::removeSelectedText() {
   return true;
 }
 
+size_t textinputPlugin::replaceComposing(const std::u16string& text) {
+  const size_t length = ed_.utf16Text.size();
+  int64_t start = 0;
+  int64_t end = 0;
+  if (ed_.ComposingBase >= 0) {
+    start = clampIndex(ed_.ComposingBase, length);
+    end = clampIndex(ed_.ComposingExtent, length);
+  } else {
+    start = clampIndex(std::min(ed_.SelectionBase, ed_.SelectionExtent), length);
+    end = clampIndex(std::max(ed_.SelectionBase, ed_.SelectionExtent), length);
+  }
+  start = characterBoundary(start, ed_.utf16Text);
+  end = std::max(start, characterBoundary(end, ed_.utf16Text));
+  ed_.utf16Text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), text);
+  return static_cast<size_t>(start);
+}
+
+void textinputPlugin::imePreedit(const std::string& utf8, uint32_t cursor) {
+  internal::assertMainThread();
+  if (clientID_ == 0) return;
+  if (utf8.empty() && ed_.ComposingBase < 0) return;
+  const std::u16string text = toUTF16(utf8);
+  const size_t start = replaceComposing(text);
+  if (text.empty()) {
+    ed_.ComposingBase = ed_.ComposingExtent = -1;
+  } else {
+    ed_.ComposingBase = static_cast<int64_t>(start);
+    ed_.ComposingExtent = static_cast<int64_t>(start + text.size());
+  }
+  // The method counts code points; the framework counts UTF-16 units.
+  size_t caret = 0;
+  for (uint32_t points = 0; points < cursor && caret < text.size(); ++points) {
+    caret += U16_IS_LEAD(text[caret]) && caret + 1 < text.size() && U16_IS_TRAIL(text[caret + 1]) ? 2 : 1;
+  }
+  ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(start + caret);
+  updateEditingState();
+}
+
+void textinputPlugin::imeCommit(const std::string& utf8) {
+  internal::assertMainThread();
+  if (clientID_ == 0) return;
+  std::u16string text = toUTF16(utf8);
+  std::erase_if(text, [](char16_t unit) { return u_charType(unit) == U_CONTROL_CHAR; });
+  if (text.empty() && ed_.ComposingBase < 0) return;
+  const size_t start = replaceComposing(text);
+  ed_.ComposingBase = ed_.ComposingExtent = -1;
+  ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(start + text.size());
+  updateEditingState();
+}
+
 void textinputPlugin::updateEditingState() {
   ed_.Text = toUTF8(ed_.utf16Text);
   Json state;
@@ -275,6 +337,11 @@ void textinputPlugin::updateEditingState() {
   state["selectionBase"] = ed_.SelectionBase;
   state["selectionExtent"] = ed_.SelectionExtent;
   state["selectionAffinity"] = ed_.SelectionAffinity;
+  // Left out, the range is none: states without composing read as they always have.
+  if (ed_.ComposingBase >= 0) {
+    state["composingBase"] = ed_.ComposingBase;
+    state["composingExtent"] = ed_.ComposingExtent;
+  }
   DropError(channel_->InvokeMethod("TextInputClient.updateEditingState",
                                    Value(Json::array({clientIDJSON(clientID_), std::move(state)}))),
             "the framework learns of failed sends from the next state");

@@ -38,6 +38,9 @@ struct argsEditingState {
   int64_t SelectionBase = 0;
   int64_t SelectionExtent = 0;
   std::string SelectionAffinity;
+  // The text an input method is composing, in UTF-16 units; -1 for none.
+  int64_t ComposingBase = -1;
+  int64_t ComposingExtent = -1;
 };
 
 class keyeventPlugin;
@@ -62,6 +65,16 @@ class textinputPlugin : public Plugin {
   void setBackOnEscape(bool backOnEscape) { backOnEscape_ = backOnEscape; }
   std::function<void()> virtualKeyboardShow;
   std::function<void()> virtualKeyboardHide;
+  // Told when a text field becomes the client (true) and when it goes (false).
+  std::function<void(bool attached)> clientAttached;
+
+  // The input method's pre-edit: it takes the place of the composing text (or
+  // the selection) and becomes the composing range, the caret cursor code points
+  // into it; an empty one ends the composing.
+  void imePreedit(const std::string& utf8, uint32_t cursor);
+  // The input method's committed text takes the place of the composing text (or
+  // the selection), without its control characters.
+  void imeCommit(const std::string& utf8);
   // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
   std::function<int(int key)> keyScancode;
 
@@ -77,6 +90,8 @@ class textinputPlugin : public Plugin {
  private:
   void addText(char32_t codepoint);
   bool removeSelectedText();
+  // Puts text in place of the composing range (or the selection); gives where it starts.
+  size_t replaceComposing(const std::u16string& text);
   void updateEditingState();
   void performAction(const std::string& action);
   void sendArrow(GLFWwindow* window, int arrowKey, int mods);

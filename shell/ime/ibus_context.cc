@@ -104,7 +104,8 @@ void IBusContext::Create() {
           return;
         }
         sd_bus_slot* slot = nullptr;
-        if (Bus().sd_bus_match_signal_async(bus_.get(), &slot, nullptr, path, kContextInterface, nullptr, onSignal,
+        if (Bus().sd_bus_match_signal_async(bus_.get(), &slot, nullptr, path, kContextInterface, nullptr,
+                                             [](sd_bus_message* m, void* u, sd_bus_error*) { return onSignal(m, u); },
                                              nullptr, this) < 0) {
           fail("watching the input context's signals failed");
           return;
@@ -180,7 +181,8 @@ void IBusContext::call(const char* path, const char* interface, const char* memb
   }
   pendingCall& pending = pending_.emplace_back(pendingCall{this, {}, std::move(onReplied)});
   pending.self = std::prev(pending_.end());
-  r = Bus().sd_bus_call_async(bus_.get(), nullptr, message.get(), onReply, &pending,
+  r = Bus().sd_bus_call_async(bus_.get(), nullptr, message.get(),
+                              [](sd_bus_message* m, void* u, sd_bus_error*) { return onReply(m, u); }, &pending,
                               static_cast<uint64_t>(std::chrono::microseconds(timeout).count()));
   if (r < 0) {
     pending_.erase(pending.self);
@@ -188,7 +190,7 @@ void IBusContext::call(const char* path, const char* interface, const char* memb
   }
 }
 
-int IBusContext::onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+int IBusContext::onReply(sd_bus_message* reply, void* userdata) {
   auto* pending = static_cast<pendingCall*>(userdata);
   IBusContext& owner = *pending->owner;
   std::function<void(sd_bus_message*)> onReplied = std::move(pending->onReply);
@@ -197,7 +199,7 @@ int IBusContext::onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-int IBusContext::onSignal(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+int IBusContext::onSignal(sd_bus_message* signal, void* userdata) {
   auto& owner = *static_cast<IBusContext*>(userdata);
   const char* member = Bus().sd_bus_message_get_member(signal);
   if (member == nullptr) return 0;

@@ -22,7 +22,6 @@
 struct sd_bus;
 struct sd_bus_message;
 struct sd_bus_slot;
-struct sd_bus_error;
 
 namespace tarnwick::ime {
 
@@ -81,8 +80,8 @@ class IBusContext {
     std::list<pendingCall>::iterator self;
     std::function<void(sd_bus_message* reply)> onReply;
   };
-  static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
-  static int onSignal(sd_bus_message* signal, void* userdata, sd_bus_error* error);
+  static int onReply(sd_bus_message* reply, void* userdata);
+  static int onSignal(sd_bus_message* signal, void* userdata);
 
   // Calls member on the context's interface (or the daemon's, without a context path).
   void call(const char* path, const char* interface, const char* member,

@@ -39,24 +39,25 @@ constexpr int kWakeUps = 400;
 constexpr int kTimers = 250;
 constexpr auto kTimerDelay = std::chrono::milliseconds(5);
 
-// The passes of the shell's main loop around the event loop: the wait, then the
-// three tasker drains (empty here).
+// The passes of the shell's main loop: the due tasks, the four tasker drains
+// (empty here) and the wait on the wake-up and the X connection.
 class MainLoop {
  public:
   explicit MainLoop(std::function<Error(const FlutterTask&)> onExpiredTask)
-      : loop_(newEventLoop(postEmptyEvent, std::move(onExpiredTask))) {}
-
-  void Pass() {
-    loop_->WaitForEvents(waitForWindowEvents);
-    windowPosition_.ExecuteTasks();
-    messenger_.ExecuteTasks();
-    textures_.ExecuteTasks();
+      : loop_(newEventLoop(postEmptyEvent, std::move(onExpiredTask))) {
+    for (internal::tasker::Tasker* tasker : {&windowPosition_, &messenger_, &textures_, &settings_}) {
+      loop_->AddTasker(*tasker);
+    }
+    wait_ = watchWindowSystem(*loop_, {});
   }
+
+  void Pass() { loop_->WaitForEvents(wait_); }
   EventLoop& Loop() { return *loop_; }
 
  private:
+  internal::tasker::Tasker windowPosition_, messenger_, textures_, settings_;
   std::unique_ptr<EventLoop> loop_;
-  internal::tasker::Tasker windowPosition_, messenger_, textures_;
+  EventLoop::WaitFunc wait_;
 };
 
 // The bare GLFW wake-up, in microseconds: half of each ping-pong round trip

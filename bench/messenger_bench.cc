@@ -54,6 +54,8 @@ std::vector<double> messengerRoundTrip() {
   // Wired as the shell wires it: the handler replies on the main thread, which
   // marks the next wait rather than posting an empty event.
   messenger = std::make_unique<Messenger>(engine, [&loop] { loop->Wake(); });
+  loop->AddTasker(messenger->EngineTasker());
+  const EventLoop::WaitFunc wait = watchWindowSystem(*loop, {});
   messenger->SetChannelHandler("bench/echo", [](plugin::Bytes message, std::shared_ptr<plugin::ResponseSender> sender) {
     sender->Send(std::move(message));
     return Error();
@@ -68,7 +70,7 @@ std::vector<double> messengerRoundTrip() {
       [&] {
         // The shell's pass: the messenger's queue drained right after the due tasks,
         // then the wait, where a zero time-out (a wake-up the drain has not served) polls.
-        loop->WaitForEvents(waitForWindowEvents, [&] { messenger->EngineTasker().ExecuteTasks(); });
+        loop->WaitForEvents(wait);
       });
 }
 

@@ -36,6 +36,7 @@
 #include "shell/internal/opengl.h"
 #include "shell/internal/resource_context.h"
 #include "shell/internal/tasker.h"
+#include "shell/internal/threadpool.h"
 #include "shell/internal/x11.h"
 #include "shell/internal/x_connection.h"
 #include "shell/internal/x_errors.h"
@@ -57,6 +58,8 @@ namespace {
 Application* runningApplication = nullptr;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
+// How long the end of the run waits for method handlers still running on their own threads.
+constexpr auto handlerPatience = std::chrono::seconds(2);
 // Long enough for a loaded server across a network; a server that has not
 // answered by then is not going to.
 constexpr auto xConnectTimeLimit = std::chrono::seconds(10);
@@ -210,8 +213,6 @@ Error Application::startUp(cleanupSteps& cleanup) {
     internal::log::FlushTraces();
     Call(glfwTerminate);
   });
-  // The cursors the mouse cursor plugin keeps for the run are GLFW objects: they go just before GLFW does.
-  cleanup.Add([this] { builtins_.mouseCursor->releaseCursors(); });
   openEmptyEvents();
   cleanup.Add(closeEmptyEvents);
   if (auto watch = internal::x11::ConnectionWatch::Start()) {
@@ -255,17 +256,8 @@ Error Application::startUp(cleanupSteps& cleanup) {
     std::_Exit(1);
   }
   // From here on the engine stops first whenever Run returns, before any window
-  // it draws into is destroyed, also when a plugin fails to start. Its result
-  // changes nothing about the close.
-  cleanup.Add([this] {
-    // Replies queued since the last pass still reach the engine with their bytes;
-    // the engine record answers empty whatever is left.
-    messenger_->EngineTasker().ExecuteTasks();
-    DropError(engine->Shutdown(), "its result changes nothing about the close");
-    // Plugin threads still sending get the stopped engine's refusal instead of
-    // waiting for ever on a main loop that has ended.
-    messenger_->EngineTasker().Close();
-  });
+  // it draws into is destroyed, also when a plugin fails to start.
+  cleanup.Add([this] { endRun(); });
   SendUserLocale(*engine);
 
   builtins_.platform->setPopBehavior(config.popBehavior);
@@ -417,6 +409,23 @@ void Application::wireEngine() {
   };
 
   textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window.get(), wakeMainLoop);
+  // The hand-overs, drained in this order in every pass.
+  windowPositionTasker_ = std::make_shared<internal::tasker::Tasker>();
+  eventLoop_->AddTasker(*windowPositionTasker_);
+  eventLoop_->AddTasker(messenger_->EngineTasker());
+  eventLoop_->AddTasker(textureRegistry_->EngineTasker());
+  eventLoop_->AddTasker(builtins_.settings->MainThreadTasker());
+  waitForEvents_ = watchWindowSystem(*eventLoop_, [keyEvents = builtins_.keyEvents] {
+    // A key whose character did not come in this dispatch types none.
+    keyEvents->flushHeldKey();
+  });
+  if (shellConnection_) {
+    EventLoop::Source desktop;
+    desktop.fd = shellConnection_->Descriptor();
+    desktop.onReady = [connection = shellConnection_.get()](EventLoop::SourceEvents) { connection->Dispatch(); };
+    desktop.prepare = [connection = shellConnection_.get()] { return connection->Queued(); };
+    eventLoop_->AddSource(std::move(desktop));
+  }
   engine->GLExternalTextureFrameCallback = [registry = textureRegistry_.get()](int64_t textureID, int64_t width,
                                                                                int64_t height) {
     return registry->handleExternalTexture(textureID, width, height);
@@ -451,6 +460,27 @@ void Application::wireEngine() {
   };
 }
 
+void Application::endRun() {
+  // Replies queued since the last pass still reach the engine with their bytes;
+  // the engine record answers empty whatever is left.
+  messenger_->EngineTasker().ExecuteTasks();
+  DropError(engine->Shutdown(), "its result changes nothing about the close");
+  // The answers the engine will not give any more (calls to Dart still awaited)
+  // reach their callbacks as errors, and sends queued meanwhile get its refusal.
+  messenger_->EngineTasker().ExecuteTasks();
+  // No caller waits for the main loop from here on, so a plugin may join a
+  // thread that is still handing work over.
+  eventLoop_->Close();
+  // Its thread ends now; a refresh it was handing over has been refused.
+  windowPositionDebouncer_ = nullptr;
+  for (auto plugin = initializedPlugins_.rbegin(); plugin != initializedPlugins_.rend(); ++plugin) {
+    if (auto* shutdownPlugin = dynamic_cast<PluginShutdown*>(plugin->get())) shutdownPlugin->ShutdownPlugin();
+  }
+  initializedPlugins_.clear();
+  // Last, since a plugin's teardown may be what lets a busy handler end.
+  internal::threadpool::Handlers().Close(handlerPatience);
+}
+
 Error Application::initializePlugins() {
   for (const std::shared_ptr<Plugin>& plugin : config.plugins) {
     if (Error error = plugin->InitPlugin(*messenger_)) {
@@ -467,6 +497,7 @@ Error Application::initializePlugins() {
       }
     }
     windowEvents_->Add(std::dynamic_pointer_cast<PluginWindowEvents>(plugin));
+    initializedPlugins_.push_back(plugin);
   }
   return {};
 }
@@ -475,12 +506,11 @@ void Application::installWindowCallbacks() {
   Call(glfwSetWindowRefreshCallback, window.get(),
        [](GLFWwindow* w) { runningApplication->windowManager_->glfwRefreshCallback(w); });
 
-  windowPositionTasker_ = std::make_shared<internal::tasker::Tasker>();
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
   Call(glfwSetWindowPosCallback, window.get(), [](GLFWwindow* w, int, int) {
     Application& application = *runningApplication;
-    // The debouncer's thread may fire after the run has ended; it then holds
-    // the tasker and blocks on it until the process exits, touching nothing else.
+    // Once the run has ended the tasker refuses the refresh at once, so the
+    // debouncer's thread never waits on a loop that is gone.
     application.windowPositionDebouncer_(
         [tasker = application.windowPositionTasker_, windowManager = application.windowManager_.get(), w] {
           tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
@@ -585,27 +615,7 @@ void Application::startInputMethod(const std::string& address, cleanupSteps& cle
 }
 
 void Application::runMainLoop() {
-  // Made once for the whole loop: an idle pass then costs no allocation and no
-  // reference-count traffic for the captured plugin. A zero time-out means work
-  // is already queued for the next drain: the window's events are looked at
-  // without blocking.
-  const std::function<void(double)> waitForEvents = [keyEvents = builtins_.keyEvents](double timeoutSeconds) {
-    waitForWindowEvents(timeoutSeconds);
-    // A key whose character did not come in this dispatch types none.
-    keyEvents->flushHeldKey();
-  };
-  // The queues are drained right after the due tasks, before the wait: a reply
-  // that a main-thread handler queues inside a task reaches the engine in the
-  // same pass.
-  const std::function<void()> drainQueues = [this] {
-    windowPositionTasker_->ExecuteTasks();
-    messenger_->EngineTasker().ExecuteTasks();
-    textureRegistry_->EngineTasker().ExecuteTasks();
-    builtins_.settings->MainThreadTasker().ExecuteTasks();
-    // Polled on every pass, which comes at least once per refresh interval of the event loop.
-    if (shellConnection_) shellConnection_->Dispatch();
-  };
-  while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForEvents, drainQueues);
+  while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForEvents_);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();
   internal::log::Line("closing application");
@@ -615,11 +625,12 @@ void Application::exitApplication(int code) {
   // The messenger's queue, behind the answer to the exit call that the caller has
   // already queued there, so the framework gets that answer before the engine stops.
   // The main window's close flag then ends the loop as a window-manager close does.
-  messenger_->EngineTasker().Post([this, code] {
+  // After the end there is nothing left to end.
+  const bool queued = messenger_->EngineTasker().Post([this, code] {
     exitCode = code;
     Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
   });
-  eventLoop_->Wake();
+  if (queued) eventLoop_->Wake();
 }
 
 std::unique_ptr<Application> NewApplication(std::vector<Option> options) {
@@ -635,9 +646,10 @@ Error Run(std::vector<Option> options) {
 }
 
 Error Run(std::vector<Option> options, int& exitCode) {
-  // Never destroyed, not even at exit: plugin threads still blocked on the
-  // application's taskers when the main loop ends wait inside it until the
-  // process is gone, and destroying what they wait on could hang the exit.
+  // No thread waits inside the application once Run has returned. It is kept
+  // all the same, never destroyed: a plugin thread that breaks the rule and uses
+  // a channel after the run then gets the "engine not running" error rather
+  // than freed memory.
   static Application* keptApplication = nullptr;
   keptApplication = NewApplication(std::move(options)).release();
   Error error = keptApplication->Run();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "shell/plugin/errors.h"
 
 struct GLFWwindow;
+struct pollfd;
 
 namespace tarnwick {
 
@@ -101,6 +103,10 @@ class Application {
   // Follows the resources' changes and the main window's destruction through the shell's own connection.
   void watchDesktop();
   void runMainLoop();
+  // The end of a run whose engine has started: shuts the engine down, closes the
+  // main loop to hand-overs, tears the plugins down in reverse order and ends
+  // the shell's threads of the run. The windows are still there.
+  void endRun();
   // Ends the run as a window-manager close does, with the given exit status. Any thread.
   void exitApplication(int code);
 
@@ -129,10 +135,14 @@ class Application {
   bool scaleToMonitor_ = false;
   // The text of the last Xft.dpi refused, so that a refusal is said once.
   std::string contentScaleRefusal_;
-  // Shared with the debounced move refresh, which may still be waiting on it
-  // from the debouncer's thread when the run ends.
+  // Shared with the debounced move refresh, which may still be handing work
+  // over from the debouncer's thread when the run ends.
   std::shared_ptr<internal::tasker::Tasker> windowPositionTasker_;
   std::function<void(std::function<void()>)> windowPositionDebouncer_;
+  // The wait of each pass of the main loop, on its sources.
+  std::function<void(std::span<pollfd>, double)> waitForEvents_;
+  // The plugins whose initialisation succeeded, in the order added.
+  std::vector<std::shared_ptr<Plugin>> initializedPlugins_;
 };
 
 // A new application with the defaults and bundle paths, the given steps applied

@@ -39,15 +39,18 @@ bool Messenger::onMainThread() const {
   return !engine_.TaskRunnerRunOnCurrentThread || engine_.TaskRunnerRunOnCurrentThread();
 }
 
-void Messenger::runOnMainThread(std::function<void()> f) {
-  engineTasker_.Run(std::move(f), onMainThread(), wakeMainLoop_);
+bool Messenger::runOnMainThread(std::function<void()> f) {
+  return engineTasker_.Run(std::move(f), onMainThread(), wakeMainLoop_);
 }
 
 Error Messenger::Send(const std::string& channel, plugin::Bytes binaryMessage) {
   embedder::PlatformMessage message{.Channel = channel, .Message = std::move(binaryMessage), .ResponseHandle = 0};
   if (onMainThread()) return engine_.SendPlatformMessage(message);
   Error result;
-  runOnMainThread([&] { result = engine_.SendPlatformMessage(message); });
+  // Refused by a main loop that has ended: the engine has shut down, and says so as it would itself.
+  if (!runOnMainThread([&] { result = engine_.SendPlatformMessage(message); })) {
+    return embedder::AsError(embedder::ResultEngineNotRunning, "engine.SendPlatformMessage()");
+  }
   return result;
 }
 
@@ -78,11 +81,12 @@ Expected<plugin::Bytes> Messenger::SendWithReply(const std::string& channel, plu
                 "' called on the main thread, which must stay free to deliver the reply");
   }
   auto waiter = std::make_shared<replyWaiter>();
-  runOnMainThread([&] {
+  const bool ran = runOnMainThread([&] {
     Error err = engine_.SendPlatformMessageWithReply(
         channel, binaryMessage, [waiter](Expected<std::vector<uint8_t>> reply) { waiter->Deliver(std::move(reply)); });
     if (err) waiter->Deliver(std::unexpected(std::move(err)));
   });
+  if (!ran) return Fail(embedder::AsError(embedder::ResultEngineNotRunning, "engine.SendPlatformMessageWithReply()"));
   return waiter->Wait();
 }
 

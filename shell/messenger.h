@@ -8,6 +8,8 @@
 // thread it fails at once, since that thread's loop is what delivers the reply.
 // Send with a callback blocks nobody: off the main thread the send is queued,
 // and the callback always runs from the queue, after the engine's callback.
+// Once the main loop has ended nobody waits: Send and SendWithReply give the
+// engine's "engine not running" error at once, and a Send with a callback is dropped.
 // Every engine call happens on the main thread: off it, sends and replies are
 // queued on EngineTasker(), which the main loop drains once per pass.
 //
@@ -56,8 +58,10 @@ class Messenger : public plugin::BinaryMessenger {
 
  private:
   bool onMainThread() const;
-  // Queues f for the main thread, wakes the main loop, and waits until f has run. Other threads only.
-  void runOnMainThread(std::function<void()> f);
+  // Runs f on the main thread: at once when already there; otherwise queues it,
+  // wakes the main loop and waits until it has run. False, with f not run, once
+  // the main loop has ended.
+  bool runOnMainThread(std::function<void()> f);
 
   embedder::FlutterEngine& engine_;
   std::function<void()> wakeMainLoop_;

@@ -3,6 +3,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <string_view>
+
 #include "shell/event_loop.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
@@ -11,6 +13,11 @@
 
 namespace tarnwick {
 namespace {
+
+// A call a main loop that has ended refused: the engine has shut down, and says so as it would itself.
+Error notRunning(std::string_view call) {
+  return embedder::AsError(embedder::ResultEngineNotRunning, call);
+}
 
 Error noHandler(int64_t textureID) {
   return Error(fmt::format("no texture handler found for Texture ID: {}", textureID));
@@ -60,8 +67,8 @@ bool TextureRegistry::onMainThread() const {
   return !engine.TaskRunnerRunOnCurrentThread || engine.TaskRunnerRunOnCurrentThread();
 }
 
-void TextureRegistry::runOnMainThread(const std::function<void()>& f) {
-  engineTasker.Run(f, onMainThread(), wakeMainLoop);
+bool TextureRegistry::runOnMainThread(const std::function<void()>& f) {
+  return engineTasker.Run(f, onMainThread(), wakeMainLoop);
 }
 
 std::shared_ptr<TextureRegistry::externalTextureHanlder> TextureRegistry::lookUp(int64_t textureID) {
@@ -119,7 +126,9 @@ Expected<int64_t> TextureRegistry::RegisterTexture(ExternalTextureHanlderFunc ha
     channels.emplace(textureID, std::make_shared<externalTextureHanlder>(externalTextureHanlder{std::move(handle)}));
   }
   Error told;
-  runOnMainThread([&] { told = engine.RegisterExternalTexture(textureID); });
+  if (!runOnMainThread([&] { told = engine.RegisterExternalTexture(textureID); })) {
+    told = notRunning("engine.RegisterExternalTexture()");
+  }
   if (told) {
     std::unique_lock lock(channelsLock);
     channels.erase(textureID);
@@ -138,7 +147,7 @@ Error TextureRegistry::UnregisterTexture(int64_t textureID) {
     channels.erase(found);
   }
   Error told;
-  runOnMainThread([&] {
+  const bool ran = runOnMainThread([&] {
     told = engine.UnregisterExternalTexture(textureID);
     registration->removed = true;
     if (registration->texture != 0 && makeContextCurrent()) {
@@ -146,14 +155,14 @@ Error TextureRegistry::UnregisterTexture(int64_t textureID) {
       registration->texture = 0;
     }
   });
-  return told;
+  return ran ? told : notRunning("engine.UnregisterExternalTexture()");
 }
 
 Error TextureRegistry::MarkTextureFrameAvailable(int64_t textureID) {
   if (!lookUp(textureID)) return noHandler(textureID);
   Error told;
-  runOnMainThread([&] { told = engine.MarkExternalTextureFrameAvailable(textureID); });
-  return told;
+  const bool ran = runOnMainThread([&] { told = engine.MarkExternalTextureFrameAvailable(textureID); });
+  return ran ? told : notRunning("engine.MarkExternalTextureFrameAvailable()");
 }
 
 }  // namespace tarnwick

@@ -9,8 +9,10 @@
 // MarkTextureFrameAvailable may be called from any thread; every engine call and
 // every OpenGL call they cause happens on the main thread: off it they are queued
 // on EngineTasker(), which the main loop drains once per pass, and the caller
-// blocks until they have run (for good, once the main loop has ended). The handler table is guarded by a readers-writer
-// lock held only for look-ups and updates; handlers run with no lock held.
+// blocks until they have run. Once the main loop has ended they give the
+// engine's "engine not running" error at once. The handler table is guarded by
+// a readers-writer lock held only for look-ups and updates; handlers run with
+// no lock held.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +66,9 @@ class TextureRegistry : public TextureRegistrar {
   };
 
   bool onMainThread() const;
-  // Runs f on the main thread, now when already there. Blocks until f has run.
-  void runOnMainThread(const std::function<void()>& f);
+  // Runs f on the main thread, now when already there. Blocks until f has run;
+  // false, with f not run, once the main loop has ended.
+  bool runOnMainThread(const std::function<void()>& f);
   std::shared_ptr<externalTextureHanlder> lookUp(int64_t textureID);
   // Main thread: makes the window's context current; false (with a line) when it cannot.
   bool makeContextCurrent();

@@ -69,10 +69,12 @@ struct cursorDestroyer {
   void operator()(GLFWcursor* cursor) const { window->DestroyCursor(cursor); }
 };
 
-class mousecursorPlugin : public PluginGLFW {
+class mousecursorPlugin : public PluginGLFW, public PluginShutdown {
  public:
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
   [[nodiscard]] Error InitPluginGLFW(GLFWwindow* window) override;
+  // Releases the cursors (releaseCursors): GLFW objects, which must go before GLFW does.
+  void ShutdownPlugin() override { releaseCursors(); }
   // Uses the given cursor calls instead of GLFW's; the theme cursors made through the old ones are destroyed.
   void useWindow(std::unique_ptr<cursorWindow> window);
   // Destroys the theme cursors and the last hand or I-beam, whose GLFW objects must

@@ -166,6 +166,7 @@ Error FlutterEngine::Shutdown() {
 
 Error FlutterEngine::SendPointerEvent(const PointerEvent& event) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.SendPointerEvent");
   FlutterPointerEvent out{};
   out.struct_size = kPointerEventSize;
   out.phase = static_cast<FlutterPointerPhase>(event.Phase);
@@ -183,6 +184,7 @@ Error FlutterEngine::SendPointerEvent(const PointerEvent& event) {
 
 Error FlutterEngine::SendWindowMetricsEvent(const WindowMetricsEvent& event) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.SendWindowMetricsEvent()");
   FlutterWindowMetricsEvent out{};
   out.struct_size = kWindowMetricsEventSize;
   out.width = static_cast<size_t>(event.Width);
@@ -194,6 +196,7 @@ Error FlutterEngine::SendWindowMetricsEvent(const WindowMetricsEvent& event) {
 Error FlutterEngine::UpdateSystemLocale(const std::string& language, const std::string& country,
                                         const std::string& script) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.UpdateSystemLocale()");
   // The engine is handed strings of the call's own, as with every outgoing message.
   std::string languageCode = language;  // NOLINT(performance-unnecessary-copy-initialization)
   std::string countryCode = country;    // NOLINT(performance-unnecessary-copy-initialization)
@@ -306,19 +309,30 @@ Error FlutterEngine::SendKeyEvent(const KeyEvent& event, KeyEventCallback onHand
   return failed;
 }
 
+bool FlutterEngine::isClosed() {
+  // The engine handle dies with Shutdown: a plugin tearing down on the main thread
+  // after it (and the window callbacks its GLFW calls may still run) must get the
+  // refusal, not a call on a freed engine.
+  std::lock_guard guard(sync);
+  return closed;
+}
+
 Error FlutterEngine::RegisterExternalTexture(int64_t textureID) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.RegisterExternalTexture()");
   return AsError(resultOf(FlutterEngineRegisterExternalTexture(Engine, textureID)), "engine.RegisterExternalTexture()");
 }
 
 Error FlutterEngine::UnregisterExternalTexture(int64_t textureID) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.UnregisterExternalTexture()");
   return AsError(resultOf(FlutterEngineUnregisterExternalTexture(Engine, textureID)),
                  "engine.UnregisterExternalTexture()");
 }
 
 Error FlutterEngine::MarkExternalTextureFrameAvailable(int64_t textureID) {
   internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.MarkExternalTextureFrameAvailable()");
   return AsError(resultOf(FlutterEngineMarkExternalTextureFrameAvailable(Engine, textureID)),
                  "engine.MarkExternalTextureFrameAvailable()");
 }

@@ -158,6 +158,7 @@ class FlutterEngine {
   // SendPlatformMessageResponse and Shutdown take it off again. Main thread.
   void AwaitResponse(PlatformMessageResponseHandle responseHandle, const std::string& channel);
 
+  // The events and the locale are refused once the engine has shut down. Main thread.
   [[nodiscard]] virtual Error SendPointerEvent(const PointerEvent& event);
   [[nodiscard]] virtual Error SendWindowMetricsEvent(const WindowMetricsEvent& event);
   [[nodiscard]] virtual Error UpdateSystemLocale(const std::string& language, const std::string& country,
@@ -180,12 +181,14 @@ class FlutterEngine {
   // Main thread.
   [[nodiscard]] virtual Error SendKeyEvent(const KeyEvent& event, KeyEventCallback onHandled);
 
-  // External textures of plugins. Main thread.
+  // External textures of plugins; refused once the engine has shut down. Main thread.
   [[nodiscard]] virtual Error RegisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error UnregisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error MarkExternalTextureFrameAvailable(int64_t textureID);
 
  private:
+  bool isClosed();
+
   // The engine frees a response handle, and the Dart caller stops waiting, only
   // once it is answered. Channel names for the failure line; guarded by sync.
   std::map<PlatformMessageResponseHandle, std::string> unanswered_;

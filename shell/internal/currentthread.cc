@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <type_traits>
 
 namespace tarnwick::internal::currentthread {
@@ -16,6 +17,13 @@ ThreadID ID() {
 
 bool Equal(ThreadID t1, ThreadID t2) {
   return pthread_equal(static_cast<pthread_t>(t1), static_cast<pthread_t>(t2)) != 0;
+}
+
+void SetName(const char* name) {
+  // The kernel refuses a name of 16 bytes or more, with its terminator counted.
+  char kept[16] = {};
+  for (size_t i = 0; i + 1 < sizeof kept && name[i] != '\0'; ++i) kept[i] = name[i];
+  static_cast<void>(pthread_setname_np(pthread_self(), kept));
 }
 
 }  // namespace tarnwick::internal::currentthread

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "shell/internal/currentthread.h"
+
 namespace tarnwick::internal::debounce {
 namespace {
 
@@ -49,7 +51,10 @@ void runTimer(const std::shared_ptr<State>& state) {
 class Debouncer {
  public:
   explicit Debouncer(std::chrono::nanoseconds after)
-      : after_(after), state_(std::make_shared<State>()), timer_([state = state_] { runTimer(state); }) {}
+      : after_(after), state_(std::make_shared<State>()), timer_([state = state_] {
+          currentthread::SetName("tarnwick-timer");
+          runTimer(state);
+        }) {}
 
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "shell/internal/currentthread.h"
+
 namespace tarnwick::internal::log {
 namespace {
 
@@ -82,7 +84,10 @@ void writeAll(std::string_view text) {
 class stdoutWriter {
  public:
   stdoutWriter() {
-    std::thread([this] { run(); }).detach();
+    std::thread([this] {
+      currentthread::SetName("tarnwick-log");
+      run();
+    }).detach();
   }
 
   // Any thread: queues the line and waits for it to be written, unless the

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <utility>
 
+#include "shell/internal/currentthread.h"
 #include "shell/internal/log.h"
 #include "shell/internal/sd_bus.h"
 
@@ -196,7 +197,10 @@ SettingsWatcher::SettingsWatcher(std::function<void(const Reading&)> onReading) 
     log::Printf("WARNING the desktop's settings are not watched: eventfd: {}", std::strerror(errno));
     return;
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    currentthread::SetName("tarnwick-portal");
+    run();
+  });
 }
 
 SettingsWatcher::~SettingsWatcher() {

@@ -25,6 +25,7 @@ Item PriorityQueue::Pop() {
 }
 
 void PriorityQueue::HeapPush(Item item) {
+  item.sequence = ++pushed_;
   Push(item);
   up(Len() - 1);
 }

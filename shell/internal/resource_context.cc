@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "shell/internal/currentthread.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
@@ -114,6 +115,7 @@ void ResourceContext::MakeAhead() {
   try {
     // The maker thread: takes the lock first thing, so an engine asking meanwhile waits for the context.
     maker_ = std::thread([this] {
+      currentthread::SetName("tarnwick-glres");
       std::lock_guard lock(mutex_);
       makeOnce();
     });

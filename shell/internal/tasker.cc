@@ -10,26 +10,28 @@
 namespace tarnwick::internal::tasker {
 namespace {
 
-// The signal a blocked Do waits on. It lives on the stack of that Do, which
-// cannot return before the signal is given, so the entry pointing at it never
-// outlives it. Entries left queued when a tasker dies are dropped unsignalled:
-// their threads stay blocked until the process ends.
+// The signal a blocked Do waits on, with whether its function ran. It lives on
+// the stack of that Do, which cannot return before the signal is given, so the
+// entry pointing at it never outlives it.
 struct DoneSignal {
   std::mutex mutex;
   std::condition_variable given;
   bool done = false;
+  bool ran = false;
 
-  void Give() {
+  void Give(bool hasRun) {
     // Notified under the lock: once `done` is seen the waiter may return and
     // destroy this signal, so nothing may touch it after the unlock.
     std::lock_guard guard(mutex);
     done = true;
+    ran = hasRun;
     given.notify_one();
   }
 
-  void Wait() {
+  bool Wait() {
     std::unique_lock lock(mutex);
     given.wait(lock, [this] { return done; });
+    return ran;
   }
 };
 
@@ -41,35 +43,43 @@ struct Entry {
 }  // namespace
 
 struct Tasker::State {
-  std::mutex mutex;  // guards queue and closed, held only to push or take one entry
+  std::mutex mutex;  // guards queue and closed, held only to push or take entries
   std::deque<Entry> queue;
   bool closed = false;
 };
 
 Tasker::Tasker() : state_(std::make_unique<State>()) {}
-Tasker::~Tasker() = default;
 
-void Tasker::Do(std::function<void()> f) {
-  Run(std::move(f), false, [] {});
+Tasker::~Tasker() {
+  // A tasker that was never closed may still hold callers; they are let go
+  // rather than left waiting on memory that is about to go.
+  std::deque<Entry> left;
+  {
+    std::lock_guard guard(state_->mutex);
+    left.swap(state_->queue);
+  }
+  for (Entry& entry : left) {
+    if (entry.done != nullptr) entry.done->Give(false);
+  }
 }
 
-void Tasker::Run(std::function<void()> f, bool onMainThread, const std::function<void()>& wake) {
+bool Tasker::Do(std::function<void()> f) {
+  return Run(std::move(f), false, [] {});
+}
+
+bool Tasker::Run(std::function<void()> f, bool onMainThread, const std::function<void()>& wake) {
   if (onMainThread) {
     f();
-    return;
+    return true;
   }
   DoneSignal done;
-  std::unique_lock guard(state_->mutex);
-  if (state_->closed) {
-    // No loop will ever take f any more, so it runs here.
-    guard.unlock();
-    f();
-    return;
+  {
+    std::lock_guard guard(state_->mutex);
+    if (state_->closed) return false;
+    state_->queue.push_back(Entry{std::move(f), &done});
   }
-  state_->queue.push_back(Entry{std::move(f), &done});
-  guard.unlock();
   wake();
-  done.Wait();
+  return done.Wait();
 }
 
 bool Tasker::Post(std::function<void()> f) {
@@ -81,12 +91,16 @@ bool Tasker::Post(std::function<void()> f) {
 
 void Tasker::Close() {
   assertMainThread();
+  std::deque<Entry> left;
   {
     std::lock_guard guard(state_->mutex);
     state_->closed = true;
+    left.swap(state_->queue);
   }
-  // Nothing joins the queue any more, so this drain leaves no caller blocked.
-  ExecuteTasks();
+  // Nothing joins the queue any more, so after this no caller is blocked here.
+  for (Entry& entry : left) {
+    if (entry.done != nullptr) entry.done->Give(false);
+  }
 }
 
 void Tasker::ExecuteTasks() {
@@ -103,11 +117,13 @@ void Tasker::ExecuteTasks() {
     // unwinds the main loop never leaves its caller blocked for good.
     struct Release {
       DoneSignal* done;
+      bool ran = false;
       ~Release() {
-        if (done != nullptr) done->Give();
+        if (done != nullptr) done->Give(ran);
       }
     } release{entry.done};
     entry.f();
+    release.ran = true;
   }
 }
 

@@ -5,6 +5,11 @@
 // thread, which the main loop drains once per pass. A tasker does not know the main loop:
 // callers that need the work done at once hand Run the loop's wake-up, or wake
 // the loop themselves after queuing.
+//
+// Once the main loop has ended it closes every tasker: from then on no caller
+// waits. Do and Run give false without running their function, Post drops it,
+// and callers still waiting at the close are released the same way. A caller
+// turns that false into its own answer (the messenger's: the engine is not running).
 #pragma once
 
 #include <functional>
@@ -19,22 +24,22 @@ class Tasker {
   Tasker(const Tasker&) = delete;
   Tasker& operator=(const Tasker&) = delete;
 
-  // Queues f and blocks until the main thread has run it.
-  void Do(std::function<void()> f);
-  // Runs f on the main thread and returns once it has run. The caller says
-  // whether it is the main thread: there f runs at once, since waiting would
-  // wait on itself. Elsewhere f is queued, then wake is called, so the pass it
-  // wakes is sure to find f, and the caller blocks as Do does.
-  void Run(std::function<void()> f, bool onMainThread, const std::function<void()>& wake);
+  // Queues f and blocks until the main thread has run it. True when f ran;
+  // false, with f not run, once the tasker is closed.
+  bool Do(std::function<void()> f);
+  // Runs f on the main thread and returns once it has run, giving whether it
+  // ran. The caller says whether it is the main thread: there f runs at once,
+  // since waiting would wait on itself. Elsewhere f is queued, then wake is
+  // called, so the pass it wakes is sure to find f, and the caller blocks as Do
+  // does, and gets false as Do does once the tasker is closed.
+  bool Run(std::function<void()> f, bool onMainThread, const std::function<void()>& wake);
   // Queues f without waiting: the reply path, where nobody needs to block.
   // False when the tasker is closed and f was dropped: no loop is left to wake.
   bool Post(std::function<void()> f);
   // Runs the queued functions, in the order queued, until the queue is found empty.
   void ExecuteTasks();
-  // For a main loop that has ended: runs what is queued, then lets no caller wait
-  // again: Do and Run run their function at once on the calling thread, Post drops
-  // it. Only for work that is safe on any thread by then (the messenger's sends,
-  // which the stopped engine refuses under its own lock). Main thread, once.
+  // For a main loop that has ended: releases every caller still waiting (its
+  // Do gives false), drops what was posted, and refuses all later work. Main thread.
   void Close();
 
  private:

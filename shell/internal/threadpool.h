@@ -7,15 +7,16 @@
 // ends, so a burst of calls leaves no threads behind.
 //
 // Thread rules: Run and Threads from any thread, also from a function the pool
-// runs. The threads are detached and share the pool's state, so destroying a
-// pool never waits: its idle threads end at once, busy ones after their
-// function, which may block on a main loop that has already ended.
+// runs; Close from any thread but a pool thread. The threads are detached and
+// share the pool's state, so destroying a pool never waits: its idle threads
+// end at once, busy ones after their function.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/plugin/errors.h"
 
@@ -28,13 +29,19 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Runs f on a thread of the pool. An exception that escapes f is reported
-  // with a stack trace and ends only that call. Fails only when no thread could
-  // be started; f has then not run.
-  [[nodiscard]] Error Run(std::move_only_function<void()> f);
+  // Runs f on a thread of the pool; `what` says what f does, for the line Close
+  // writes about a function that would not end (text from outside may stand in it). An exception that escapes f is
+  // reported with a stack trace and ends only that call. Fails when no thread
+  // could be started or the pool is closed; f has then not run.
+  [[nodiscard]] Error Run(std::move_only_function<void()> f, std::string what = "a function");
 
   // The threads alive now, busy or idle.
   size_t Threads() const;
+
+  // For good: takes no more work, ends the idle threads at once and waits for
+  // the busy ones, at most `patience`. A function still running then is named
+  // in a line and left to end on its own.
+  void Close(std::chrono::milliseconds patience);
 
   struct State;
 
@@ -43,7 +50,7 @@ class ThreadPool {
 };
 
 // The pool of the handlers that run on a thread of their own; it lives as long
-// as the process.
+// as the process, and is closed at the end of the run.
 ThreadPool& Handlers();
 
 }  // namespace tarnwick::internal::threadpool

@@ -1,12 +1,9 @@
 #include "shell/internal/wakeup.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
-#include <ctime>
 
 #include "shell/internal/main_thread.h"
 
@@ -17,14 +14,6 @@ namespace {
 int counter() {
   static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return fd;
-}
-
-timespec asTimespec(double seconds) {
-  if (!(seconds > 0)) return {0, 0};
-  const double whole = std::floor(seconds);
-  const long nanos = std::lround((seconds - whole) * 1e9);
-  if (nanos >= 1'000'000'000L) return {static_cast<time_t>(whole) + 1, 0};
-  return {static_cast<time_t>(whole), nanos};
 }
 
 }  // namespace
@@ -39,18 +28,15 @@ void Signal() {
   static_cast<void>(write(counter(), &one, sizeof one));
 }
 
-bool Wait(int connection, double timeoutSeconds) {
+int Descriptor() {
+  return counter();
+}
+
+void Clear() {
   assertMainThread();
-  pollfd watched[] = {{connection, POLLIN, 0}, {counter(), POLLIN, 0}};
-  const timespec timeout = asTimespec(timeoutSeconds);
-  // A time-out, or a signal handler that interrupted the wait: the caller's next pass waits again.
-  if (ppoll(watched, 2, &timeout, nullptr) <= 0) return false;
-  if (watched[1].revents != 0) {
-    uint64_t signals = 0;
-    // Reading resets the counter: every signal given so far has ended this one wait.
-    static_cast<void>(read(counter(), &signals, sizeof signals));
-  }
-  return watched[0].revents != 0;
+  uint64_t signals = 0;
+  // Reading resets the counter; a counter with nothing in it fails the read (it does not block).
+  static_cast<void>(read(counter(), &signals, sizeof signals));
 }
 
 }  // namespace tarnwick::internal::wakeup

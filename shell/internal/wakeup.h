@@ -8,8 +8,8 @@
 // the counter and goes straight to the work.
 //
 // Thread rules: Signal from any thread, at any time (the counter is made once
-// and never closed, so a late signal never reaches a reused descriptor); Wait
-// on the main thread only (debug builds check).
+// and never closed, so a late signal never reaches a reused descriptor);
+// Descriptor from any thread; Clear on the main thread only (debug builds check).
 #pragma once
 
 namespace tarnwick::internal::wakeup {
@@ -21,10 +21,13 @@ bool Available();
 // Ends the current Wait, or the next one if none is in progress.
 void Signal();
 
-// Blocks until `connection` has data to read, Signal is called, or the timeout
-// passes. True when the connection has data (or an error to report); a
-// negative `connection` is not watched. The signals given so far are used up,
-// however many they were.
-bool Wait(int connection, double timeoutSeconds);
+// The counter's descriptor, readable while a signal is pending: the main loop
+// waits on it among its sources. Only with Available().
+int Descriptor();
+
+// Uses up the signals given so far, however many they were, so that the next
+// wait blocks until the next signal. The main loop, once its wait found the
+// descriptor readable.
+void Clear();
 
 }  // namespace tarnwick::internal::wakeup

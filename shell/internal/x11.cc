@@ -17,10 +17,10 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/internal/currentthread.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
-#include "shell/internal/wakeup.h"
 
 namespace tarnwick::internal::x11 {
 namespace {
@@ -78,15 +78,18 @@ size_t MaxPropertyBytes() {
   return MaxPropertyItems32() * 4;
 }
 
-bool WaitForEvents(double timeoutSeconds) {
+int ConnectionDescriptor() {
   assertMainThread();
   Display* display = glfw::Call(glfwGetX11Display);
-  // Without a display there are no window events: only the wake-up or the time-out ends the wait.
-  if (display == nullptr) return wakeup::Wait(-1, timeoutSeconds);
+  return display != nullptr ? ConnectionNumber(display) : -1;
+}
+
+bool EventsQueued() {
+  assertMainThread();
+  Display* display = glfw::Call(glfwGetX11Display);
   // Events Xlib has read already and requests it has not sent yet do not show on
   // the socket: XPending sends the requests and counts those events.
-  if (XPending(display) > 0) return true;
-  return wakeup::Wait(ConnectionNumber(display), timeoutSeconds);
+  return display != nullptr && XPending(display) > 0;
 }
 
 std::string LostServerLine(const std::string& display) {
@@ -134,6 +137,7 @@ ConnectionWatch::~ConnectionWatch() {
 // replies and events waiting to be read never wake it; only the server's
 // hang-up (or an error on the socket) does.
 void ConnectionWatch::watch() const {
+  currentthread::SetName("tarnwick-xwatch");
   pollfd watched[] = {{connection_, POLLRDHUP, 0}, {stop_, POLLIN, 0}};
   for (;;) {
     if (poll(watched, 2, -1) < 0) {

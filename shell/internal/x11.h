@@ -1,6 +1,6 @@
 // What the shell needs to know of GLFW's X connection beyond what GLFW tells:
 // how large one request to the X server may be, whether the server is still
-// there, and how to wait on its connection.
+// there, and what the main loop waits on.
 //
 // GLFW sends a window icon and the answer to another application's paste in a
 // single request each; the server refuses one larger than its maximum, and Xlib
@@ -36,11 +36,14 @@ size_t MaxPropertyItems32();
 // answered with the clipboard's text); 0 when GLFW has no X display.
 size_t MaxPropertyBytes();
 
-// Waits, at most timeoutSeconds, until the X connection has events or the main
-// loop's wake-up (internal/wakeup) is signalled. True when GLFW has events to
-// dispatch. Main thread, between glfwInit and glfwTerminate, with the wake-up
-// available.
-bool WaitForEvents(double timeoutSeconds);
+// The descriptor of GLFW's X connection, for the main loop's wait; -1 when
+// GLFW has no X display. Main thread, between glfwInit and glfwTerminate.
+int ConnectionDescriptor();
+
+// Whether GLFW has X events to dispatch that the connection's descriptor does
+// not show: read into Xlib's queue already, or due to answers that flushing the
+// queued requests brings. Main thread, between glfwInit and glfwTerminate.
+bool EventsQueued();
 
 // The line written when the X server has gone away.
 std::string LostServerLine(const std::string& display);

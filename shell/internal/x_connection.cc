@@ -100,6 +100,15 @@ void ShellConnection::Dispatch() {
   }
 }
 
+int ShellConnection::Descriptor() const {
+  return ConnectionNumber(display_);
+}
+
+bool ShellConnection::Queued() const {
+  assertMainThread();
+  return XEventsQueued(display_, QueuedAlready) > 0;
+}
+
 std::optional<std::string> ShellConnection::readResources() const {
   Atom type = None;
   int format = 0;

@@ -7,8 +7,8 @@
 // it. It then watches what GLFW does not report: the resources changing while the
 // app runs, and the main window destroyed by another client.
 //
-// Its events are handled by Dispatch, which never blocks; the main loop calls it on
-// every pass.
+// Its events are handled by Dispatch, which never blocks; the main loop waits on
+// its descriptor and calls it when there is something to read.
 //
 // Thread rules: Open on the main thread (the connect itself runs on a thread of
 // its own, which the main thread waits for); every other call on the main thread.
@@ -57,6 +57,13 @@ class ShellConnection {
 
   // Handles the events that have arrived, without waiting for any.
   void Dispatch();
+
+  // The connection's file descriptor, for the main loop's wait: readable when
+  // Dispatch has events to read.
+  int Descriptor() const;
+  // Whether events have been read into Xlib's queue already, which the
+  // descriptor does not show.
+  bool Queued() const;
 
  private:
   std::optional<std::string> readResources() const;

@@ -205,11 +205,14 @@ Error MethodChannel::handleChannelMessage(Bytes binaryMessage, std::shared_ptr<R
   // Each call gets a thread to itself from the pool, so a slow handler never delays
   // another; the call keeps the channel alive until it has been answered.
   const std::string methodName = call->Method;
-  Error started =
-      internal::threadpool::Handlers().Run([self = shared_from_this(), registration = std::move(registration),
-                                            call = std::move(*call), responseSender = std::move(responseSender)] {
+  // Only read if the call outlives the run: kept cheap, and made fit for a line only then.
+  std::string what = "the handler of method '" + methodName + "' on channel '" + channelName_ + "'";
+  Error started = internal::threadpool::Handlers().Run(
+      [self = shared_from_this(), registration = std::move(registration), call = std::move(*call),
+       responseSender = std::move(responseSender)] {
         self->runMethodCall(registration, call.Method, call.Arguments, responseSender);
-      });
+      },
+      std::move(what));
   if (started) return Error(fmt::format("failed to start a thread for method '{}': {}", methodName, started.Text()));
   return {};
 }

@@ -3,7 +3,9 @@
 // Start-up calls InitPlugin with the messenger, then InitPluginGLFW when the
 // plugin offers it, then InitPluginTexture when it offers that, all on the main
 // thread after the engine has started and before the main loop runs. A plugin
-// that offers PluginWindowEvents gets the main window's input events from then on.
+// that offers PluginWindowEvents gets the main window's input events from then
+// on. At the end of the run a plugin that offers PluginShutdown gets
+// ShutdownPlugin.
 #pragma once
 
 #include "shell/plugin/binary_messenger.h"
@@ -50,6 +52,24 @@ class PluginWindowEvents : public virtual Plugin {
 class PluginTexture : public virtual Plugin {
  public:
   [[nodiscard]] virtual Error InitPluginTexture(TextureRegistrar& registry) = 0;
+};
+
+// The end of the run, for a plugin that owns something to stop: a device to
+// close, a file to flush, threads to join. ShutdownPlugin runs once, on the main
+// thread, for each plugin whose initialisation succeeded (also when a later
+// plugin's failed), in reverse order of addition: after the engine has shut
+// down and the main loop has stopped taking work, and before the main window
+// is destroyed, so a PluginGLFW may still use it there.
+//
+// From then on nothing waits for the main loop: Send, InvokeMethod and the
+// texture calls give the "engine not running" error at once, sends that give
+// no result are dropped, and no reply or callback comes any more. So a thread
+// that is still handing work over is not stuck, and ShutdownPlugin may join it.
+// The plugin must have joined its threads when ShutdownPlugin returns, and must
+// not use its channels or the texture registry once Run has returned.
+class PluginShutdown : public virtual Plugin {
+ public:
+  virtual void ShutdownPlugin() = 0;
 };
 
 }  // namespace tarnwick

@@ -358,6 +358,29 @@ TEST_F(StandinTest, NothingReachesTheEngineAfterShutdown) {
 
   EXPECT_THAT(Trace("FlutterEngineSendPlatformMessage"), IsEmpty());
   EXPECT_THAT(Trace("FlutterPlatformMessageCreateResponseHandle"), IsEmpty());
+
+  // What a plugin tearing down may still cause on the main thread: its own texture
+  // calls, and window callbacks when it lets GLFW dispatch events.
+  const struct {
+    const char* call;
+    std::function<Error()> send;
+  } late[] = {
+      {"engine.SendPointerEvent", [&] { return engine_->SendPointerEvent({.Phase = PointerPhaseHover}); }},
+      {"engine.SendWindowMetricsEvent()", [&] { return engine_->SendWindowMetricsEvent({800, 600, 1}); }},
+      {"engine.UpdateSystemLocale()", [&] { return engine_->UpdateSystemLocale("en", "GB", ""); }},
+      {"engine.RegisterExternalTexture()", [&] { return engine_->RegisterExternalTexture(1); }},
+      {"engine.UnregisterExternalTexture()", [&] { return engine_->UnregisterExternalTexture(1); }},
+      {"engine.MarkExternalTextureFrameAvailable()", [&] { return engine_->MarkExternalTextureFrameAvailable(1); }},
+  };
+  for (const auto& c : late) {
+    EXPECT_EQ(c.send().Text(), std::string(c.call) + " returned result code -1 (engine not running)");
+  }
+  for (const char* call :
+       {"FlutterEngineSendPointerEvent", "FlutterEngineSendWindowMetricsEvent", "FlutterEngineUpdateLocales",
+        "FlutterEngineRegisterExternalTexture", "FlutterEngineUnregisterExternalTexture",
+        "FlutterEngineMarkExternalTextureFrameAvailable"}) {
+    EXPECT_THAT(Trace(call), IsEmpty()) << call;
+  }
 }
 
 TEST_F(StandinTest, KeyEventsCarryTheirRecordAndTheirAnswerReachesTheMainThreadOnce) {

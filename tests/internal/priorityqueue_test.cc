@@ -64,14 +64,15 @@ TEST(PriorityQueueTest, PrimitivesRewriteIndexes) {
   EXPECT_EQ(queue.Len(), 2u);
 }
 
-// Equal times carry no second key: the heap steps decide, and they do not keep
-// the order of posting. Pushing a, b, c at one time pops a, c, b.
-TEST(PriorityQueueTest, EqualTimesLeaveInHeapOrderNotPostingOrder) {
+// Equal times leave in the order pushed, also mixed with earlier and later items
+// (the bare heap steps would pop a, b, c pushed at one time as a, c, b).
+TEST(PriorityQueueTest, EqualTimesLeaveInTheOrderPushed) {
   PriorityQueue queue;
-  for (uint64_t task : {0u, 1u, 2u}) queue.HeapPush(at(5, task));
+  const std::vector<std::pair<int, uint64_t>> pushes = {{5, 0}, {5, 1}, {5, 2}, {3, 3}, {5, 4}, {9, 5}, {3, 6}, {5, 7}};
+  for (const auto& [offset, task] : pushes) queue.HeapPush(at(offset, task));
   std::vector<uint64_t> popped;
   while (queue.Len() > 0) popped.push_back(queue.HeapPop().Value.task);
-  EXPECT_EQ(popped, (std::vector<uint64_t>{0, 2, 1}));
+  EXPECT_EQ(popped, (std::vector<uint64_t>{3, 6, 0, 1, 2, 4, 7, 5}));
 }
 
 }  // namespace

@@ -138,32 +138,40 @@ TEST(TaskerTest, ThrowingFunctionStillReleasesItsSender) {
   EXPECT_TRUE(queued);
 }
 
-TEST(TaskerTest, CloseRunsWhatWaitsAndLetsNoCallerWaitAgain) {
+TEST(TaskerTest, CloseReleasesTheWaitingCallersAndRefusesAllLaterWork) {
   Tasker tasker;
-  const auto mainThread = std::this_thread::get_id();
-  std::thread::id queuedRanOn, lateRanOn;
   std::atomic<bool> queued = false;
-  std::thread early(
-      [&] { tasker.Run([&] { queuedRanOn = std::this_thread::get_id(); }, false, [&] { queued = true; }); });
+  std::atomic<int> earlyGot = -1;
+  bool ran = false;
+  std::thread early([&] { earlyGot = tasker.Run([&] { ran = true; }, false, [&] { queued = true; }); });
   while (!queued) std::this_thread::yield();
-  bool posted = false;
-  EXPECT_TRUE(tasker.Post([&] { posted = true; }));
+  EXPECT_TRUE(tasker.Post([&] { ran = true; }));
 
   tasker.Close();
   early.join();  // hangs if Close left the queued caller blocked
-  EXPECT_EQ(queuedRanOn, mainThread);
-  EXPECT_TRUE(posted) << "queued before the close, so run by it";
+  EXPECT_EQ(earlyGot, 0) << "the caller was not told that its function did not run";
 
-  bool dropped = true;
   std::thread late([&] {
-    tasker.Do([&] { lateRanOn = std::this_thread::get_id(); });
-    EXPECT_FALSE(tasker.Post([&] { dropped = false; }));
+    EXPECT_FALSE(tasker.Do([&] { ran = true; }));  // hangs if a Do after the close waits for a drain
+    EXPECT_FALSE(tasker.Run([&] { ran = true; }, false, [] { ADD_FAILURE() << "woke a loop that has ended"; }));
+    EXPECT_FALSE(tasker.Post([&] { ran = true; }));
   });
-  late.join();  // hangs if a Do after the close waits for a drain
+  late.join();
   tasker.ExecuteTasks();
-  EXPECT_TRUE(dropped) << "a Post after the close must not be kept";
-  EXPECT_NE(lateRanOn, std::thread::id());
-  EXPECT_NE(lateRanOn, mainThread);
+  EXPECT_FALSE(ran) << "work queued before the close, or handed over after it, ran";
+
+  // On the main thread there is nothing to wait for: the function runs at once.
+  EXPECT_TRUE(tasker.Run([&] { ran = true; }, true, [] {}));
+  EXPECT_TRUE(ran);
+}
+
+TEST(TaskerTest, DoTellsThatItsFunctionRan) {
+  Tasker tasker;
+  std::atomic<int> got = -1;
+  std::thread sender([&] { got = tasker.Do([] {}); });
+  while (got == -1) tasker.ExecuteTasks();
+  sender.join();
+  EXPECT_EQ(got, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace tarnwick::internal::threadpool {
@@ -142,6 +143,47 @@ TEST(ThreadPool, DestroyingThePoolEndsItsIdleThreads) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(ended) << processThreads() << " threads, " << before << " before the pool";
+}
+
+TEST(ThreadPool, CloseEndsTheIdleThreadsWaitsForTheBusyOnesAndNamesTheOneThatWillNotEnd) {
+  ThreadPool pool(std::chrono::hours(1));
+  auto finished = std::make_shared<calls>();
+  auto held = std::make_shared<gate>();
+  auto shortOne = std::make_shared<gate>();
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Run([finished] { finished->Done(); }));
+  ASSERT_TRUE(finished->WaitFor(3));
+  ASSERT_FALSE(pool.Run([held] { held->Wait(); }, "the stuck one"));
+  ASSERT_FALSE(pool.Run(
+      [shortOne, finished] {
+        shortOne->Wait();
+        finished->Done();
+      },
+      "the short one"));
+  std::thread opener([shortOne] {
+    std::this_thread::sleep_for(50ms);
+    shortOne->Open();
+  });
+
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  pool.Close(300ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string out = testing::internal::GetCapturedStdout();
+  opener.join();
+  EXPECT_TRUE(finished->WaitFor(4)) << "Close gave up on a function that ended within its patience";
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(out,
+            "tarnwick: WARNING a pool thread still runs the stuck one 300 ms after the end of the run; it is left to "
+            "end on its own\n");
+  EXPECT_TRUE(threadsBecome(pool, 1)) << "the idle threads did not end at the close";
+  EXPECT_TRUE(pool.Run([] { ADD_FAILURE() << "ran after the close"; })) << "a closed pool took work";
+
+  held->Open();
+  EXPECT_TRUE(threadsBecome(pool, 0)) << "the stuck thread did not end once its function had";
+  testing::internal::CaptureStdout();
+  pool.Close(1s);  // nothing busy: returns at once, and says nothing
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -77,11 +77,10 @@ class texturePlugin : public tarnwick::PluginTexture {
                                       marked ? marked.Text() : "ok", unregistered ? unregistered.Text() : "ok");
     }).detach();
     if (lateMs > 0) {
-      // It waits for ever on a hand-over that no loop will take; the process ends around it.
+      // The loop has ended by then: the call is refused at once, and must not reach GLFW.
       std::thread([&registry, handler = handlers[0], lateMs = lateMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
-        DropError(registry.RegisterTexture(handler),
-                  "the call never returns: it shows that a late hand-over does not hang the exit");
+        DropError(registry.RegisterTexture(handler), "the refusal is what the test expects; it prints nothing");
       }).detach();
     }
     return {};

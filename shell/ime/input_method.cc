@@ -40,9 +40,11 @@ std::unique_ptr<InputMethod> InputMethod::Start(const std::string& address, Even
     return nullptr;
   }
   method->context_ = std::move(*context);
-  method->source_ = loop.AddSource({.fd = method->context_->Fd(),
-                                    .events = method->context_->PollEvents(),
-                                    .onReady = [self](EventLoop::SourceEvents ready) { self->onReady(ready); }});
+  EventLoop::Source bus;
+  bus.fd = method->context_->Fd();
+  bus.events = method->context_->PollEvents();
+  bus.onReady = [self](EventLoop::SourceEvents ready) { self->onReady(ready); };
+  method->source_ = loop.AddSource(std::move(bus));
   method->refreshSource();
   return method;
 }

@@ -1,0 +1,172 @@
+"""Typing through a real input method: ibus-daemon with an ibus-table engine
+whose four-line table makes "n" compose 你好. The pre-edit is the field's
+composing range, the commit replaces it, and the keys the method takes reach
+neither key channel nor the text plugin's own key handling."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from test_settings import SessionBus  # noqa: E402
+
+TABLE = """SCIM_Generic_Table_Phrase_Library_TEXT
+VERSION_1_0
+UUID = 7d3c6a9e-0d8e-4a3b-9a1e-2f6f2b7c1a01
+SERIAL_NUMBER = 20260101
+ICON = ibus-table.svg
+NAME = probe
+NAME.zh_CN = probe
+DESCRIPTION = probe
+LANGUAGES = zh_CN
+AUTHOR = tarnwick
+STATUS_PROMPT = P
+VALID_INPUT_CHARS = abcdefghijklmnopqrstuvwxyz
+LAYOUT = us
+MAX_KEY_LENGTH = 4
+AUTO_COMMIT = FALSE
+DYNAMIC_ADJUST = FALSE
+BEGIN_DEFINITION
+END_DEFINITION
+BEGIN_TABLE
+ni\t你\t1000
+ni\t尼\t500
+hao\t好\t1000
+nh\t你好\t1000
+END_TABLE
+"""
+
+NIHAO = "\u4f60\u597d"
+
+
+def method_call(method, args):
+    return {"method": method, "args": args}
+
+
+class InputMethod:
+    """ibus-daemon on a private session bus, with table:probe as its engine, its
+    files under home (the app's HOME), writing the address file for display."""
+
+    def __init__(self, display, home):
+        self.dir = tempfile.mkdtemp(prefix="tarnwick-ibus-")
+        source = os.path.join(self.dir, "probe.txt")
+        with open(source, "w") as file:
+            file.write(TABLE)
+        database = os.path.join(self.dir, "probe.db")
+        subprocess.run(["ibus-table-createdb", "-n", database, "-s", source], check=True, timeout=60,
+                       capture_output=True)
+        # ibus-table lists its engines from one folder and opens them from another.
+        for folder in (".local/share/ibus-table/byo-tables", ".ibus/byo-tables"):
+            os.makedirs(os.path.join(home, folder), exist_ok=True)
+            shutil.copy(database, os.path.join(home, folder))
+        self.bus = SessionBus()
+        self.env = display.env({
+            "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "GSETTINGS_BACKEND": "memory", "LANG": "C.UTF-8", "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+            # The engines are python programs: the system's python3, which has gi.
+            "PATH": "/usr/bin:/bin",
+        })
+        self.log = open(os.path.join(self.dir, "daemon.log"), "wb")
+        self.daemon = harness._spawn(["ibus-daemon", "--panel=disable", "--replace"], env=self.env,
+                                     stdout=self.log, stderr=self.log)
+        harness.wait_for(self._engine_listed, timeout=30, interval=0.1, what="ibus-daemon listing table:probe")
+        subprocess.run(["ibus", "engine", "table:probe"], env=self.env, timeout=30, capture_output=True)
+        harness.wait_for(lambda: self._ibus("engine").strip() == "table:probe", timeout=10, interval=0.1,
+                         what="table:probe as the global engine")
+
+    def _ibus(self, *args):
+        done = subprocess.run(["ibus", *args], env=self.env, timeout=30, capture_output=True, text=True)
+        return done.stdout if done.returncode == 0 else ""
+
+    def _engine_listed(self):
+        return "table:probe" in self._ibus("list-engine")
+
+    def stop(self):
+        harness._stop(self.daemon)
+        self.log.close()
+        self.bus.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@unittest.skipUnless(shutil.which("ibus-daemon") and shutil.which("ibus-table-createdb"), "ibus and ibus-table")
+class InputMethodTyping(harness.TestCase):
+    def start(self):
+        home = tempfile.mkdtemp(prefix="tarnwick-ime-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        method = InputMethod(self.display, home)
+        self.addCleanup(method.stop)
+        app = self.start_app({"steps": [
+            {"frame": [0, 0, 0]},
+            {"send": {"channel": "flutter/textinput", "id": "client",
+                      "json": method_call("TextInput.setClient",
+                                          [3, {"inputType": {"name": "TextInputType.text"},
+                                               "inputAction": "TextInputAction.done"}])}},
+            {"send": {"channel": "flutter/textinput", "id": "state",
+                      "json": method_call("TextInput.setEditingState",
+                                          {"text": "", "selectionBase": 0, "selectionExtent": 0})}},
+            {"wait": {"call": "response", "id": "state"}},
+        ]}, env={"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XMODIFIERS": "@im=ibus"})
+        app.wait_trace("response", id="state", timeout=20)
+        app.window(timeout=20)
+        app.focus()
+        return app
+
+    @staticmethod
+    def sent(app, channel):
+        return [json.loads(line["text"]) for line in app.trace("FlutterEngineSendPlatformMessage", channel=channel)]
+
+    def states(self, app):
+        return [call["args"][1] for call in self.sent(app, "flutter/textinput")
+                if call["method"] == "TextInputClient.updateEditingState"]
+
+    def wait_state(self, app, predicate, what):
+        harness.wait_for(lambda: any(predicate(s) for s in self.states(app)), timeout=10,
+                         what=lambda: f"{what}\n{self.states(app)}\n{app.report()}")
+
+    def test_a_word_composed_then_committed_with_the_keys_kept_from_the_framework(self):
+        app = self.start()
+        app.key("n")
+        self.wait_state(app, lambda s: s.get("composingExtent") == 2, "the pre-edit as the composing range")
+        app.key("h")
+        app.key("space")
+        self.wait_state(app, lambda s: s["text"] == NIHAO and "composingBase" not in s, "the commit")
+        time.sleep(0.3)
+        states = self.states(app)
+        self.assertEqual(states[0], {"text": NIHAO, "selectionBase": 2, "selectionExtent": 2,
+                                     "selectionAffinity": "", "composingBase": 0, "composingExtent": 2}, states)
+        self.assertEqual(states[-1], {"text": NIHAO, "selectionBase": 2, "selectionExtent": 2,
+                                      "selectionAffinity": ""}, states)
+        # Every state in between composes the same word: nothing was typed beside the method.
+        self.assertTrue(all(s["text"] == NIHAO for s in states), states)
+        self.assertEqual(self.sent(app, "flutter/keyevent"), [], app.report())
+        self.assertEqual(app.trace("FlutterEngineSendKeyEvent"), [], app.report())
+        self.assertClosedCleanly(app)
+
+    def test_enter_while_composing_commits_without_the_fields_action(self):
+        app = self.start()
+        app.key("n")
+        self.wait_state(app, lambda s: s.get("composingExtent") == 2, "the pre-edit")
+        app.key("Return")
+        # ibus-table commits the keys typed, as they are, on Enter.
+        self.wait_state(app, lambda s: s["text"] == "n" and "composingBase" not in s, "the raw commit")
+        # A key the method leaves still reaches the framework, after the verdict.
+        app.key("Return")
+        harness.wait_for(lambda: any(c["method"] == "TextInputClient.performAction"
+                                     for c in self.sent(app, "flutter/textinput")), timeout=10,
+                         what=lambda: f"the second Enter's action\n{app.report()}")
+        calls = [c["method"] for c in self.sent(app, "flutter/textinput")]
+        self.assertEqual(calls.count("TextInputClient.performAction"), 1, calls)
+        events = [(e["type"], e["keyCode"]) for e in self.sent(app, "flutter/keyevent")]
+        self.assertEqual(events, [("keydown", 257), ("keyup", 257)], events)
+        self.assertClosedCleanly(app)
+
+
+if __name__ == "__main__":
+    harness.main()

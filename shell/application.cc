@@ -594,6 +594,7 @@ void Application::startInputMethod(const std::string& address, cleanupSteps& cle
       .commit = [textInput = builtins_.textInput](const std::string& text) { textInput->imeCommit(text); },
       .preedit = [textInput = builtins_.textInput](const std::string& text,
                                                    uint32_t cursor) { textInput->imePreedit(text, cursor); },
+      .flush = [textInput = builtins_.textInput] { textInput->imeFlush(); },
       .keySymAndState =
           [keyboard = keyboard_.get()](int xKeycode) {
             keyboard->CurrentLayout();

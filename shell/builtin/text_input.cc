@@ -315,7 +315,7 @@ void textinputPlugin::imePreedit(const std::string& utf8, uint32_t cursor) {
     caret += U16_IS_LEAD(text[caret]) && caret + 1 < text.size() && U16_IS_TRAIL(text[caret + 1]) ? 2 : 1;
   }
   ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(start + caret);
-  updateEditingState();
+  imeEdited_ = true;
 }
 
 void textinputPlugin::imeCommit(const std::string& utf8) {
@@ -327,10 +327,18 @@ void textinputPlugin::imeCommit(const std::string& utf8) {
   const size_t start = replaceComposing(text);
   ed_.ComposingBase = ed_.ComposingExtent = -1;
   ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(start + text.size());
-  updateEditingState();
+  imeEdited_ = true;
+}
+
+void textinputPlugin::imeFlush() {
+  internal::assertMainThread();
+  if (!imeEdited_) return;
+  imeEdited_ = false;
+  if (clientID_ != 0) updateEditingState();
 }
 
 void textinputPlugin::updateEditingState() {
+  imeEdited_ = false;
   ed_.Text = toUTF8(ed_.utf16Text);
   Json state;
   state["text"] = ed_.Text;

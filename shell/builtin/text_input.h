@@ -75,6 +75,10 @@ class textinputPlugin : public Plugin {
   // The input method's committed text takes the place of the composing text (or
   // the selection), without its control characters.
   void imeCommit(const std::string& utf8);
+  // Sends the state the input method's edits since the last flush made, once:
+  // a method clears its pre-edit and then commits, and the field should not
+  // show the text without either in between.
+  void imeFlush();
   // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
   std::function<int(int key)> keyScancode;
 
@@ -103,6 +107,7 @@ class textinputPlugin : public Plugin {
   double clientID_ = 0;
   argSetClientConf clientConf_;
   argsEditingState ed_;
+  bool imeEdited_ = false;
 };
 
 }  // namespace tarnwick

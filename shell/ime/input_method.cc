@@ -18,7 +18,13 @@ constexpr uint32_t kReleaseMask = 1U << 30;
 }  // namespace
 
 InputMethod::InputMethod(EventLoop& loop, Hooks hooks, bool windowFocused)
-    : loop_(loop), hooks_(std::move(hooks)), keys_(hooks_.deliver), windowFocused_(windowFocused) {}
+    : loop_(loop),
+      hooks_(std::move(hooks)),
+      keys_([this](const ime::Key& key, bool late) {
+        hooks_.flush();
+        hooks_.deliver(key, late);
+      }),
+      windowFocused_(windowFocused) {}
 
 std::unique_ptr<InputMethod> InputMethod::Start(const std::string& address, EventLoop& loop, Hooks hooks,
                                                 bool windowFocused) {
@@ -98,6 +104,7 @@ void InputMethod::updateFocus() {
 
 void InputMethod::onReady(EventLoop::SourceEvents) {
   context_->Process();
+  hooks_.flush();
   if (size_t expired = keys_.Expire(std::chrono::steady_clock::now()); expired > 0) {
     internal::log::Printf("the input method did not answer for {} key(s) within {} ms; they go on as not taken",
                           expired, KeyQueue::kVerdictTimeout.count());

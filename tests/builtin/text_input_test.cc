@@ -182,10 +182,17 @@ TEST_F(TextInputTest, AnInputMethodsPreeditComposesAndItsCommitReplacesIt) {
   setClient(R"([3, {}])");
   setState("ab", 1, 1);
   input.imePreedit("\u4f60", 1);
+  input.imeFlush();
   input.imePreedit("\u4f60\u597d", 2);
+  input.imeFlush();
   // A code point outside the BMP: the caret after it is two units on.
   input.imePreedit("\U0001F600x", 1);
+  input.imeFlush();
+  // The method clears its pre-edit, then commits: the field gets the end alone.
+  input.imePreedit("", 0);
   input.imeCommit("\u4f60\u597d");
+  input.imeFlush();
+  input.imeFlush();
   EXPECT_EQ(updates(), (std::vector<Json>{
                            Json::array({3, composing("a\u4f60b", 2, 1, 2)}),
                            Json::array({3, composing("a\u4f60\u597db", 3, 1, 3)}),
@@ -238,6 +245,7 @@ TEST_F(TextInputTest, InputMethodEditsKeepTheRangeInsideTheText) {
     } else {
       input.imeCommit(c.text);
     }
+    input.imeFlush();
     std::vector<Json> expected;
     if (c.sent) expected.push_back(Json::array({3, *c.sent}));
     EXPECT_EQ(updates(), expected);
@@ -252,6 +260,7 @@ TEST_F(TextInputTest, TheClientHookFollowsSetClientAndClearClient) {
   // Without a client the method's text has nowhere to go.
   input.imePreedit("x", 1);
   input.imeCommit("y");
+  input.imeFlush();
   EXPECT_EQ(told, (std::vector<bool>{true, false}));
   EXPECT_EQ(updates(), std::vector<Json>{});
 }

@@ -104,11 +104,13 @@ void InputMethod::updateFocus() {
 
 void InputMethod::onReady(EventLoop::SourceEvents) {
   context_->Process();
-  hooks_.flush();
   if (size_t expired = keys_.Expire(std::chrono::steady_clock::now()); expired > 0) {
     internal::log::Printf("the input method did not answer for {} key(s) within {} ms; they go on as not taken",
                           expired, KeyQueue::kVerdictTimeout.count());
   }
+  // The edits a key makes go out with its verdict, so the field never shows a
+  // step between two of them (the pre-edit cleared before the commit).
+  if (keys_.Empty()) hooks_.flush();
   refreshSource();
 }
 

@@ -29,8 +29,8 @@ class InputMethod {
     // Committed text and the pre-edit (cursor in code points) for the text field.
     std::function<void(const std::string& utf8)> commit;
     std::function<void(const std::string& utf8, uint32_t cursor)> preedit;
-    // Sends what commit and preedit changed: after each read of the bus, and
-    // before a key goes on, so that the key follows the text it committed.
+    // Sends what commit and preedit changed: once no key waits for its verdict,
+    // and before a key goes on, so that the key follows the text it committed.
     std::function<void()> flush;
     // The keysym of the key with this X keycode, and the X modifier state, as
     // the keyboard has them now.

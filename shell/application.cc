@@ -599,9 +599,8 @@ void Application::startInputMethod(const std::string& address, cleanupSteps& cle
           [keyboard = keyboard_.get()](int xKeycode) {
             keyboard->CurrentLayout();
             const auto code = static_cast<xkb_keycode_t>(xKeycode);
-            return std::pair<uint32_t, uint32_t>(
-                xkb_state_key_get_one_sym(keyboard->State(), code),
-                xkb_state_serialize_mods(keyboard->State(), XKB_STATE_MODS_EFFECTIVE));
+            return std::pair<uint32_t, uint32_t>(xkb_state_key_get_one_sym(keyboard->State(), code),
+                                                 xkb_state_serialize_mods(keyboard->State(), XKB_STATE_MODS_EFFECTIVE));
           },
   };
   const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;

@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <time.h>
 
-#include <cstdint>
 #include <fmt/format.h>
+#include <cstdint>
 
 #include <cstring>
 #include <exception>
@@ -104,9 +104,9 @@ void IBusContext::Create() {
           return;
         }
         sd_bus_slot* slot = nullptr;
-        if (Bus().sd_bus_match_signal_async(bus_.get(), &slot, nullptr, path, kContextInterface, nullptr,
-                                             [](sd_bus_message* m, void* u, sd_bus_error*) { return onSignal(m, u); },
-                                             nullptr, this) < 0) {
+        if (Bus().sd_bus_match_signal_async(
+                bus_.get(), &slot, nullptr, path, kContextInterface, nullptr,
+                [](sd_bus_message* m, void* u, sd_bus_error*) { return onSignal(m, u); }, nullptr, this) < 0) {
           fail("watching the input context's signals failed");
           return;
         }
@@ -114,8 +114,8 @@ void IBusContext::Create() {
         path_ = path;
         call(
             path_.c_str(), kContextInterface, "SetCapabilities",
-            [](sd_bus_message* m) { return Bus().sd_bus_message_append(m, "u", kCapPreeditText | kCapFocus); },
-            nullptr, kCallTimeout);
+            [](sd_bus_message* m) { return Bus().sd_bus_message_append(m, "u", kCapPreeditText | kCapFocus); }, nullptr,
+            kCallTimeout);
         if (events_.ready) events_.ready();
       },
       kCallTimeout);
@@ -181,9 +181,9 @@ void IBusContext::call(const char* path, const char* interface, const char* memb
   }
   pendingCall& pending = pending_.emplace_back(pendingCall{this, {}, std::move(onReplied)});
   pending.self = std::prev(pending_.end());
-  r = Bus().sd_bus_call_async(bus_.get(), nullptr, message.get(),
-                              [](sd_bus_message* m, void* u, sd_bus_error*) { return onReply(m, u); }, &pending,
-                              static_cast<uint64_t>(std::chrono::microseconds(timeout).count()));
+  r = Bus().sd_bus_call_async(
+      bus_.get(), nullptr, message.get(), [](sd_bus_message* m, void* u, sd_bus_error*) { return onReply(m, u); },
+      &pending, static_cast<uint64_t>(std::chrono::microseconds(timeout).count()));
   if (r < 0) {
     pending_.erase(pending.self);
     fail(fmt::format("sending the call {}: {}", member, std::strerror(-r)));

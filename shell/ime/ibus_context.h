@@ -85,7 +85,7 @@ class IBusContext {
 
   // Calls member on the context's interface (or the daemon's, without a context path).
   void call(const char* path, const char* interface, const char* member,
-            const std::function<int(sd_bus_message*)>& append, std::function<void(sd_bus_message*)> onReply,
+            const std::function<int(sd_bus_message*)>& append, std::function<void(sd_bus_message*)> onReplied,
             std::chrono::milliseconds timeout);
   void contextCall(const char* member);
   void fail(const std::string& why);

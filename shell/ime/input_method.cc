@@ -36,8 +36,10 @@ std::unique_ptr<InputMethod> InputMethod::Start(const std::string& address, Even
       .commit = [self](const std::string& text) { self->hooks_.commit(text); },
       .preedit = [self](const std::string& text, uint32_t cursor,
                         bool visible) { self->hooks_.preedit(visible ? text : std::string(), cursor); },
-      .forwardKey = [self](uint32_t, uint32_t keycode,
-                           uint32_t state) { self->keys_.HandBack(static_cast<int>(keycode) + 8, (state & kReleaseMask) != 0); },
+      .forwardKey =
+          [self](uint32_t, uint32_t keycode, uint32_t state) {
+            self->keys_.HandBack(static_cast<int>(keycode) + 8, (state & kReleaseMask) != 0);
+          },
       .lost = [self](const std::string& why) { self->lost(why); },
   };
   auto context = IBusContext::Connect(address, std::move(events));

@@ -106,7 +106,7 @@ int onReadReply(sd_bus_message* reply, void* userdata, sd_bus_error*);
 int askPortal(pendingRead& read, const char* method) {
   sd_bus_message* raw = nullptr;
   int result = sdbus::Bus().sd_bus_message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath,
-                                                      kSettingsInterface, method);
+                                                           kSettingsInterface, method);
   if (result < 0) return result;
   MessagePtr call(raw);
   // A portal that is not running is not started for this: the shell asks only
@@ -254,7 +254,7 @@ void SettingsWatcher::run() {
   // Subscribed first, so that a change between reading and watching is not lost.
   // Without the subscription the first reads are still worth having.
   std::ignore = sdbus::Bus().sd_bus_match_signal_async(bus.get(), nullptr, kPortalName, kPortalPath, kSettingsInterface,
-                                                  "SettingChanged", onSettingChanged, onMatchInstalled, &owner);
+                                                       "SettingChanged", onSettingChanged, onMatchInstalled, &owner);
   for (size_t i = 0; i < kSettings.size(); ++i) {
     owner.reads[i] = pendingRead{&owner, &kSettings[i], false};
     if (askPortal(owner.reads[i], "ReadOne") >= 0) ++owner.readsPending;

@@ -95,6 +95,37 @@ class InputMethod:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class NoInputMethod(harness.TestCase):
+    def test_an_address_file_of_a_daemon_that_has_gone_is_no_input_method(self):
+        home = tempfile.mkdtemp(prefix="tarnwick-ime-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        with open("/etc/machine-id") as file:
+            machine = file.read().strip()
+        folder = os.path.join(home, ".config", "ibus", "bus")
+        os.makedirs(folder)
+        # A bus that would answer nothing: were it used, every key would wait its 100 ms.
+        with open(os.path.join(folder, f"{machine}-unix-{self.display.name.lstrip(':')}"), "w") as file:
+            file.write(f"IBUS_ADDRESS=unix:path={home}/no-bus\nIBUS_DAEMON_PID={gone.pid}\n")
+        app = self.start_app({"steps": [
+            {"frame": [0, 0, 0]},
+            {"send": {"channel": "flutter/textinput", "id": "client",
+                      "json": method_call("TextInput.setClient", [3, {}])}},
+            {"wait": {"call": "response", "id": "client"}},
+        ]}, env={"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+        app.wait_trace("response", id="client", timeout=20)
+        app.window(timeout=20)
+        app.focus()
+        app.type("ab")
+        harness.wait_for(lambda: len(InputMethodTyping.sent(app, "flutter/keyevent")) >= 4, timeout=10,
+                         what=lambda: app.report())
+        texts = [c["args"][1]["text"] for c in InputMethodTyping.sent(app, "flutter/textinput")]
+        self.assertEqual(texts, ["a", "ab"], app.report())
+        self.assertNotIn("input method", open(app.stdout_path).read())
+        self.assertClosedCleanly(app)
+
+
 @unittest.skipUnless(shutil.which("ibus-daemon") and shutil.which("ibus-table-createdb"), "ibus and ibus-table")
 class InputMethodTyping(harness.TestCase):
     def start(self):

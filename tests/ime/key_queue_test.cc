@@ -64,8 +64,8 @@ TEST_F(KeyQueueTest, ATakenPressHoldsBackItsReleaseAndAnUntakenRepeatBecomesTheD
   // A release the method says it took, of a press it left, still goes on.
   queue.Decide(push(24, GLFW_PRESS), false);
   queue.Decide(push(24, GLFW_RELEASE), true);
-  EXPECT_EQ(delivered, (std::vector<std::string>{"65 press late", "65 release late", "24 press late",
-                                                 "24 release late"}));
+  EXPECT_EQ(delivered,
+            (std::vector<std::string>{"65 press late", "65 release late", "24 press late", "24 release late"}));
 }
 
 TEST_F(KeyQueueTest, UnansweredKeysGoOnAfterTheTimeoutAndLateAnswersAreDropped) {

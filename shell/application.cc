@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -509,6 +510,7 @@ void Application::installWindowCallbacks() {
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
   Call(glfwSetWindowPosCallback, window.get(), [](GLFWwindow* w, int, int) {
     Application& application = *runningApplication;
+    application.placeCandidateWindow();
     // Once the run has ended the tasker refuses the refresh at once, so the
     // debouncer's thread never waits on a loop that is gone.
     application.windowPositionDebouncer_(
@@ -607,11 +609,29 @@ void Application::startInputMethod(const std::string& address, cleanupSteps& cle
   inputMethod_ = ime::InputMethod::Start(address, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
   builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
+  builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {
+    composingRect_ = {x, y, width, height};
+    placeCandidateWindow();
+  };
   // Before the keyboard it asks and the main loop it is a source of.
   cleanup.Add([this] {
     builtins_.textInput->clientAttached = nullptr;
+    builtins_.textInput->composingRectChanged = nullptr;
     inputMethod_.reset();
   });
+}
+
+void Application::placeCandidateWindow() {
+  if (!inputMethod_ || !composingRect_ || !windowManager_) return;
+  // X window positions are in pixels, and the view's logical pixels scale by the pixel ratio.
+  int windowX = 0;
+  int windowY = 0;
+  Call(glfwGetWindowPos, window.get(), &windowX, &windowY);
+  const double ratio = windowManager_->pixelRatio();
+  const auto [x, y, width, height] = *composingRect_;
+  // Far outside any screen a value only needs to stay far outside it.
+  const auto pixels = [ratio](double logical) { return toInt(std::llround(std::clamp(logical * ratio, -1e9, 1e9))); };
+  inputMethod_->SetCursorLocation(windowX + pixels(x), windowY + pixels(y), pixels(width), pixels(height));
 }
 
 void Application::runMainLoop() {

@@ -9,6 +9,7 @@
 // there. Other threads reach it only through the event loop and the taskers.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +98,8 @@ class Application {
   // after the input method (if any) has left them.
   void deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods);
   void deliverChar(GLFWwindow* window, unsigned int codepoint);
+  // Tells the input method where the composing text is on the screen.
+  void placeCandidateWindow();
   // Takes the content scale that the resources give (1 for a refused Xft.dpi,
   // with a line); true unless the value was refused.
   bool takeContentScale(const std::optional<std::string>& resources);
@@ -127,6 +130,8 @@ class Application {
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
   // The input method keys go to first; null when none runs.
   std::unique_ptr<ime::InputMethod> inputMethod_;
+  // The composing text's rect in the view's logical pixels, as the text input plugin last gave it.
+  std::optional<std::array<double, 4>> composingRect_;
   // The shell's own X connection; null when the server could not be reached.
   std::unique_ptr<internal::x11::ShellConnection> shellConnection_;
   // The desktop's content scale, and whether GLFW may size the window by its own

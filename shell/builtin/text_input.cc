@@ -131,11 +131,13 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
     if (virtualKeyboardHide) virtualKeyboardHide();
     return Value();
   });
-  for (const char* method :
-       {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-        "TextInput.setMarkedTextRect", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
+  for (const char* method : {"TextInput.setStyle", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
     channel_->HandleFuncSync(method, replyNull);
   }
+  channel_->HandleFuncSync("TextInput.setEditableSizeAndTransform",
+                           [this](const Value& a) { return handleSetEditableSizeAndTransform(a); });
+  channel_->HandleFuncSync("TextInput.setMarkedTextRect", [this](const Value& a) { return handleSetRect(a, true); });
+  channel_->HandleFuncSync("TextInput.setCaretRect", [this](const Value& a) { return handleSetRect(a, false); });
   channel_->HandleFuncSync("TextInput.updateConfig", [this](const Value& a) { return handleUpdateConfig(a); });
   return {};
 }
@@ -201,6 +203,64 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
     return Fail(sendErr);
   }
   return Value();
+}
+
+Expected<Value> textinputPlugin::handleSetEditableSizeAndTransform(const Value& arguments) {
+  internal::assertMainThread();
+  auto args = plugin::ParseJSONArguments(arguments);
+  if (!args) return Fail(args.error().Wrap("failed to decode json arguments for setEditableSizeAndTransform"));
+  const auto transform = args->is_object() ? args->find("transform") : args->end();
+  if (transform == args->end() || !transform->is_array() || transform->size() != 16) {
+    return Fail("setEditableSizeAndTransform: \"transform\" is not a list of 16 numbers");
+  }
+  std::array<double, 16> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!(*transform)[i].is_number()) return Fail("setEditableSizeAndTransform: \"transform\" holds a non-number");
+    values[i] = (*transform)[i].get<double>();
+  }
+  transform_ = values;
+  reportComposingRect();
+  return Value();
+}
+
+Expected<Value> textinputPlugin::handleSetRect(const Value& arguments, bool marked) {
+  internal::assertMainThread();
+  auto args = plugin::ParseJSONArguments(arguments);
+  if (!args) return Fail(args.error().Wrap("failed to decode json arguments for a text rect"));
+  rect read;
+  for (auto [key, into] : {std::pair{"x", &read.x}, {"y", &read.y}, {"width", &read.width}, {"height", &read.height}}) {
+    const auto member = args->is_object() ? args->find(key) : args->end();
+    if (member == args->end() || !member->is_number()) {
+      return Fail(std::string("a text rect's \"") + key + "\" is not a number");
+    }
+    *into = member->get<double>();
+  }
+  (marked ? markedRect_ : caretRect_) = read;
+  reportComposingRect();
+  return Value();
+}
+
+void textinputPlugin::reportComposingRect() {
+  // The framework sends a size of -1 for a rect it could not measure.
+  const rect& local = markedRect_.width >= 0 && markedRect_.height >= 0 ? markedRect_ : caretRect_;
+  if (!composingRectChanged || local.width < 0 || local.height < 0) return;
+  const std::array<double, 16>& m = transform_;
+  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  for (auto [x, y] : {std::pair{local.x, local.y},
+                      {local.x + local.width, local.y},
+                      {local.x, local.y + local.height},
+                      {local.x + local.width, local.y + local.height}}) {
+    const double w = m[3] * x + m[7] * y + m[15];
+    if (w == 0 || !std::isfinite(w)) return;
+    const double viewX = (m[0] * x + m[4] * y + m[12]) / w;
+    const double viewY = (m[1] * x + m[5] * y + m[13]) / w;
+    left = std::min(left, viewX);
+    top = std::min(top, viewY);
+    right = std::max(right, viewX);
+    bottom = std::max(bottom, viewY);
+  }
+  if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
+  composingRectChanged(left, top, right - left, bottom - top);
 }
 
 void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {

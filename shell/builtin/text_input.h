@@ -10,6 +10,7 @@
 // hooks of "TextInput.show" / "TextInput.hide" run on tasks of their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,9 @@ class textinputPlugin : public Plugin {
   void setBackOnEscape(bool backOnEscape) { backOnEscape_ = backOnEscape; }
   std::function<void()> virtualKeyboardShow;
   std::function<void()> virtualKeyboardHide;
+  // Told where the text being composed is (else the caret), in logical pixels of
+  // the view: the rect the framework gives carried through the field's transform.
+  std::function<void(double x, double y, double width, double height)> composingRectChanged;
   // Told when a text field becomes the client (true) and when it goes (false).
   std::function<void(bool attached)> clientAttached;
 
@@ -87,6 +91,9 @@ class textinputPlugin : public Plugin {
   // The active field's new configuration, taken as "TextInput.setClient" takes it.
   [[nodiscard]] Expected<plugin::Value> handleUpdateConfig(const plugin::Value& arguments);
   [[nodiscard]] Expected<plugin::Value> handleSetEditingState(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleSetEditableSizeAndTransform(const plugin::Value& arguments);
+  // "TextInput.setMarkedTextRect" (marked) and "TextInput.setCaretRect".
+  [[nodiscard]] Expected<plugin::Value> handleSetRect(const plugin::Value& arguments, bool marked);
 
   double ClientID() const { return clientID_; }
   const argsEditingState& EditingState() const { return ed_; }
@@ -108,6 +115,14 @@ class textinputPlugin : public Plugin {
   argSetClientConf clientConf_;
   argsEditingState ed_;
   bool imeEdited_ = false;
+  // The field's local coordinates to the view's, column-major; and the rects in local coordinates.
+  std::array<double, 16> transform_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  struct rect {
+    double x = 0, y = 0, width = -1, height = -1;  // a negative size: none
+  };
+  rect markedRect_;
+  rect caretRect_;
+  void reportComposingRect();
 };
 
 }  // namespace tarnwick

@@ -133,6 +133,14 @@ void IBusContext::Reset() {
   contextCall("Reset");
 }
 
+void IBusContext::SetCursorLocation(int x, int y, int width, int height) {
+  if (!Ready() || lost_) return;
+  call(
+      path_.c_str(), kContextInterface, "SetCursorLocation",
+      [=](sd_bus_message* m) { return Bus().sd_bus_message_append(m, "iiii", x, y, width, height); }, nullptr,
+      kCallTimeout);
+}
+
 void IBusContext::contextCall(const char* member) {
   if (!Ready() || lost_) return;
   call(path_.c_str(), kContextInterface, member, nullptr, nullptr, kCallTimeout);

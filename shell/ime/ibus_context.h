@@ -56,6 +56,8 @@ class IBusContext {
   void FocusIn();
   void FocusOut();
   void Reset();
+  // Where the candidate window goes: the composing text's rect, in screen pixels.
+  void SetCursorLocation(int x, int y, int width, int height);
   // keycode: the X keycode - 8; state: X modifiers, with 1 << 30 for a release.
   // answer gets whether the method took the key. A key it leaves is answered only
   // once the method's signals sent before its answer have arrived (Fcitx5 sends

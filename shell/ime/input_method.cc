@@ -91,6 +91,16 @@ void InputMethod::SetWindowFocus(bool focused) {
   updateFocus();
 }
 
+void InputMethod::SetCursorLocation(int x, int y, int width, int height) {
+  internal::assertMainThread();
+  const std::array<int, 4> location{x, y, width, height};
+  if (cursorLocation_ == location) return;
+  cursorLocation_ = location;
+  if (!context_ || !focusedIn_) return;
+  context_->SetCursorLocation(x, y, width, height);
+  refreshSource();
+}
+
 void InputMethod::updateFocus() {
   if (!context_ || !context_->Ready()) return;
   const bool want = client_ && windowFocused_;
@@ -98,6 +108,10 @@ void InputMethod::updateFocus() {
   focusedIn_ = want;
   if (want) {
     context_->FocusIn();
+    if (cursorLocation_) {
+      const auto [x, y, width, height] = *cursorLocation_;
+      context_->SetCursorLocation(x, y, width, height);
+    }
   } else {
     context_->FocusOut();
   }

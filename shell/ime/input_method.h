@@ -9,9 +9,11 @@
 // Thread rule: main thread, between the main loop's making and its end.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -52,6 +54,9 @@ class InputMethod {
   // A text field is attached or no more (the input context is made at the first).
   void SetClient(bool attached);
   void SetWindowFocus(bool focused);
+  // The composing text's rect in screen pixels, for the candidate window; sent
+  // when it changes and again at each focus in.
+  void SetCursorLocation(int x, int y, int width, int height);
 
   InputMethod(EventLoop& loop, Hooks hooks, bool windowFocused);
 
@@ -70,6 +75,7 @@ class InputMethod {
   bool client_ = false;
   bool windowFocused_ = false;
   bool focusedIn_ = false;
+  std::optional<std::array<int, 4>> cursorLocation_;
 };
 
 }  // namespace tarnwick::ime

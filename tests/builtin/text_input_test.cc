@@ -558,10 +558,39 @@ TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
   }
 }
 
+// The candidate window goes where the composing text is: the framework's rect in
+// the field's coordinates, carried through the field's column-major transform.
+TEST_F(TextInputTest, TheComposingRectIsCarriedThroughTheTransform) {
+  std::vector<std::vector<double>> told;
+  input.composingRectChanged = [&](double x, double y, double w, double h) { told.push_back({x, y, w, h}); };
+  // Scaled by 2 and moved by (10, 20).
+  ASSERT_EQ(call("TextInput.setEditableSizeAndTransform",
+                 R"({"width":100,"height":20,"transform":[2,0,0,0, 0,2,0,0, 0,0,1,0, 10,20,0,1]})"),
+            Json::array({nullptr}));
+  ASSERT_EQ(call("TextInput.setCaretRect", R"({"x":3,"y":1,"width":1,"height":8})"), Json::array({nullptr}));
+  ASSERT_EQ(call("TextInput.setMarkedTextRect", R"({"x":4,"y":0,"width":6,"height":10})"), Json::array({nullptr}));
+  // Once the marked rect is known the caret's no longer places the window.
+  ASSERT_EQ(call("TextInput.setCaretRect", R"({"x":30,"y":1,"width":1,"height":8})"), Json::array({nullptr}));
+  // A rect the framework could not measure: the caret's again.
+  ASSERT_EQ(call("TextInput.setMarkedTextRect", R"({"x":0,"y":0,"width":-1,"height":-1})"), Json::array({nullptr}));
+  // Rotated by 90 degrees: x' = -y, y' = x.
+  ASSERT_EQ(call("TextInput.setEditableSizeAndTransform",
+                 R"({"width":100,"height":20,"transform":[0,1,0,0, -1,0,0,0, 0,0,1,0, 0,0,0,1]})"),
+            Json::array({nullptr}));
+  EXPECT_EQ(told, (std::vector<std::vector<double>>{
+                      {16, 22, 2, 16}, {18, 20, 12, 20}, {18, 20, 12, 20}, {70, 22, 2, 16}, {-9, 30, 8, 1}}));
+  for (auto [method, args] : {std::pair{"TextInput.setEditableSizeAndTransform", R"({"transform":[1,0]})"},
+                              {"TextInput.setEditableSizeAndTransform", R"({"transform":"x"})"},
+                              {"TextInput.setMarkedTextRect", R"({"x":"0","y":0,"width":1,"height":1})"},
+                              {"TextInput.setCaretRect", R"([])"}}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(call(method, args)[0], "error");
+  }
+  EXPECT_EQ(told.size(), 5U);
+}
+
 TEST_F(TextInputTest, TheOtherMethodsAnswerNullAndShowAndHideRunTheirHooks) {
-  for (const char* method :
-       {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-        "TextInput.setMarkedTextRect", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
+  for (const char* method : {"TextInput.setStyle", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(call(method, R"({"any":"thing"})"), Json::array({nullptr}));
   }

@@ -53,7 +53,7 @@ class InputMethod:
     """ibus-daemon on a private session bus, with table:probe as its engine, its
     files under home (the app's HOME), writing the address file for display."""
 
-    def __init__(self, display, home):
+    def __init__(self, display, home, panel=False):
         self.dir = tempfile.mkdtemp(prefix="tarnwick-ibus-")
         source = os.path.join(self.dir, "probe.txt")
         with open(source, "w") as file:
@@ -74,7 +74,7 @@ class InputMethod:
             "PATH": "/usr/bin:/bin",
         })
         self.log = open(os.path.join(self.dir, "daemon.log"), "wb")
-        self.daemon = harness._spawn(["ibus-daemon", "--panel=disable", "--replace"], env=self.env,
+        self.daemon = harness._spawn(["ibus-daemon", "--replace"] + ([] if panel else ["--panel=disable"]), env=self.env,
                                      stdout=self.log, stderr=self.log)
         harness.wait_for(self._engine_listed, timeout=30, interval=0.1, what="ibus-daemon listing table:probe")
         subprocess.run(["ibus", "engine", "table:probe"], env=self.env, timeout=30, capture_output=True)
@@ -122,16 +122,17 @@ class NoInputMethod(harness.TestCase):
                          what=lambda: app.report())
         texts = [c["args"][1]["text"] for c in InputMethodTyping.sent(app, "flutter/textinput")]
         self.assertEqual(texts, ["a", "ab"], app.report())
-        self.assertNotIn("input method", open(app.stdout_path).read())
+        with open(app.stdout_path) as out:
+            self.assertNotIn("input method", out.read())
         self.assertClosedCleanly(app)
 
 
 @unittest.skipUnless(shutil.which("ibus-daemon") and shutil.which("ibus-table-createdb"), "ibus and ibus-table")
 class InputMethodTyping(harness.TestCase):
-    def start(self):
+    def start(self, panel=False, steps=()):
         home = tempfile.mkdtemp(prefix="tarnwick-ime-home-")
         self.addCleanup(shutil.rmtree, home, True)
-        method = InputMethod(self.display, home)
+        method = InputMethod(self.display, home, panel)
         self.addCleanup(method.stop)
         app = self.start_app({"steps": [
             {"frame": [0, 0, 0]},
@@ -142,6 +143,7 @@ class InputMethodTyping(harness.TestCase):
             {"send": {"channel": "flutter/textinput", "id": "state",
                       "json": method_call("TextInput.setEditingState",
                                           {"text": "", "selectionBase": 0, "selectionExtent": 0})}},
+            *steps,
             {"wait": {"call": "response", "id": "state"}},
         ]}, env={"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XMODIFIERS": "@im=ibus"})
         app.wait_trace("response", id="state", timeout=20)
@@ -196,6 +198,30 @@ class InputMethodTyping(harness.TestCase):
         self.assertEqual(calls.count("TextInputClient.performAction"), 1, calls)
         events = [(e["type"], e["keyCode"]) for e in self.sent(app, "flutter/keyevent")]
         self.assertEqual(events, [("keydown", 257), ("keyup", 257)], events)
+        self.assertClosedCleanly(app)
+
+    def test_the_candidate_window_opens_under_the_composing_text(self):
+        # The field sits at (100, 50) in the view, scaled by 2; the composing text at (10, 5), 20 x 8 in it.
+        transform = [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 100, 50, 0, 1]
+        app = self.start(panel=True, steps=[
+            {"send": {"channel": "flutter/textinput", "id": "transform",
+                      "json": method_call("TextInput.setEditableSizeAndTransform",
+                                          {"width": 200, "height": 40, "transform": transform})}},
+            {"send": {"channel": "flutter/textinput", "id": "rect",
+                      "json": method_call("TextInput.setMarkedTextRect",
+                                          {"x": 10, "y": 5, "width": 20, "height": 8})}},
+        ])
+        app.key("n")
+        self.wait_state(app, lambda s: s.get("composingExtent") == 2, "the pre-edit")
+        x, y = app.geometry()[:2]
+        # ibus's panel puts the candidates' top-left at the rect's bottom-left.
+        expected = f"+{x + 100 + 2 * 10}+{y + 50 + 2 * 5 + 2 * 8}"
+
+        def candidates_shown():
+            tree = self.display.run(["xwininfo", "-root", "-tree"])
+            return any(line.rstrip().endswith(expected) for line in tree.splitlines())
+        harness.wait_for(candidates_shown, timeout=10,
+                         what=lambda: f"a window at {expected}\n{self.display.run(['xwininfo', '-root', '-tree'])}")
         self.assertClosedCleanly(app)
 
 

@@ -54,7 +54,7 @@ def main():
         median = {name: statistics.median(sample for run in runs[name] for sample in run[kind]) for name in builds}
         print(f"compare: round trip, {kind}-thread handler: before {median['before']:.1f} us, "
               f"after {median['after']:.1f} us, ratio {median['after'] / median['before']:.3f}")
-    first_frame = {name: statistics.median(t for t, _ in launches[name]) / 1000 for name in builds}
+    first_frame = {name: statistics.median(launch[0] for launch in launches[name]) / 1000 for name in builds}
     print(f"compare: exec to first frame: before {first_frame['before']:.1f} ms, after {first_frame['after']:.1f} ms, "
           f"ratio {first_frame['after'] / first_frame['before']:.3f}")
     return 0

@@ -25,10 +25,12 @@
 #include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
+#include "shell/engine_switches.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
 #include "shell/ime/ibus_address.h"
 #include "shell/ime/input_method.h"
+#include "shell/internal/close_signals.h"
 #include "shell/internal/content_scale.h"
 #include "shell/internal/debounce.h"
 #include "shell/internal/glfw_binding.h"
@@ -165,6 +167,13 @@ Application::~Application() = default;
 Error Application::Run() {
   internal::recordMainThread();
   runningApplication = this;
+  // Made before the clean-up steps, so that the handlers stay for the whole close.
+  std::unique_ptr<internal::close_signals::Installed> closeSignals;
+  if (auto installed = internal::close_signals::Install()) {
+    closeSignals = std::move(*installed);
+  } else {
+    internal::log::Line("WARNING signals end the app without an orderly close: " + installed.error().Text());
+  }
   cleanupSteps cleanup;
   cleanup.Add([] { runningApplication = nullptr; });
   try {
@@ -174,8 +183,26 @@ Error Application::Run() {
     // start-up like any other failure, not the process.
     return Error(error.what()).Wrap("starting the application");
   }
+  // A signal that came during start-up: the app was asked to stop before it ran.
+  if (int signal = internal::close_signals::Received()) {
+    return Error(fmt::format("start-up interrupted by {}", internal::close_signals::Name(signal)));
+  }
+  if (closeSignals) closeOnSignal(*closeSignals);
   runMainLoop();
   return {};
+}
+
+void Application::closeOnSignal(const internal::close_signals::Installed& signals) {
+  EventLoop::Source source;
+  source.fd = signals.Fd();
+  source.onReady = [this, &signals](EventLoop::SourceEvents) {
+    signals.Drain();
+    const int signal = internal::close_signals::Received();
+    if (signal == 0) return;
+    internal::log::Printf("{} received: closing as a window-manager close does", internal::close_signals::Name(signal));
+    Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
+  };
+  eventLoop_->AddSource(std::move(source));
 }
 
 Error Application::startUp(cleanupSteps& cleanup) {
@@ -249,7 +276,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
   Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
 
-  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), config.vmArguments)) {
+  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), engineArguments())) {
     // The engine may have started threads of its own that use the windows and
     // the record; tearing them down now could pull them out from under it.
     internal::log::Line(error.Text());
@@ -408,6 +435,11 @@ void Application::wireEngine() {
                                         messenger_.get()](std::shared_ptr<const embedder::PlatformMessage> message) {
     messenger->refusePlatformMessage(std::move(message));
   };
+  // The engine tells of a restart on its platform runner, which is the main thread.
+  engine->PreEngineRestart = [this] {
+    internal::assertMainThread();
+    engineRestarting();
+  };
 
   textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window.get(), wakeMainLoop);
   // The hand-overs, drained in this order in every pass.
@@ -461,11 +493,35 @@ void Application::wireEngine() {
   };
 }
 
+std::vector<std::string> Application::engineArguments() const {
+  std::vector<std::string> arguments = config.vmArguments;
+  if (!config.engineSwitchesFromEnvironment) return arguments;
+  auto switches = EngineSwitches([](const char* name) { return std::getenv(name); });
+  if (!switches) {
+    internal::log::Line("WARNING no engine switches from the environment: " + switches.error().Text());
+    return arguments;
+  }
+  // The first argument stands for the program's name, and the engine skips it.
+  if (arguments.empty() && !switches->empty()) arguments.emplace_back();
+  arguments.insert(arguments.end(), switches->begin(), switches->end());
+  return arguments;
+}
+
+void Application::engineRestarting() {
+  builtins_.textInput->engineRestarting();
+  builtins_.keyEvents->engineRestarting();
+  for (const std::shared_ptr<Plugin>& plugin : initializedPlugins_) {
+    if (auto* restarted = dynamic_cast<PluginHotRestart*>(plugin.get())) restarted->OnHotRestart();
+  }
+}
+
 void Application::endRun() {
   // Replies queued since the last pass still reach the engine with their bytes;
   // the engine record answers empty whatever is left.
   messenger_->EngineTasker().ExecuteTasks();
   DropError(engine->Shutdown(), "its result changes nothing about the close");
+  // The engine logs no more: its lines that came too late can be counted now.
+  internal::log::ReportEngineLinesAfterClose();
   // The answers the engine will not give any more (calls to Dart still awaited)
   // reach their callbacks as errors, and sends queued meanwhile get its refusal.
   messenger_->EngineTasker().ExecuteTasks();
@@ -638,7 +694,7 @@ void Application::runMainLoop() {
   while (!Call(glfwWindowShouldClose, window.get())) eventLoop_->WaitForEvents(waitForEvents_);
   // Handler threads may still wake the loop; from here on that reaches GLFW no more.
   closeEmptyEvents();
-  internal::log::Line("closing application");
+  internal::log::ClosingLine("closing application");
 }
 
 void Application::exitApplication(int code) {
@@ -648,6 +704,11 @@ void Application::exitApplication(int code) {
   // After the end there is nothing left to end.
   const bool queued = messenger_->EngineTasker().Post([this, code] {
     exitCode = code;
+    // A process's status is one byte: 256 would read as success.
+    if (code < 0 || code > 255) {
+      internal::log::Printf("the app asked to exit with code {}, which no process status holds: exiting with 1", code);
+      exitCode = 1;
+    }
     Call(glfwSetWindowShouldClose, window.get(), GLFW_TRUE);
   });
   if (queued) eventLoop_->Wake();
@@ -674,6 +735,10 @@ Error Run(std::vector<Option> options, int& exitCode) {
   keptApplication = NewApplication(std::move(options)).release();
   Error error = keptApplication->Run();
   exitCode = keptApplication->exitCode;
+  if (!error) {
+    internal::log::Flush();
+    internal::close_signals::RaiseAgainIfInterrupted();
+  }
   return error;
 }
 

@@ -19,7 +19,10 @@ namespace tarnwick {
 // kept until the process ends.
 [[nodiscard]] Error Run(std::vector<Option> options);
 // The same, also giving the process exit status the app asked for (0 unless it
-// ended itself with "System.exitApplication"), for the launcher to exit with.
+// ended itself with "System.exitApplication"), for the launcher to exit with; a
+// code outside 0..255 gives 1, with a line. SIGTERM, SIGINT and SIGHUP close the
+// run as a window-manager close does; after a SIGINT's close, Run raises SIGINT
+// again with the handler it had before, so that the process ends by it as shells expect.
 [[nodiscard]] Error Run(std::vector<Option> options, int& exitCode);
 
 }  // namespace tarnwick

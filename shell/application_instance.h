@@ -54,6 +54,9 @@ class ShellConnection;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace internal::close_signals {
+class Installed;
+}
 namespace internal::xkbkeyboard {
 class XkbKeyboard;
 }
@@ -65,10 +68,11 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Starts the application and runs it until the main window is closed. Gives
-  // the start-up failure, or none after a normal close. A few failures end the
-  // process instead: an engine that does not start, an X server that does not
-  // answer. Once, on the main thread.
+  // Starts the application and runs it until the main window is closed, or
+  // SIGTERM, SIGINT or SIGHUP asks it to close. Gives the start-up failure (a
+  // close signal during start-up is one), or none after a normal close. A few
+  // failures end the process instead: an engine that does not start, an X server
+  // that does not answer. Once, on the main thread.
   [[nodiscard]] Error Run();
 
   // The process exit status the app asked for with "System.exitApplication";
@@ -100,6 +104,12 @@ class Application {
   void deliverChar(GLFWwindow* window, unsigned int codepoint);
   // Tells the input method where the composing text is on the screen.
   void placeCandidateWindow();
+  // Makes a close signal set the main window's close flag, from the main loop's wait.
+  void closeOnSignal(const internal::close_signals::Installed& signals);
+  // The engine's command line: the VM arguments, then the environment's engine switches where asked for.
+  std::vector<std::string> engineArguments() const;
+  // A hot restart is about to begin: the built-ins, then the plugins, forget the old isolate. Main thread.
+  void engineRestarting();
   // Takes the content scale that the resources give (1 for a refused Xft.dpi,
   // with a line); true unless the value was refused.
   bool takeContentScale(const std::optional<std::string>& resources);

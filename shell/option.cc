@@ -78,6 +78,10 @@ Option WindowInitialDimensions(int64_t width, int64_t height) {
   return [width, height](config& c) { c.windowInitialDimensions = {width, height}; };
 }
 
+Option EngineSwitchesFromEnvironment() {
+  return [](config& c) { c.engineSwitchesFromEnvironment = true; };
+}
+
 Option OptionVMArguments(std::vector<std::string> vmArguments) {
   return [vmArguments = std::move(vmArguments)](config& c) {
     // The engine reads its command line the way a program reads argv: the

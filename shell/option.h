@@ -79,6 +79,9 @@ struct config {
   // windows by and match a .desktop file's StartupWMClass against. Empty: the
   // id of windowTitle.
   std::string applicationID;
+  // Append the engine switches of the environment (FLUTTER_ENGINE_SWITCHES) to
+  // vmArguments when the engine starts; off unless the launcher asks.
+  bool engineSwitchesFromEnvironment = false;
 };
 
 // A configuration step; steps apply in list order, so a later one wins.
@@ -107,6 +110,15 @@ Option WindowInitialDimensions(int64_t width, int64_t height);
 // The engine's command line: one empty text in the place of the program name,
 // then the given arguments.
 Option OptionVMArguments(std::vector<std::string> vmArguments);
+
+// For debug runs: the engine also gets the switches that the flutter tool hands a
+// desktop app through the environment, FLUTTER_ENGINE_SWITCHES=N and
+// FLUTTER_ENGINE_SWITCH_1 ... FLUTTER_ENGINE_SWITCH_N, each value one switch
+// given as "--VALUE", after the VM arguments. Read when the engine starts; a
+// count that is not a number from 1, or a missing switch, gives one line and no
+// switch at all. The stock launcher does not add it: a shipped app takes no
+// configuration from the environment.
+Option EngineSwitchesFromEnvironment();
 
 Option WindowIcon(IconProvider iconProvider);
 

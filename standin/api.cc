@@ -6,12 +6,14 @@
 // is guarded by its own lock, never held while an engine works.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "shell/embedder/engine_api.h"
 #include "standin/engine.h"
@@ -302,6 +304,8 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRun(size
   bool aot = *script && (*script)->aot;
   if (aot && !KnownAotData(args->aot_data)) return Refused(line, "an AOT engine needs the aot_data it made");
 
+  // An engine that takes its time to start: the shell's start-up is still in progress meanwhile.
+  if (*script) std::this_thread::sleep_for(std::chrono::milliseconds((*script)->run_sleep_ms));
   int result = *script ? (*script)->run_result : kSuccess;
   bool null_handle = *script && (*script)->null_handle;
   line["result"] = result;
@@ -322,6 +326,8 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRun(size
   shell.gl_proc_resolver = gl.gl_proc_resolver;
   shell.gl_external_texture_frame_callback = gl.gl_external_texture_frame_callback;
   shell.platform_message_callback = args->platform_message_callback;
+  shell.log_message_callback = args->log_message_callback;
+  shell.on_pre_engine_restart_callback = args->on_pre_engine_restart_callback;
   shell.platform_runner = *args->custom_task_runners->platform_task_runner;
   shell.render_runner = *args->custom_task_runners->render_task_runner;
   auto engine = std::make_shared<standin::Engine>(shell, std::move(*script));

@@ -143,6 +143,8 @@ FlutterEngineResult Engine::Shutdown() {
   int result = script_ ? script_->shutdown_result : kSuccess;
   line["result"] = result;
   Trace(line);
+  // A shutdown that takes its time, with the shell's close in progress meanwhile.
+  if (script_) std::this_thread::sleep_for(std::chrono::milliseconds(script_->shutdown_sleep_ms));
   return static_cast<FlutterEngineResult>(result);
 }
 

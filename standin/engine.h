@@ -57,6 +57,8 @@ struct ShellCallbacks {
   ProcResolver gl_proc_resolver = nullptr;
   TextureFrameCallback gl_external_texture_frame_callback = nullptr;
   FlutterPlatformMessageCallback platform_message_callback = nullptr;
+  FlutterLogMessageCallback log_message_callback = nullptr;
+  OnPreEngineRestartCallback on_pre_engine_restart_callback = nullptr;
   FlutterTaskRunnerDescription platform_runner{};
   FlutterTaskRunnerDescription render_runner{};
 };
@@ -182,6 +184,8 @@ class Engine {
   void Play(const script::Reply& step);
   void Play(const script::Flood& step);
   void Play(const script::ResourceContext& step);
+  void Play(const script::Log& step);
+  void Play(const script::Restart& step);
   void Play(const std::shared_ptr<const script::Parallel>& step);
   void Play(const std::shared_ptr<const script::Repeat>& step);
   void DrawFrame(const script::Frame& frame);

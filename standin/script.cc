@@ -181,6 +181,17 @@ Step ParseStep(const json& value, const std::string& where) {
     }
     return ResourceContext{};
   }
+  if (kind == "log") {
+    Object(body, at, {"tag", "message", "count"});
+    return Log{OptionalString(body, "tag", at).value_or("flutter"), Required(body, "message", at),
+               NonNegative(body, "count", 1, at)};
+  }
+  if (kind == "restart") {
+    if (!(body.is_boolean() || body.is_object()) || (body.is_object() && !body.empty())) {
+      Fail(at, "expected true or {}");
+    }
+    return Restart{};
+  }
   if (kind == "parallel") {
     if (!body.is_array()) Fail(at, "expected a list of step lists");
     Parallel parallel;
@@ -219,10 +230,12 @@ std::expected<Script, std::string> Parse(const std::string& text) {
   if (document.is_discarded()) return std::unexpected("the script is not valid JSON");
   try {
     Object(document, "script",
-           {"run_result", "null_handle", "aot", "create_aot_result", "shutdown_result", "collect_aot_result",
-            "key_handled", "replies", "steps"});
+           {"run_result", "run_sleep_ms", "null_handle", "aot", "create_aot_result", "shutdown_result",
+            "shutdown_sleep_ms", "collect_aot_result", "key_handled", "replies", "steps"});
     Script script;
     script.run_result = ResultCode(document, "run_result");
+    script.run_sleep_ms = NonNegative(document, "run_sleep_ms", 0, "script");
+    script.shutdown_sleep_ms = NonNegative(document, "shutdown_sleep_ms", 0, "script");
     script.null_handle = Bool(document, "null_handle", false, "script");
     script.aot = Bool(document, "aot", false, "script");
     script.create_aot_result = ResultCode(document, "create_aot_result");

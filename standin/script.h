@@ -67,10 +67,18 @@ struct Flood {
   int64_t timeout_ms = 30000;
 };
 struct ResourceContext {};
+// Calls the log callback from the step's thread, an engine thread, count times.
+struct Log {
+  std::string tag;
+  std::string message;
+  int64_t count = 1;
+};
+// A hot restart: the restart callback, from a platform task.
+struct Restart {};
 struct Parallel;
 struct Repeat;
 
-using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext,
+using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext, Log, Restart,
                           std::shared_ptr<const Parallel>, std::shared_ptr<const Repeat>>;
 
 struct Parallel {
@@ -83,6 +91,8 @@ struct Repeat {
 
 struct Script {
   int run_result = 0;
+  int64_t run_sleep_ms = 0;       // FlutterEngineRun sleeps this long before it returns
+  int64_t shutdown_sleep_ms = 0;  // FlutterEngineShutdown sleeps this long after the engine has stopped
   bool null_handle = false;
   bool aot = false;
   int create_aot_result = 0;

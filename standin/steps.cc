@@ -1,6 +1,8 @@
 // The script's steps, played from the engine's own threads.
 #include "standin/engine.h"
 
+#include <algorithm>
+
 namespace standin {
 namespace {
 
@@ -211,6 +213,38 @@ void Engine::Play(const script::ResourceContext&) {
   // Kept current, as an engine's resource thread keeps it: clear_current belongs to
   // the render thread, which is the shell's main thread.
   Trace(line);
+}
+
+void Engine::Play(const script::Log& step) {
+  trace::Line line = trace::Begin("log");
+  line["tag"] = step.tag;
+  line["count"] = step.count;
+  line["callback"] = shell_.log_message_callback != nullptr;
+  // How long the shell held this engine thread in a call, at most: a log must not stall the engine.
+  int64_t longest_us = 0;
+  if (shell_.log_message_callback != nullptr) {
+    for (int64_t i = 0; i < step.count && !Stopping(); ++i) {
+      const uint64_t start = trace::NowNanos();
+      shell_.log_message_callback(step.tag.c_str(), step.message.c_str(), shell_.user_data);
+      longest_us = std::max(longest_us, static_cast<int64_t>(trace::NowNanos() - start) / 1000);
+    }
+  }
+  line["longest_call_us"] = longest_us;
+  Trace(line);
+}
+
+void Engine::Play(const script::Restart&) {
+  Post(
+      Runner::kPlatform, "restart",
+      [this] {
+        trace::Line line = trace::Begin("restart");
+        line["callback"] = shell_.on_pre_engine_restart_callback != nullptr;
+        if (shell_.on_pre_engine_restart_callback != nullptr) {
+          shell_.on_pre_engine_restart_callback(shell_.user_data);
+        }
+        Trace(line);
+      },
+      trace::NowNanos());
 }
 
 void Engine::Play(const std::shared_ptr<const script::Parallel>& step) {

@@ -54,6 +54,12 @@ class keyeventPlugin : public Plugin {
   internal::keyboard::KeyNameFunc keyName = internal::keyboard::glfwKeyName;
   // Takes the key data; without one (null) only the raw messages go out. Start-up sets it.
   void setEngine(embedder::FlutterEngine* engine) { engine_ = engine; }
+  // A hot restart: the new isolate knows of no key held before it, so the
+  // record starts empty and a key held across the restart sends no up. Main thread.
+  void engineRestarting() {
+    held_.reset();
+    record_ = {};
+  }
   // Names the keys by the layout in use; without one (null) a key is named by GLFW's
   // name of it. Not owned; start-up sets it and clears it before it goes.
   void setLayoutSource(internal::keyboardlayout::LayoutSource* layouts) { layouts_ = layouts; }

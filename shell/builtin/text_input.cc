@@ -172,6 +172,17 @@ Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
   return Value();
 }
 
+void textinputPlugin::engineRestarting() {
+  internal::assertMainThread();
+  clientID_ = 0;
+  clientConf_ = {};
+  ed_ = {};
+  imeEdited_ = false;
+  markedRect_ = caretRect_ = {};
+  // The input method lets go of the field as it does when a client is cleared.
+  if (clientAttached) clientAttached(false);
+}
+
 Expected<Value> textinputPlugin::handleClearClient(const Value&) {
   internal::assertMainThread();
   clientID_ = 0;

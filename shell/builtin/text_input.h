@@ -95,6 +95,9 @@ class textinputPlugin : public Plugin {
   // "TextInput.setMarkedTextRect" (marked) and "TextInput.setCaretRect".
   [[nodiscard]] Expected<plugin::Value> handleSetRect(const plugin::Value& arguments, bool marked);
 
+  // A hot restart: the field the old isolate had attached is gone with it. Main thread.
+  void engineRestarting();
+
   double ClientID() const { return clientID_; }
   const argsEditingState& EditingState() const { return ed_; }
 

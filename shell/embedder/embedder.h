@@ -141,6 +141,9 @@ class FlutterEngine {
   // its one empty answer, which must not be sent from inside the engine's callback.
   // Without this callback the answer waits for Shutdown.
   std::function<void(std::shared_ptr<const PlatformMessage> message)> PlatformMessageRefused;
+  // A hot restart is about to start a new isolate: what the old one set up (a
+  // text client, held keys) is gone with it.
+  std::function<void()> PreEngineRestart;
 
   std::string AssetsPath;
   std::string IcuDataPath;

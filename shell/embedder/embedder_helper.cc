@@ -34,6 +34,8 @@ FlutterEngineResult runFlutter(void* userData, ::FlutterEngine* engineOut, Flutt
   runners.thread_priority_setter = nullptr;
 
   args.platform_message_callback = proxy_platform_message_callback;
+  args.log_message_callback = proxy_log_message_callback;
+  args.on_pre_engine_restart_callback = proxy_on_pre_engine_restart_callback;
   args.custom_task_runners = &runners;
   FlutterEngineResult result = FlutterEngineRun(TARNWICK_ENGINE_API_VERSION, &config, &args, userData, engineOut);
   // The runner records die with this call; the engine has copied what it keeps.

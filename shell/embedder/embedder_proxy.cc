@@ -142,6 +142,19 @@ void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* 
   });
 }
 
+void proxy_log_message_callback(const char* tag, const char* message, void*) {
+  guarded("proxy_log_message_callback", [&] {
+    tarnwick::internal::log::EngineMessage(tag != nullptr ? tag : "", message != nullptr ? message : "");
+  });
+}
+
+void proxy_on_pre_engine_restart_callback(void* userData) {
+  guarded("proxy_on_pre_engine_restart_callback", [&] {
+    Record* engine = recordOf(userData);
+    if (engine != nullptr && engine->PreEngineRestart) engine->PreEngineRestart();
+  });
+}
+
 void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData) {
   tarnwick::internal::assertMainThread();
   guarded("proxy_platform_message_callback", [&] {

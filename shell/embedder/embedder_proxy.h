@@ -28,6 +28,14 @@ bool proxy_runs_task_on_current_thread_callback(void* userData);
 void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* userData);
 void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData);
 
+// The engine's log (Dart's print, the VM service's address), one call per
+// message, on an engine thread. Written to standard output as the engine's own
+// lines; needs no record.
+void proxy_log_message_callback(const char* tag, const char* message, void* userData);
+
+// A hot restart is about to begin; comes on the platform runner, the main thread.
+void proxy_on_pre_engine_restart_callback(void* userData);
+
 // The data callback of the response handles the shell creates for its own
 // outgoing messages; userData names the pending reply (see
 // createMessageResponseHandle). The engine calls it on its platform runner,

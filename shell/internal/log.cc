@@ -63,8 +63,9 @@ std::string cut(std::string_view text, size_t limit, bool countCharacters) {
 }
 
 // Writes all of text to standard output; gives up on the rest at an error that
-// waiting cannot mend (a closed descriptor).
-void writeAll(std::string_view text) {
+// waiting cannot mend (a closed descriptor). False once nobody reads the output
+// any more (a pipe whose reader has gone): nothing written later could arrive.
+bool writeAll(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n >= 0) {
@@ -73,10 +74,13 @@ void writeAll(std::string_view text) {
       // A descriptor the parent made non-blocking: wait until it takes more.
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
       ::poll(&out, 1, -1);
+    } else if (errno == EPIPE) {
+      return false;
     } else if (errno != EINTR) {
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 // Standard output, written by a thread of its own so that no other thread ever
@@ -84,16 +88,39 @@ void writeAll(std::string_view text) {
 class stdoutWriter {
  public:
   stdoutWriter() {
-    std::thread([this] {
-      currentthread::SetName("tarnwick-log");
-      run();
-    }).detach();
+    try {
+      std::thread([this] {
+        currentthread::SetName("tarnwick-log");
+        run();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare (a process limit): lines are written by their callers.
+      threaded_ = false;
+    }
   }
 
   // Any thread: queues the line and waits for it to be written, unless the
   // output is stalled, in which case it returns at once.
-  void Write(std::string line) {
+  // What a line is to the end: the engine's lines must not follow the shell's
+  // closing line, and no line at all follows the last one of a process that is
+  // ending. Both are checked and set under the writer's lock, so that no line
+  // can slip in behind them.
+  enum class Kind { Shell, Engine, Closing, Last };
+
+  void Write(std::string line, Kind kind = Kind::Shell) {
     std::unique_lock lock(mutex_);
+    if (ended_) return;
+    if (kind == Kind::Engine && closed_) {
+      ++engineAfterClose_;
+      return;
+    }
+    if (kind == Kind::Closing) closed_ = true;
+    if (kind == Kind::Last) ended_ = true;
+    if (broken_) return;
+    if (!threaded_) {
+      broken_ = !writeAll(line);
+      return;
+    }
     if (!queue_.empty() && queuedBytes_ + line.size() > kQueueLimit) {
       ++dropped_;
       return;
@@ -103,6 +130,12 @@ class stdoutWriter {
     const uint64_t mine = queued_;
     if (stalled_) return;
     if (!progress_.wait_for(lock, kWriteWait, [&] { return written_ >= mine; })) stalled_ = true;
+  }
+
+  // The engine's lines dropped since the closing line.
+  uint64_t EngineAfterClose() {
+    std::lock_guard lock(mutex_);
+    return engineAfterClose_;
   }
 
   // Any thread: waits until the lines queued so far are out, or the writer
@@ -124,6 +157,16 @@ class stdoutWriter {
     pending_.notify_one();
   }
 
+  // Nobody reads standard output any more: the lines still queued are given up
+  // as written, so that no caller or Flush waits for them, and later ones are dropped.
+  void dropBrokenLocked() {
+    broken_ = true;
+    written_ += queue_.size();
+    queue_.clear();
+    queuedBytes_ = 0;
+    dropped_ = 0;
+  }
+
   // The lines dropped while the output was full get their report in the place
   // where they were lost, as soon as there is room for it.
   void queueDropReportLocked() {
@@ -141,8 +184,9 @@ class stdoutWriter {
       queue_.pop_front();
       queuedBytes_ -= line.size();
       lock.unlock();
-      writeAll(line);
+      const bool taken = writeAll(line);
       lock.lock();
+      if (!taken) dropBrokenLocked();
       ++written_;
       stalled_ = false;
       if (queue_.empty()) queueDropReportLocked();
@@ -159,6 +203,11 @@ class stdoutWriter {
   uint64_t written_ = 0;  // lines written (or given up on) since the start
   uint64_t dropped_ = 0;  // lines not queued since the last report
   bool stalled_ = false;  // a caller's line was not out in time, and none has been written since
+  bool broken_ = false;   // standard output's reader has gone: nothing more is written
+  bool threaded_ = true;  // the writer thread runs; without it callers write their own lines
+  bool closed_ = false;   // the closing line is queued
+  bool ended_ = false;    // the process's last line is queued
+  uint64_t engineAfterClose_ = 0;
 };
 
 stdoutWriter& Output() {
@@ -259,18 +308,64 @@ traceWriter& Traces() {
   return writer;
 }
 
-}  // namespace
-
-void Line(std::string_view text) {
-  std::string line = cut(std::string("tarnwick: ").append(text), kLineLimit, false);
-  if (line.back() != '\n') line.push_back('\n');
-  Output().Write(std::move(line));
+// A line is most often written on a path that is already failing (out of
+// memory, out of threads): writing it must never throw as well, so a line that
+// cannot be written is lost.
+void shellLine(std::string_view text, stdoutWriter::Kind kind) noexcept {
+  try {
+    std::string line = cut(std::string("tarnwick: ").append(text), kLineLimit, false);
+    if (line.back() != '\n') line.push_back('\n');
+    Output().Write(std::move(line), kind);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): see above; there is nowhere left to report it
+  }
 }
 
-void Raw(std::string_view text) {
-  std::string line = cut(text, kLineLimit, false);
-  line.push_back('\n');
-  Output().Write(std::move(line));
+}  // namespace
+
+void Line(std::string_view text) noexcept {
+  shellLine(text, stdoutWriter::Kind::Shell);
+}
+
+void Raw(std::string_view text) noexcept {
+  try {
+    std::string line = cut(text, kLineLimit, false);
+    line.push_back('\n');
+    Output().Write(std::move(line));
+  } catch (...) {  // NOLINT(bugprone-empty-catch): as for Line
+  }
+}
+
+void ClosingLine(std::string_view text) noexcept {
+  shellLine(text, stdoutWriter::Kind::Closing);
+}
+
+void LastLine(std::string_view text) noexcept {
+  shellLine(text, stdoutWriter::Kind::Last);
+  Flush();
+}
+
+void EngineMessage(std::string_view tag, std::string_view message) noexcept {
+  try {
+    // One message, however many lines, goes out as one block, each line cut on its own.
+    std::string block;
+    while (!message.empty()) {
+      const size_t end = message.find('\n');
+      const std::string_view line = message.substr(0, end);
+      block += cut(std::string(tag).append(": ").append(line), kLineLimit, false);
+      block.push_back('\n');
+      message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    }
+    if (block.empty()) block = std::string(tag).append(": \n");
+    Output().Write(std::move(block), stdoutWriter::Kind::Engine);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): as for Line
+  }
+}
+
+void ReportEngineLinesAfterClose() {
+  if (uint64_t dropped = Output().EngineAfterClose()) {
+    WriteError(fmt::format(
+        "tarnwick: {} messages of the engine's log came after the closing line and were not written\n", dropped));
+  }
 }
 
 std::string Foreign(std::string_view text) {

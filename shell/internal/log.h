@@ -8,7 +8,9 @@
 // A writer thread of its own does the writing: a caller waits until its line is
 // out, unless standard output has stopped taking lines (a pipe nobody reads);
 // then lines are queued up to a bound and return at once, and lines beyond the
-// bound are counted and reported in one line once writing resumes.
+// bound are counted and reported in one line once writing resumes. Once the
+// output's reader has gone (a broken pipe), nothing more is written. Should the
+// writer thread not start, each caller writes its own line.
 #pragma once
 
 #include <fmt/format.h>
@@ -19,17 +21,39 @@
 
 namespace tarnwick::internal::log {
 
-// Writes "tarnwick: " + text and a line break (none is added when text already ends in one).
-void Line(std::string_view text);
+// Writes "tarnwick: " + text and a line break (none is added when text already
+// ends in one). Never throws: a line that cannot be made or written is lost.
+void Line(std::string_view text) noexcept;
 
-// Line() of a {fmt} format; the format must be a literal of the caller's.
+// Line() of a {fmt} format; the format must be a literal of the caller's. Never throws, as Line.
 template <class... Args>
-void Printf(fmt::format_string<Args...> format, Args&&... args) {
-  Line(fmt::format(format, std::forward<Args>(args)...));
+void Printf(fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    Line(fmt::format(format, std::forward<Args>(args)...));
+  } catch (...) {  // NOLINT(bugprone-empty-catch): no memory for the text, and nowhere to say so
+  }
 }
 
-// Writes text and a line break with no prefix (the launcher's failure line).
-void Raw(std::string_view text);
+// Writes text and a line break with no prefix (the launcher's failure line). Never throws.
+void Raw(std::string_view text) noexcept;
+
+// Writes the last line of a process that is ending at once (the X server gone)
+// and waits for it to be out: lines that other threads write after it are
+// dropped, so that it stays the last. Never throws.
+void LastLine(std::string_view text) noexcept;
+
+// Writes the shell's closing line ("tarnwick: " + text). The engine's lines that
+// come after it are dropped and counted, so that it stays the last line.
+void ClosingLine(std::string_view text) noexcept;
+
+// The engine's own log (Dart's print, the VM service's address): each line of
+// message as "TAG: line", without the shell's prefix, since these are the
+// engine's lines and developers and tools read them as such. Any thread (the
+// engine calls from its own); it waits no longer than any line's writer does.
+void EngineMessage(std::string_view tag, std::string_view message) noexcept;
+
+// On standard error, how many engine messages came after the closing line (none: nothing).
+void ReportEngineLinesAfterClose();
 
 // Text from the other side of a channel or from the environment, as it may
 // stand in a line: at most 200 characters, and when longer, cut at a character

@@ -38,12 +38,16 @@ struct ThreadPool::State {
   mutable std::mutex mutex;  // guards everything below, never held while a function runs
   std::condition_variable work;
   std::condition_variable ended;  // a function or a thread has ended, for Close
-  // Each queued function is spoken for by one idle thread: never more queued than idle.
+  // Each queued function is spoken for by one idle thread, except while no
+  // thread can be started: then functions wait here for the next thread that
+  // finishes its own.
   std::deque<struct work> queue;
   std::list<runningEntry> running;
   size_t idle = 0;
   size_t threads = 0;
   bool closing = false;
+  // A thread could not be started, and none has been since: said once per spell.
+  bool starved = false;
 };
 
 namespace {
@@ -64,9 +68,11 @@ void runGuarded(std::move_only_function<void()>& f) {
 
 // A pool thread: runs its first function, then whatever is queued for it, until
 // it has been idle for the pool's idle time or the pool is closing.
-void serve(std::shared_ptr<ThreadPool::State> state, std::move_only_function<void()> f,
+void serve(std::shared_ptr<ThreadPool::State> state, std::shared_ptr<std::move_only_function<void()>> first,
            std::list<runningEntry>::iterator running) {
   currentthread::SetName("tarnwick-pool");
+  std::move_only_function<void()> f = std::move(*first);
+  first.reset();
   for (;;) {
     runGuarded(f);
     f = nullptr;  // its captures go now, not when the next function comes
@@ -87,6 +93,27 @@ void serve(std::shared_ptr<ThreadPool::State> state, std::move_only_function<voi
     *running = runningEntry{std::move(state->queue.front().what)};
     state->queue.pop_front();
   }
+}
+
+// When no thread can be started (a process limit, no memory for a stack), the
+// function waits for the next thread that finishes its own, rather than the call
+// failing; only with no thread at all would nothing ever take it.
+Error queueWhenStarved(ThreadPool::State& state, std::move_only_function<void()> f,
+                       std::list<runningEntry>::iterator running, const std::string& why) {
+  bool firstOfSpell = false;
+  {
+    std::lock_guard lock(state.mutex);
+    --state.threads;
+    std::string what = std::move(running->what);
+    state.running.erase(running);
+    if (state.threads == 0) return Error(why);
+    state.queue.push_back(work{std::move(f), std::move(what)});
+    firstOfSpell = !std::exchange(state.starved, true);
+  }
+  if (firstOfSpell) {
+    log::Printf("WARNING no thread could be started for a handler ({}): calls wait for the next free one", why);
+  }
+  return {};
 }
 
 }  // namespace
@@ -116,14 +143,16 @@ Error ThreadPool::Run(std::move_only_function<void()> f, std::string what) {
     ++state_->threads;
     running = state_->running.insert(state_->running.end(), runningEntry{std::move(what)});
   }
+  // Shared with the new thread: a std::thread that fails to start destroys what
+  // it was given, and this function must then still be queued.
+  auto first = std::make_shared<std::move_only_function<void()>>(std::move(f));
   try {
-    std::thread(serve, state_, std::move(f), running).detach();
+    std::thread(serve, state_, first, running).detach();
   } catch (const std::system_error& e) {
-    std::lock_guard lock(state_->mutex);
-    --state_->threads;
-    state_->running.erase(running);
-    return Error(e.what());
+    return queueWhenStarved(*state_, std::move(*first), running, e.what());
   }
+  std::lock_guard lock(state_->mutex);
+  state_->starved = false;
   return {};
 }
 

@@ -3,8 +3,8 @@
 //
 // The pool is never bounded: a function goes to an idle thread when there is
 // one and to a newly started thread otherwise, so a handler that blocks for
-// long never delays another. A thread idle for longer than the pool's idle time
-// ends, so a burst of calls leaves no threads behind.
+// long never delays another (unless the process may start no more threads). A thread idle for longer than the pool's
+// idle time ends, so a burst of calls leaves no threads behind.
 //
 // Thread rules: Run and Threads from any thread, also from a function the pool
 // runs; Close from any thread but a pool thread. The threads are detached and
@@ -30,9 +30,11 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Runs f on a thread of the pool; `what` says what f does, for the line Close
-  // writes about a function that would not end (text from outside may stand in it). An exception that escapes f is
-  // reported with a stack trace and ends only that call. Fails when no thread
-  // could be started or the pool is closed; f has then not run.
+  // writes about a function that would not end (text from outside may stand in
+  // it). An exception that escapes f is reported with a stack trace and ends only
+  // that call. When no thread can be started, f waits for the next pool thread
+  // that finishes its function (one line says so). Fails when the pool is closed,
+  // or when no thread can be started and the pool has none; f has then not run.
   [[nodiscard]] Error Run(std::move_only_function<void()> f, std::string what = "a function");
 
   // The threads alive now, busy or idle.

@@ -44,8 +44,7 @@ long maxRequestUnits() {
   if (ending.test_and_set()) {
     for (;;) pause();
   }
-  log::Line(LostServerLine(display));
-  log::Flush();
+  log::LastLine(LostServerLine(display));
   _exit(1);
 }
 

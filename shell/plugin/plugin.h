@@ -72,4 +72,15 @@ class PluginShutdown : public virtual Plugin {
   virtual void ShutdownPlugin() = 0;
 };
 
+// A hot restart, which a developer asks of a debug engine (the flutter tool's
+// "R"): the Dart isolate is replaced and everything Dart had set up is gone.
+// OnHotRestart runs on the main thread, for each initialised plugin in order of
+// addition, after the shell has dropped what the old isolate set up of its own
+// (the text client, the held keys) and before the new isolate runs. Channels
+// and textures stay registered: the new isolate talks to the same ones.
+class PluginHotRestart : public virtual Plugin {
+ public:
+  virtual void OnHotRestart() = 0;
+};
+
 }  // namespace tarnwick

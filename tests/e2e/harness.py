@@ -555,12 +555,13 @@ class App:
         self._trace_lines = []
         self._trace_offset = 0
 
-    def start(self, stdout=None):
+    def start(self, stdout=None, **spawn):
         """Starts the run; stdout: what its standard output goes to instead of the
-        run's file (subprocess.PIPE: a pipe the test reads, or does not, as process.stdout)."""
+        run's file (subprocess.PIPE: a pipe the test reads, or does not, as process.stdout);
+        spawn: further arguments of subprocess.Popen (user, preexec_fn, ...)."""
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = _spawn(self.args, env=self.env, stdout=out if stdout is None else stdout, stderr=err,
-                                  stdin=subprocess.DEVNULL, cwd=self.dir)
+                                  stdin=subprocess.DEVNULL, cwd=self.dir, **spawn)
         return self
 
     @property

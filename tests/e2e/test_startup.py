@@ -92,7 +92,8 @@ class Startup(StartupCase):
         self.assertFalse(run["aot_data"])
         self.assertEqual(run["set_members"], ["assets_path", "icu_data_path", "command_line_argc",
                                               "command_line_argv", "platform_message_callback",
-                                              "custom_task_runners", "shutdown_dart_vm_when_done"])
+                                              "custom_task_runners", "shutdown_dart_vm_when_done",
+                                              "log_message_callback", "on_pre_engine_restart_callback"])
         self.assertTrue(run["custom_task_runners"]["same_description"])
         self.assertEqual(app.trace("FlutterEngineCreateAOTData"), [])
 

@@ -177,7 +177,8 @@ TEST_F(StandinTest, RunHandsTheEngineItsProjectAndCallbacks) {
   EXPECT_EQ(run["aot_data"], false);
   EXPECT_THAT(run["set_members"].get<std::vector<std::string>>(),
               UnorderedElementsAre("assets_path", "icu_data_path", "command_line_argv", "platform_message_callback",
-                                   "custom_task_runners", "shutdown_dart_vm_when_done"));
+                                   "custom_task_runners", "shutdown_dart_vm_when_done", "log_message_callback",
+                                   "on_pre_engine_restart_callback"));
   EXPECT_EQ(run["renderer"], json::parse(R"({"type": 0, "struct_size": 96, "make_current": true,
       "clear_current": true, "present": true, "fbo_callback": true, "make_resource_current": true,
       "fbo_reset_after_present": false, "surface_transformation": false, "gl_proc_resolver": true,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "shell/builtin/json_arguments.h"
@@ -256,7 +257,8 @@ void textinputPlugin::reportComposingRect() {
   const rect& local = markedRect_.width >= 0 && markedRect_.height >= 0 ? markedRect_ : caretRect_;
   if (!composingRectChanged || local.width < 0 || local.height < 0) return;
   const std::array<double, 16>& m = transform_;
-  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double left = inf, top = inf, right = -inf, bottom = -inf;
   for (auto [x, y] : {std::pair{local.x, local.y},
                       {local.x + local.width, local.y},
                       {local.x, local.y + local.height},

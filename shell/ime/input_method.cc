@@ -68,8 +68,10 @@ void InputMethod::Key(int key, int scancode, int action, int mods) {
   if (!ask) return;
   auto [keysym, state] = hooks_.keySymAndState(scancode);
   if (action == GLFW_RELEASE) state |= kReleaseMask;
-  context_->ProcessKeyEvent(keysym, static_cast<uint32_t>(scancode - 8), state,
-                            [this, id](bool taken) { keys_.Decide(id, taken); });
+  context_->ProcessKeyEvent(keysym, static_cast<uint32_t>(scancode - 8), state, [this, id](bool taken) {
+    silenceReported_ = false;
+    keys_.Decide(id, taken);
+  });
   refreshSource();
 }
 
@@ -120,7 +122,9 @@ void InputMethod::updateFocus() {
 
 void InputMethod::onReady(EventLoop::SourceEvents) {
   context_->Process();
-  if (size_t expired = keys_.Expire(std::chrono::steady_clock::now()); expired > 0) {
+  // Said once for each stretch of silence, not for every key typed into it.
+  if (size_t expired = keys_.Expire(std::chrono::steady_clock::now()); expired > 0 && !silenceReported_) {
+    silenceReported_ = true;
     internal::log::Printf("the input method did not answer for {} key(s) within {} ms; they go on as not taken",
                           expired, KeyQueue::kVerdictTimeout.count());
   }

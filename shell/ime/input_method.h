@@ -75,6 +75,7 @@ class InputMethod {
   bool client_ = false;
   bool windowFocused_ = false;
   bool focusedIn_ = false;
+  bool silenceReported_ = false;
   std::optional<std::array<int, 4>> cursorLocation_;
 };
 

@@ -6,6 +6,7 @@ neither key channel nor the text plugin's own key handling."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -89,6 +90,7 @@ class InputMethod:
         return "table:probe" in self._ibus("list-engine")
 
     def stop(self):
+        self.daemon.send_signal(signal.SIGCONT)
         harness._stop(self.daemon)
         self.log.close()
         self.bus.stop()
@@ -134,6 +136,7 @@ class InputMethodTyping(harness.TestCase):
         self.addCleanup(shutil.rmtree, home, True)
         method = InputMethod(self.display, home, panel)
         self.addCleanup(method.stop)
+        self.method = method
         app = self.start_app({"steps": [
             {"frame": [0, 0, 0]},
             {"send": {"channel": "flutter/textinput", "id": "client",
@@ -198,6 +201,25 @@ class InputMethodTyping(harness.TestCase):
         self.assertEqual(calls.count("TextInputClient.performAction"), 1, calls)
         events = [(e["type"], e["keyCode"]) for e in self.sent(app, "flutter/keyevent")]
         self.assertEqual(events, [("keydown", 257), ("keyup", 257)], events)
+        self.assertClosedCleanly(app)
+
+    def test_keys_go_on_as_not_taken_when_the_method_stops_answering(self):
+        app = self.start()
+        app.key("n")
+        self.wait_state(app, lambda s: s.get("composingExtent") == 2, "the pre-edit")
+        self.method.daemon.send_signal(signal.SIGSTOP)
+        started = time.monotonic()
+        app.type("ab")
+        harness.wait_for(lambda: len(self.sent(app, "flutter/keyevent")) >= 4, timeout=10,
+                         what=lambda: f"the keys after their time-out\n{app.report()}")
+        # Each waited its 100 ms in turn, no more: the window never stopped.
+        self.assertLess(time.monotonic() - started, 5)
+        events = [(e["type"], e["character"]) for e in self.sent(app, "flutter/keyevent")]
+        self.assertEqual(events, [("keydown", "a"), ("keyup", "a"), ("keydown", "b"), ("keyup", "b")], events)
+        with open(app.stdout_path) as out:
+            said = [line for line in out.read().splitlines() if "did not answer" in line]
+        self.assertEqual(len(said), 1, app.report())
+        self.method.daemon.send_signal(signal.SIGCONT)
         self.assertClosedCleanly(app)
 
     def test_the_candidate_window_opens_under_the_composing_text(self):

@@ -13,6 +13,8 @@ run_packages=(
   # build
   cmake ninja-build g++ pkg-config make
   libglfw3-dev libegl-dev libgl-dev libx11-dev libxcursor-dev libxrandr-dev
+  # the clipboard: xcb on a connection of its own
+  libxcb1-dev
   # the keyboard's keymap: libxkbcommon on an XCB connection of its own
   libxkbcommon-x11-dev libxcb-xkb-dev
   libpng-dev libicu-dev libsimdjson-dev nlohmann-json3-dev
@@ -31,6 +33,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # end-to-end tests: real X clients, a second monitor, a window manager
   xauth x11-utils x11-xserver-utils xclip openbox
+  # the clipboard's hostile and slow peers, written with python-xlib
+  python3-xlib
   xserver-xorg-core xserver-xorg-video-dummy
   # keyboard layouts: the XKB rules the unit tests compile keymaps from, setxkbmap,
   # and XTest to press keys by code (through ctypes)

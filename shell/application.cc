@@ -25,6 +25,7 @@
 #include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
+#include "shell/clipboard/x_clipboard.h"
 #include "shell/engine_switches.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
@@ -250,6 +251,9 @@ Error Application::startUp(cleanupSteps& cleanup) {
     internal::log::Line("WARNING " + watch.error().Text());
   }
 
+  // Made before the main window, as GLFW makes its helper window: the windows
+  // that follow the main window are all the app's.
+  openClipboard(cleanup);
   if (Error error = createMainWindow(cleanup)) return error;
   watchDesktop();
 
@@ -272,6 +276,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
 
   wireEngine();
+  watchClipboard(cleanup);
   flutterEnginePointer = engine.get();
   cleanup.Add([this] { flutterEnginePointer = nullptr; });
   Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
@@ -491,6 +496,55 @@ void Application::wireEngine() {
     internal::glfw::Check({GLFW_NO_CURRENT_CONTEXT});
     return address != nullptr ? address : internal::resource_context::ProcAddress(name.c_str());
   };
+}
+
+void Application::openClipboard(cleanupSteps& cleanup) {
+  auto opened = clipboard::XClipboard::Open(nullptr);
+  if (!opened) {
+    internal::log::Line("WARNING " + opened.error().Text() + "; the clipboard calls fail");
+    return;
+  }
+  clipboard_ = std::move(*opened);
+  // The very last of the run, after the engine and the windows have gone.
+  cleanup.Add([this] {
+    builtins_.platform->useClipboard(nullptr);
+    // Copied text outlives the application, as users expect, if a clipboard manager takes it.
+    clipboard_->HandOver(std::chrono::seconds(1));
+    clipboard_.reset();
+  });
+}
+
+void Application::watchClipboard(cleanupSteps& cleanup) {
+  if (!clipboard_) return;
+  clipboard::XClipboard* clipboard = clipboard_.get();
+  EventLoop* loop = eventLoop_.get();
+  // The source's time-out follows the clipboard's next give-up, set before every
+  // wait since a read may have started in any task or handler of the pass.
+  auto id = std::make_shared<EventLoop::SourceID>(0);
+  *id = loop->AddSource(EventLoop::Source{
+      .fd = clipboard->FileDescriptor(),
+      .events = POLLIN,
+      .onReady =
+          [clipboard, loop, id](EventLoop::SourceEvents) {
+            clipboard->Dispatch();
+            // A broken connection would show as ready in every wait.
+            if (clipboard->LostConnection()) loop->RemoveSource(*id);
+          },
+      .prepare =
+          [clipboard, loop, id] {
+            const auto deadline = clipboard->NextDeadline();
+            loop->SetSourceTimeout(*id, deadline ? std::optional(std::max(std::chrono::nanoseconds::zero(),
+                                                                          *deadline - std::chrono::steady_clock::now()))
+                                                 : std::nullopt);
+            return clipboard->HasQueuedEvents();
+          },
+      .timeout = std::nullopt,
+  });
+  builtins_.platform->useClipboard(clipboard);
+  cleanup.Add([this, loop, id] {
+    builtins_.platform->useClipboard(nullptr);
+    loop->RemoveSource(*id);
+  });
 }
 
 std::vector<std::string> Application::engineArguments() const {

@@ -51,6 +51,9 @@ namespace internal::x11 {
 class ConnectionWatch;
 class ShellConnection;
 }  // namespace internal::x11
+namespace clipboard {
+class XClipboard;
+}
 namespace internal::resource_context {
 class ResourceContext;
 }
@@ -94,6 +97,10 @@ class Application {
   // Scales the icon's images down when the X server could not take them.
   void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
+  // The clipboard's own X connection, and its hand-over to the clipboard manager at the end.
+  void openClipboard(cleanupSteps& cleanup);
+  // Serves the clipboard from the main loop's wait, and lets the platform plugin use it.
+  void watchClipboard(cleanupSteps& cleanup);
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   // Joins the input method found before GLFW started, when the keyboard's state is known.
@@ -136,6 +143,8 @@ class Application {
   std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
+  // The platform plugin's clipboard; none when its connection could not be made.
+  std::unique_ptr<clipboard::XClipboard> clipboard_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
   // The input method keys go to first; null when none runs.

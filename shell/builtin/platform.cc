@@ -2,18 +2,17 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#include <fmt/format.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "shell/builtin/json_arguments.h"
 #include "shell/internal/glfw_binding.h"
+#include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
-#include "shell/internal/x11.h"
 #include "shell/plugin/json_method_codec.h"
 
 namespace tarnwick {
@@ -25,21 +24,6 @@ using plugin::Value;
 class glfwPlatformWindow : public platformWindow {
  public:
   explicit glfwPlatformWindow(GLFWwindow* window) : window_(window) {}
-
-  void SetClipboardString(const std::string& text) override {
-    internal::glfw::Call(glfwSetClipboardString, window_, text.c_str());
-  }
-
-  // GLFW answers a paste with the whole text in one request to the X server.
-  size_t MaxClipboardBytes() override { return internal::x11::MaxPropertyBytes(); }
-
-  std::string GetClipboardString() override {
-    // An empty clipboard, or one that holds no text, is reported as FormatUnavailable:
-    // that is "no text", not a failure.
-    const char* text = glfwGetClipboardString(window_);
-    internal::glfw::Check({GLFW_FORMAT_UNAVAILABLE});
-    return text != nullptr ? std::string(text) : std::string();
-  }
 
   void Hide() override { internal::glfw::Call(glfwHideWindow, window_); }
   void Iconify() override { internal::glfw::Call(glfwIconifyWindow, window_); }
@@ -70,13 +54,19 @@ Expected<std::string> decodeString(const Value& arguments) {
   return json->get<std::string>();
 }
 
-// Another application may offer clipboard bytes that are not UTF-8. Each malformed
-// sequence becomes U+FFFD, so the text still reaches the framework instead of
-// making the JSON reply fail.
-std::string asUTF8(const std::string& text) {
-  std::string utf8;
-  icu::UnicodeString::fromUTF8(text).toUTF8String(utf8);
-  return utf8;
+// The method channel's answer for a handler that answers later: a failure is
+// logged and answered as the channel answers a handler's returned error.
+platformPlugin::reply answerThrough(plugin::MethodResult result, const char* method) {
+  return [result = std::move(result), method](Expected<Value> answer) mutable {
+    if (answer) {
+      result.Success(*answer);
+      return;
+    }
+    const Error& error = answer.error();
+    internal::log::Printf("handler for method '{}' on channel 'flutter/platform' returned an error: {}", method,
+                          error.Text());
+    result.Error(error.Code().empty() ? "error" : error.Code(), error.Text());
+  };
 }
 
 Expected<Value> replyNull(const Value&) {
@@ -136,8 +126,12 @@ Error platformPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   channel_ = plugin::MethodChannel::NewMethodChannel(messenger, "flutter/platform", plugin::JSONMethodCodec::Shared());
   // The plugin owns its channel, and the built-in instance lives as long as the process: the handlers may hold `this`.
   channel_->HandleFuncSync("Clipboard.setData", [this](const Value& a) { return handleClipboardSetData(a); });
-  channel_->HandleFuncSync("Clipboard.getData", [this](const Value& a) { return handleClipboardGetData(a); });
-  channel_->HandleFuncSync("Clipboard.hasStrings", [this](const Value& a) { return handleClipboardHasString(a); });
+  channel_->HandleDeferred("Clipboard.getData", [this](const Value& a, plugin::MethodResult result) {
+    handleClipboardGetData(a, answerThrough(std::move(result), "Clipboard.getData"));
+  });
+  channel_->HandleDeferred("Clipboard.hasStrings", [this](const Value& a, plugin::MethodResult result) {
+    handleClipboardHasString(a, answerThrough(std::move(result), "Clipboard.hasStrings"));
+  });
   channel_->HandleFuncSync("SystemNavigator.pop", [this](const Value& a) { return handleSystemNavigatorPop(a); });
   channel_->HandleFunc("SystemChrome.setApplicationSwitcherDescription",
                        [this](const Value& a) { return handleWindowSetTitle(a); });
@@ -173,6 +167,11 @@ void platformPlugin::addFrameworkReadyCallback(std::function<void()> callback) {
   flutterInitialized_.push_back(std::move(callback));
 }
 
+void platformPlugin::useClipboard(clipboard::Clipboard* clipboard) {
+  internal::assertMainThread();
+  clipboard_ = clipboard;
+}
+
 Expected<platformWindow*> platformPlugin::requireWindow() const {
   if (!window_) return Fail("the platform plugin has no window yet");
   return window_.get();
@@ -182,41 +181,50 @@ Expected<Value> platformPlugin::handleClipboardSetData(const Value& arguments) {
   internal::assertMainThread();
   auto text = decodeClipboardData(arguments);
   if (!text) return Fail(text.error().Wrap("failed to decode json arguments for handleClipboardSetData"));
-  auto window = requireWindow();
-  if (!window) return Fail(window.error());
-  // Only the text before a NUL reaches the clipboard. Text the window system could
-  // not hand over would end the application at the other side's paste.
-  size_t length = std::min(text->size(), text->find('\0'));
-  size_t most = (*window)->MaxClipboardBytes();
-  if (length > most) {
-    return Fail(fmt::format("clipboard text of {} bytes is more than the X server takes in one request ({} bytes)",
-                            length, most));
-  }
-  (*window)->SetClipboardString(*text);
+  if (clipboard_ == nullptr) return Fail("the platform plugin has no clipboard");
+  // Only the text before a NUL reaches the clipboard, as C strings have always cut it.
+  text->resize(std::min(text->size(), text->find('\0')));
+  clipboard_->SetText(std::move(*text));
   return Value();
 }
 
-Expected<Value> platformPlugin::handleClipboardGetData(const Value& arguments) {
+void platformPlugin::handleClipboardGetData(const Value& arguments, reply answer) {
   internal::assertMainThread();
   auto format = decodeString(arguments);
-  if (!format) return Fail(format.error().Wrap("failed to decode json arguments for handleClipboardGetData"));
-  if (*format != "text/plain") {
-    return Fail("obtaining mime type " + *format + " from clipboard is not yet supported in tarnwick");
+  if (!format) {
+    answer(Fail(format.error().Wrap("failed to decode json arguments for handleClipboardGetData")));
+    return;
   }
-  auto window = requireWindow();
-  if (!window) return Fail(window.error());
-  Json reply;
-  reply["text"] = asUTF8((*window)->GetClipboardString());
-  return Value(std::move(reply));
+  if (*format != "text/plain") {
+    answer(Fail("obtaining mime type " + *format + " from clipboard is not yet supported in tarnwick"));
+    return;
+  }
+  if (clipboard_ == nullptr) {
+    answer(Fail("the platform plugin has no clipboard"));
+    return;
+  }
+  clipboard_->ReadText([answer = std::move(answer)](std::optional<std::string> text) {
+    if (!text) {
+      answer(Value());
+      return;
+    }
+    Json data;
+    data["text"] = std::move(*text);
+    answer(Value(std::move(data)));
+  });
 }
 
-Expected<Value> platformPlugin::handleClipboardHasString(const Value&) {
+void platformPlugin::handleClipboardHasString(const Value&, reply answer) {
   internal::assertMainThread();
-  auto window = requireWindow();
-  if (!window) return Fail(window.error());
-  Json reply;
-  reply["value"] = !(*window)->GetClipboardString().empty();
-  return Value(std::move(reply));
+  if (clipboard_ == nullptr) {
+    answer(Fail("the platform plugin has no clipboard"));
+    return;
+  }
+  clipboard_->ReadText([answer = std::move(answer)](std::optional<std::string> text) {
+    Json status;
+    status["value"] = text && !text->empty();
+    answer(Value(std::move(status)));
+  });
 }
 
 Expected<Value> platformPlugin::handleSystemNavigatorPop(const Value&) {

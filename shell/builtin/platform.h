@@ -3,23 +3,27 @@
 // on a desktop). It does not answer haptics, sounds, orientations or system UI styles
 // beyond a null reply, has no live text input, and never changes the window title.
 //
-// Thread rules: InitPlugin, InitPluginGLFW, useWindow and addFrameworkReadyCallback
-// run on the main thread during start-up, before the main loop. The clipboard and pop
-// handlers run on the main thread, where GLFW wants its window calls; the
+// The clipboard is the shell's own (shell/clipboard): a read never waits on the
+// application that owns the clipboard, so "Clipboard.getData" and
+// "Clipboard.hasStrings" answer later, from the main loop, once the text is in.
+//
+// Thread rules: InitPlugin, InitPluginGLFW, useWindow, useClipboard and
+// addFrameworkReadyCallback run on the main thread during start-up, before the main
+// loop. The clipboard and pop handlers run on the main thread, where GLFW wants its
+// window calls and the clipboard lives; the
 // framework-ready callbacks run on the task of "SystemChrome.setApplicationSwitcherDescription",
 // and "System.exitApplication" on a task of its own, beside the main thread (it may
 // wait for the framework's answer). The callback list is not locked: it only grows
 // before the main loop starts and is only read afterwards.
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/builtin/pop.h"
+#include "shell/clipboard/clipboard.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
 #include "shell/plugin/plugin.h"
@@ -33,13 +37,6 @@ namespace tarnwick {
 class platformWindow {
  public:
   virtual ~platformWindow() = default;
-  // The clipboard takes C strings: text after a NUL character does not reach it.
-  virtual void SetClipboardString(const std::string& text) = 0;
-  // The longest text the window system can hand to another application that
-  // pastes it; no limit unless a window says otherwise.
-  virtual size_t MaxClipboardBytes() { return std::numeric_limits<size_t>::max(); }
-  // The clipboard's text; empty when it is empty or holds no text.
-  virtual std::string GetClipboardString() = 0;
   virtual void Hide() = 0;
   virtual void Iconify() = 0;
   virtual void SetShouldClose() = 0;
@@ -77,14 +74,23 @@ class platformPlugin : public PluginGLFW {
   [[nodiscard]] Error InitPluginGLFW(GLFWwindow* window) override;
   // Uses the given window calls instead of GLFW's.
   void useWindow(std::unique_ptr<platformWindow> window);
+  // Reads and sets the text through clipboard, which the caller keeps alive
+  // until it gives null here (the clipboard calls then fail).
+  void useClipboard(clipboard::Clipboard* clipboard);
 
   // Runs callback each time the framework signals that it is up, on that handler's task.
   void addFrameworkReadyCallback(std::function<void()> callback);
 
+  // The answer of a handler that answers later, once, on the main thread.
+  using reply = std::function<void(Expected<plugin::Value> result)>;
+
   // The handlers of "flutter/platform"; arguments are the call's raw JSON text.
   [[nodiscard]] Expected<plugin::Value> handleClipboardSetData(const plugin::Value& arguments);
-  [[nodiscard]] Expected<plugin::Value> handleClipboardGetData(const plugin::Value& arguments);
-  [[nodiscard]] Expected<plugin::Value> handleClipboardHasString(const plugin::Value& arguments);
+  // Answer {"text": ...} once the clipboard's owner has handed its text over (or
+  // at once when the answer is known); null when the owner failed to.
+  void handleClipboardGetData(const plugin::Value& arguments, reply answer);
+  // Answers {"value": ...}: whether the clipboard holds text; false when its owner failed to hand it over.
+  void handleClipboardHasString(const plugin::Value& arguments, reply answer);
   [[nodiscard]] Expected<plugin::Value> handleSystemNavigatorPop(const plugin::Value& arguments);
   [[nodiscard]] Expected<plugin::Value> handleWindowSetTitle(const plugin::Value& arguments);
   // Answers through reply, then ends the run if the application is to exit. Blocks on
@@ -99,6 +105,7 @@ class platformPlugin : public PluginGLFW {
   std::function<void(int exitCode)> exitApplication_;
   std::shared_ptr<plugin::MethodChannel> channel_;
   std::unique_ptr<platformWindow> window_;
+  clipboard::Clipboard* clipboard_ = nullptr;
   std::vector<std::function<void()>> flutterInitialized_;
 };
 

@@ -73,10 +73,6 @@ size_t MaxPropertyItems32() {
   return units > changePropertyHeaderUnits ? static_cast<size_t>(units - changePropertyHeaderUnits) : 0;
 }
 
-size_t MaxPropertyBytes() {
-  return MaxPropertyItems32() * 4;
-}
-
 int ConnectionDescriptor() {
   assertMainThread();
   Display* display = glfw::Call(glfwGetX11Display);

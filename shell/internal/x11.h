@@ -2,9 +2,9 @@
 // how large one request to the X server may be, whether the server is still
 // there, and what the main loop waits on.
 //
-// GLFW sends a window icon and the answer to another application's paste in a
-// single request each; the server refuses one larger than its maximum, and Xlib
-// ends the process over the refusal. The limits below let callers stay under it.
+// GLFW sends a window icon in a single request; the server refuses one larger
+// than its maximum, and Xlib ends the process over the refusal. The limit below
+// lets callers stay under it.
 //
 // Thread rules: the limits and the wait on the main thread, after GLFW has been initialised.
 // A ConnectionWatch is started and stopped on the main thread; its own thread
@@ -31,10 +31,6 @@ void UseX11ForEGL();
 // The most 32-bit items one window property can be given in one request; 0
 // when GLFW has no X display.
 size_t MaxPropertyItems32();
-
-// The most bytes one window property can be given in one request (a paste
-// answered with the clipboard's text); 0 when GLFW has no X display.
-size_t MaxPropertyBytes();
 
 // The descriptor of GLFW's X connection, for the main loop's wait; -1 when
 // GLFW has no X display. Main thread, between glfwInit and glfwTerminate.

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,40 +19,58 @@ using plugin::Json;
 using plugin::RawJson;
 using plugin::Value;
 
-// A window whose clipboard is a string and whose window calls are recorded.
+// A window whose calls are recorded.
 class fakePlatformWindow : public platformWindow {
  public:
-  fakePlatformWindow(std::string& clipboard, std::vector<std::string>& calls) : clipboard_(clipboard), calls_(calls) {}
+  explicit fakePlatformWindow(std::vector<std::string>& calls) : calls_(calls) {}
 
-  void SetClipboardString(const std::string& text) override {
-    // Like GLFW, which takes a C string.
-    clipboard_ = std::string(text.c_str());
-  }
-  std::string GetClipboardString() override { return clipboard_; }
-  size_t MaxClipboardBytes() override { return maxClipboardBytes; }
   void Hide() override { calls_.push_back("hide"); }
   void Iconify() override { calls_.push_back("iconify"); }
   void SetShouldClose() override { calls_.push_back("close"); }
 
-  size_t maxClipboardBytes = std::numeric_limits<size_t>::max();
-
  private:
-  std::string& clipboard_;
   std::vector<std::string>& calls_;
+};
+
+// A clipboard whose text is a string; reads are answered when the test says so,
+// as the real one answers from a later pass of the main loop.
+class fakeClipboard : public clipboard::Clipboard {
+ public:
+  void SetText(std::string text) override { this->text = std::move(text); }
+  void ReadText(clipboard::ReadDone done) override { waiting.push_back(std::move(done)); }
+
+  // Answers every read with the text, or with none as for an owner that failed.
+  void Answer(const std::optional<std::string>& answer) {
+    auto reads = std::move(waiting);
+    waiting.clear();
+    for (const auto& done : reads) done(answer);
+  }
+
+  std::string text = "before";
+  std::vector<clipboard::ReadDone> waiting;
 };
 
 class PlatformPluginTest : public testing::Test {
  protected:
   PlatformPluginTest() {
-    auto fake = std::make_unique<fakePlatformWindow>(clipboard, calls);
-    window = fake.get();
-    plugin.useWindow(std::move(fake));
+    plugin.useWindow(std::make_unique<fakePlatformWindow>(calls));
+    plugin.useClipboard(&clipboard);
   }
 
-  std::string clipboard = "before";
-  fakePlatformWindow* window = nullptr;
   std::vector<std::string> calls;
+  fakeClipboard clipboard;
   platformPlugin plugin;
+};
+
+// The answer of a handler that answers later, once it has come.
+struct laterAnswer {
+  std::optional<Expected<Value>> result;
+  platformPlugin::reply Reply() {
+    return [this](Expected<Value> answer) {
+      EXPECT_FALSE(result.has_value()) << "answered twice";
+      result = std::move(answer);
+    };
+  }
 };
 
 Value json(std::string text) {
@@ -101,32 +118,6 @@ TEST_F(PlatformPluginTest, FrameworkReadyCallbacksRunInOrderOnEveryCall) {
   EXPECT_THAT(ran, testing::ElementsAre("first", "second", "first", "second"));
 }
 
-TEST_F(PlatformPluginTest, SetDataRefusesTextTheWindowSystemCannotHandOver) {
-  struct limitCase {
-    std::string arguments;
-    std::string clipboard;  // afterwards; "before" when refused
-  };
-  window->maxClipboardBytes = 8;
-  for (const limitCase& c : {
-           limitCase{R"({"text":"12345678"})", "12345678"},
-           limitCase{R"({"text":"123456789"})", "before"},
-           // Only the text before a NUL is handed over, so only that counts.
-           limitCase{R"({"text":"1234\u00005678901234"})", "1234"},
-       }) {
-    SCOPED_TRACE(c.arguments);
-    clipboard = "before";
-    auto reply = plugin.handleClipboardSetData(json(c.arguments));
-    if (c.clipboard == "before") {
-      ASSERT_FALSE(reply.has_value());
-      EXPECT_EQ(reply.error().Text(),
-                "clipboard text of 9 bytes is more than the X server takes in one request (8 bytes)");
-    } else {
-      ASSERT_TRUE(reply.has_value()) << reply.error().Text();
-    }
-    EXPECT_EQ(clipboard, c.clipboard);
-  }
-}
-
 TEST_F(PlatformPluginTest, GetDataRefusesEveryFormatButTextPlain) {
   struct formatCase {
     std::string arguments;
@@ -143,37 +134,58 @@ TEST_F(PlatformPluginTest, GetDataRefusesEveryFormatButTextPlain) {
            formatCase{R"("")", "obtaining mime type " + tail},
        }) {
     SCOPED_TRACE(c.arguments);
-    auto reply = plugin.handleClipboardGetData(json(c.arguments));
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().Text(), c.error);
+    laterAnswer answer;
+    plugin.handleClipboardGetData(json(c.arguments), answer.Reply());
+    ASSERT_TRUE(answer.result.has_value()) << "refused at once, without a read";
+    ASSERT_FALSE(answer.result->has_value());
+    EXPECT_EQ(answer.result->error().Text(), c.error);
   }
+  EXPECT_TRUE(clipboard.waiting.empty());
 }
 
 TEST_F(PlatformPluginTest, GetDataArgumentsThatAreNoStringFail) {
   for (std::string arguments : {"{}", "5", "[\"text/plain\"]", "\"text/plain"}) {
     SCOPED_TRACE(arguments);
-    auto reply = plugin.handleClipboardGetData(json(arguments));
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_THAT(reply.error().Text(),
+    laterAnswer answer;
+    plugin.handleClipboardGetData(json(arguments), answer.Reply());
+    ASSERT_TRUE(answer.result.has_value());
+    ASSERT_FALSE(answer.result->has_value());
+    EXPECT_THAT(answer.result->error().Text(),
                 testing::StartsWith("failed to decode json arguments for handleClipboardGetData: "));
   }
 }
 
-TEST_F(PlatformPluginTest, GetDataAndHasStringsReadTheClipboard) {
-  clipboard = "grüß dich";
-  auto data = plugin.handleClipboardGetData(json(R"("text/plain")"));
-  ASSERT_TRUE(data.has_value()) << data.error().Text();
-  EXPECT_EQ(data->As<Json>(), Json({{"text", "grüß dich"}}));
-  EXPECT_EQ(plugin.handleClipboardHasString(json("null"))->As<Json>(), Json({{"value", true}}));
-
-  // Bytes from another application that are not UTF-8 still arrive, as U+FFFD.
-  clipboard = "ok \xff\xfe end";
-  EXPECT_EQ(plugin.handleClipboardGetData(json(R"("text/plain")"))->As<Json>(),
-            Json({{"text", "ok \uFFFD\uFFFD end"}}));
-
-  clipboard.clear();
-  EXPECT_EQ(plugin.handleClipboardGetData(json(R"("text/plain")"))->As<Json>(), Json({{"text", ""}}));
-  EXPECT_EQ(plugin.handleClipboardHasString(json("null"))->As<Json>(), Json({{"value", false}}));
+TEST_F(PlatformPluginTest, GetDataAndHasStringsAnswerOnceTheTextIsIn) {
+  struct readCase {
+    std::string name;
+    std::optional<std::string> text;  // none: the owner failed to hand it over
+    Json data;
+    Json status;
+  };
+  for (const readCase& c : {
+           readCase{"text", "grüß dich", Json({{"text", "grüß dich"}}), Json({{"value", true}})},
+           readCase{"empty", "", Json({{"text", ""}}), Json({{"value", false}})},
+           readCase{"owner failed", std::nullopt, Json(nullptr), Json({{"value", false}})},
+       }) {
+    SCOPED_TRACE(c.name);
+    laterAnswer data;
+    laterAnswer status;
+    plugin.handleClipboardGetData(json(R"("text/plain")"), data.Reply());
+    plugin.handleClipboardHasString(json("null"), status.Reply());
+    // Nothing is answered while the owner has not handed its text over.
+    EXPECT_FALSE(data.result.has_value());
+    EXPECT_FALSE(status.result.has_value());
+    ASSERT_EQ(clipboard.waiting.size(), 2U);
+    clipboard.Answer(c.text);
+    ASSERT_TRUE(data.result.has_value() && data.result->has_value());
+    if (c.data.is_null()) {
+      EXPECT_TRUE((*data.result)->IsNull());
+    } else {
+      EXPECT_EQ((*data.result)->As<Json>(), c.data);
+    }
+    ASSERT_TRUE(status.result.has_value() && status.result->has_value());
+    EXPECT_EQ((*status.result)->As<Json>(), c.status);
+  }
 }
 
 TEST_F(PlatformPluginTest, SetDataWritesTheText) {
@@ -189,13 +201,15 @@ TEST_F(PlatformPluginTest, SetDataWritesTheText) {
            setCase{R"({"text":null})", ""},
            setCase{"null", ""},
            setCase{"", ""},
+           // No limit of size: a paste of a large text goes out in pieces.
+           setCase{R"({"text":")" + std::string(20 << 20, 'x') + R"("})", std::string(20 << 20, 'x')},
        }) {
-    SCOPED_TRACE(c.arguments);
-    clipboard = "before";
+    SCOPED_TRACE(c.arguments.substr(0, 40));
+    clipboard.text = "before";
     auto reply = plugin.handleClipboardSetData(json(c.arguments));
     ASSERT_TRUE(reply.has_value()) << reply.error().Text();
     EXPECT_TRUE(reply->IsNull());
-    EXPECT_EQ(clipboard, c.clipboard);
+    EXPECT_EQ(clipboard.text, c.clipboard);
   }
 }
 
@@ -206,15 +220,19 @@ TEST_F(PlatformPluginTest, SetDataWithBadArgumentsFailsAndKeepsTheClipboard) {
     ASSERT_FALSE(reply.has_value());
     EXPECT_THAT(reply.error().Text(),
                 testing::StartsWith("failed to decode json arguments for handleClipboardSetData: "));
-    EXPECT_EQ(clipboard, "before");
+    EXPECT_EQ(clipboard.text, "before");
   }
 }
 
-TEST(PlatformPluginWithoutWindowTest, ClipboardCallsFailInsteadOfCrashing) {
+TEST(PlatformPluginWithoutClipboardTest, ClipboardCallsFailInsteadOfCrashing) {
   platformPlugin plugin;
   EXPECT_FALSE(plugin.handleClipboardSetData(json(R"({"text":"x"})")).has_value());
-  EXPECT_FALSE(plugin.handleClipboardGetData(json(R"("text/plain")")).has_value());
-  EXPECT_FALSE(plugin.handleClipboardHasString(json("null")).has_value());
+  for (auto handler : {&platformPlugin::handleClipboardGetData, &platformPlugin::handleClipboardHasString}) {
+    laterAnswer answer;
+    (plugin.*handler)(json(R"("text/plain")"), answer.Reply());
+    ASSERT_TRUE(answer.result.has_value());
+    EXPECT_FALSE(answer.result->has_value());
+  }
 }
 
 TEST(ExitRequestTest, ArgumentsOfExitApplication) {

@@ -42,7 +42,13 @@ class CloseSignals(harness.TestCase):
         self.assertEqual(len(app.trace("FlutterEngineShutdown")), 1, app.report())
 
     def test_a_second_signal_during_the_close_exits_at_once(self):
-        app = self.start_app({"shutdown_sleep_ms": 20000, "steps": [{"frame": [0, 0, 255]}]})
+        app = harness.App(self.display, {"shutdown_sleep_ms": 20000, "steps": [{"frame": [0, 0, 255]}]})
+        # The process ends at once, on purpose without joining its threads, so
+        # ThreadSanitizer's report of unjoined threads does not apply.
+        if "TSAN_OPTIONS" in app.env:
+            app.env["TSAN_OPTIONS"] += ":report_thread_leaks=0"
+        app.start()
+        self.addCleanup(app.cleanup)
         app.wait_trace("frame")
         app.process.send_signal(signal.SIGTERM)
         app.wait_trace("FlutterEngineShutdown")

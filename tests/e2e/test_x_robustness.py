@@ -26,8 +26,6 @@ def xlib():
                                         ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
     lib.XInternAtom.restype = ctypes.c_ulong
     lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    lib.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
-                                      ctypes.c_ulong, ctypes.c_ulong]
     lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
@@ -52,18 +50,46 @@ def destroy_window(display, window):
         lib.XCloseDisplay(connection)
 
 
-def paste_into_a_window_that_is_gone(display):
-    """Asks the clipboard's owner for its text into a window that is destroyed before
-    the owner can answer; gives the window's id. The owner's answer names a window
-    that no longer exists."""
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+CLIENT_MESSAGE = 33
+
+
+def drag_from_a_window_that_is_gone(display, target):
+    """Starts a drag over target (the app's window, which GLFW answers on its own
+    connection) in the name of a window that has been destroyed; gives that
+    window's id. GLFW's answer to the drag's position names a window that no
+    longer exists."""
     lib, connection = connect(display)
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     try:
         window = lib.XCreateSimpleWindow(connection, lib.XDefaultRootWindow(connection), 0, 0, 1, 1, 0, 0, 0)
-        clipboard = lib.XInternAtom(connection, b"CLIPBOARD", 0)
-        utf8 = lib.XInternAtom(connection, b"UTF8_STRING", 0)
-        lib.XConvertSelection(connection, clipboard, utf8, utf8, window, 0)
-        # Sent together: the server has destroyed the window before the owner reads the request.
         lib.XDestroyWindow(connection, window)
+        lib.XSync(connection, 0)
+        uri_list = lib.XInternAtom(connection, b"text/uri-list", 0)
+        copy = lib.XInternAtom(connection, b"XdndActionCopy", 0)
+        messages = [
+            # Version 5, the three types in the message itself.
+            (b"XdndEnter", [window, 5 << 24, uri_list, 0, 0]),
+            (b"XdndPosition", [window, 0, (10 << 16) | 10, 0, copy]),
+        ]
+        for name, data in messages:
+            event = XEvent()
+            event.xclient.type = CLIENT_MESSAGE
+            event.xclient.window = int(target)
+            event.xclient.message_type = lib.XInternAtom(connection, name, 0)
+            event.xclient.format = 32
+            for i, value in enumerate(data):
+                event.xclient.data[i] = value
+            lib.XSendEvent(connection, int(target), 0, 0, ctypes.byref(event))
         lib.XSync(connection, 0)
         return window
     finally:
@@ -79,7 +105,8 @@ class XErrors(harness.TestCase):
     def test_errors_on_a_foreign_window_are_written_and_survived(self):
         app = self.start_app({"steps": [set_clipboard("kept")]})
         self.assertEqual(json.loads(app.wait_trace("response", id="set")["text"]), [None], app.report())
-        gone = [paste_into_a_window_that_is_gone(self.display) for _ in range(3)]
+        window = app.window()
+        gone = [drag_from_a_window_that_is_gone(self.display, window) for _ in range(3)]
         line = app.wait_stdout(f"on resource {gone[-1]:#x}")
         self.assertRegex(line, r"^tarnwick: X error BadWindow \(invalid Window parameter\) from X_\w+ "
                                rf"on resource {gone[-1]:#x}; going on$")

@@ -1,9 +1,10 @@
 // Fuzzes the arguments of the platform plugin's calls on "flutter/platform": one call
 // a run, chosen by the first byte, with the rest as its raw JSON arguments, through the
-// real channel against a window whose clipboard is a string.
+// real channel against a clipboard that is a string.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "shell/builtin/platform.h"
 #include "tests/fuzz/fuzz_messenger.h"
@@ -14,14 +15,18 @@ using tarnwick::fuzz::RecordingMessenger;
 
 class fakeWindow : public tarnwick::platformWindow {
  public:
-  void SetClipboardString(const std::string& text) override { clipboard_ = std::string(text.c_str()); }
-  std::string GetClipboardString() override { return clipboard_; }
   void Hide() override {}
   void Iconify() override {}
   void SetShouldClose() override {}
+};
+
+class fakeClipboard : public tarnwick::clipboard::Clipboard {
+ public:
+  void SetText(std::string text) override { text_ = std::move(text); }
+  void ReadText(tarnwick::clipboard::ReadDone done) override { done(text_); }
 
  private:
-  std::string clipboard_ = "held";
+  std::string text_ = "held";
 };
 
 const char* const methods[] = {
@@ -38,6 +43,8 @@ RecordingMessenger& messenger() {
     static tarnwick::platformPlugin plugin;
     if (plugin.InitPlugin(*made)) std::abort();
     plugin.useWindow(std::make_unique<fakeWindow>());
+    static fakeClipboard clipboard;
+    plugin.useClipboard(&clipboard);
     plugin.setPopBehavior(tarnwick::PopBehaviorClose);
     return made;
   }();

@@ -65,8 +65,7 @@ TEST(MainThreadTest, MainThreadEntryPointsStopTheProgramWhenCalledFromAnotherThr
     std::function<void()> call;
   };
   const std::vector<entryPoint> entryPoints = {
-      {"clipboard handler",
-       [] { DropError(platformPlugin().handleClipboardHasString(plugin::Value()), "dies first"); }},
+      {"clipboard handler", [] { platformPlugin().handleClipboardHasString(plugin::Value(), [](auto) {}); }},
       {"keyboard state handler",
        [] { DropError(keyeventPlugin().handleGetKeyboardState(plugin::Value()), "dies first"); }},
       {"text input handler",

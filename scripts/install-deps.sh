@@ -48,6 +48,8 @@ test_packages=(
   valgrind
   # the desktop settings tests: a private session bus and a fake portal on it
   dbus-daemon python3-dbus python3-gi
+  # the input method tests: a real ibus-daemon with a table engine built from a four-line table
+  ibus ibus-table
   # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles
   # libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev

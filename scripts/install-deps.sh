@@ -53,6 +53,8 @@ test_packages=(
   dbus-daemon python3-dbus python3-gi
   # the accessibility tests: a real AT-SPI client
   python3-pyatspi gir1.2-atspi-2.0
+  # the input method tests: a real ibus-daemon with a table engine built from a four-line table
+  ibus ibus-table
   # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles
   # libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev

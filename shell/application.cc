@@ -2,14 +2,17 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <fmt/format.h>
 #include <boost/core/demangle.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -29,6 +32,8 @@
 #include "shell/engine_switches.h"
 #include "shell/event_loop.h"
 #include "shell/glfw.h"
+#include "shell/ime/ibus_address.h"
+#include "shell/ime/input_method.h"
 #include "shell/internal/close_signals.h"
 #include "shell/internal/content_scale.h"
 #include "shell/internal/debounce.h"
@@ -111,6 +116,22 @@ Expected<GLFWmonitor*> setWindowModeHints(config& configuration) {
 
 // scaleToMonitor: whether GLFW's own content scale may size the window; it is not
 // when GLFW read an Xft.dpi the shell refused.
+// glfwInit reads XMODIFIERS to pick its XIM server; "@im=none" picks none. The
+// variable is put back at once, so that child processes see the desktop's.
+bool initGLFW(bool withoutXIM) {
+  if (!withoutXIM) return glfwInit() == GLFW_TRUE;
+  const char* desktop = std::getenv("XMODIFIERS");
+  const std::optional<std::string> saved = desktop != nullptr ? std::optional<std::string>(desktop) : std::nullopt;
+  ::setenv("XMODIFIERS", "@im=none", 1);
+  const bool initialised = glfwInit() == GLFW_TRUE;
+  if (saved) {
+    ::setenv("XMODIFIERS", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XMODIFIERS");
+  }
+  return initialised;
+}
+
 void setMainWindowHints(const config& configuration, bool scaleToMonitor) {
   if (configuration.windowInitialLocation.xpos != 0) Call(glfwWindowHint, GLFW_VISIBLE, GLFW_FALSE);
   if (scaleToMonitor) Call(glfwWindowHint, GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
@@ -217,7 +238,10 @@ Error Application::startUp(cleanupSteps& cleanup) {
   }
   // Without the connection GLFW's open fails too, as a rule; should it not, its
   // scale is unchecked, so the window is not sized by it and the scale is 1.
-  if (!glfwInit()) return internal::glfw::TakeFailure().Wrap("glfw init");
+  // Looked for before GLFW starts: GLFW's own XIM connection, which shows no
+  // pre-edit, must then stay closed.
+  const std::optional<std::string> inputMethodAddress = ime::FindAddress();
+  if (!initGLFW(inputMethodAddress.has_value())) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] {
     // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
     internal::log::FlushTraces();
@@ -295,6 +319,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });
   cleanup.Add([this] { builtins_.settings->Stop(); });
   builtins_.platform->setExitApplication([this](int code) { exitApplication(code); });
+  if (inputMethodAddress) startInputMethod(*inputMethodAddress, cleanup);
   if (Error error = initializePlugins()) return error;
   arrangeInitialRoute(*builtins_.platform, builtins_.navigation);
 
@@ -662,6 +687,8 @@ void Application::endRun() {
     if (auto* shutdownPlugin = dynamic_cast<PluginShutdown*>(plugin->get())) shutdownPlugin->ShutdownPlugin();
   }
   initializedPlugins_.clear();
+  // No plugin pushes frames any more, and the engine draws none.
+  textureRegistry_->StopUploads();
   // Last, since a plugin's teardown may be what lets a busy handler end.
   internal::threadpool::Handlers().Close(handlerPatience);
 }
@@ -694,6 +721,7 @@ void Application::installWindowCallbacks() {
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
   Call(glfwSetWindowPosCallback, window.get(), [](GLFWwindow* w, int, int) {
     Application& application = *runningApplication;
+    application.placeCandidateWindow();
     // Once the run has ended the tasker refuses the refresh at once, so the
     // debouncer's thread never waits on a loop that is gone.
     application.windowPositionDebouncer_(
@@ -708,19 +736,17 @@ void Application::installWindowCallbacks() {
   builtins_.keyEvents->setUnhandledPress(
       [textInput = builtins_.textInput](int key) { textInput->unhandledKeyPress(key); });
   Call(glfwSetKeyCallback, window.get(), [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-    const Builtins& builtins = runningApplication->builtins_;
-    // A key still held for its character goes before anything this one does.
-    builtins.keyEvents->flushHeldKey();
-    builtins.textInput->glfwKeyCallback(w, key, scancode, action, mods);
-    builtins.keyEvents->sendKeyEvent(w, key, scancode, action, mods);
-    runningApplication->windowEvents_->Key(key, scancode, action, mods);
+    Application& application = *runningApplication;
+    if (application.inputMethod_) {
+      application.inputMethod_->Key(key, scancode, action, mods);
+    } else {
+      application.deliverKey(w, key, scancode, action, mods);
+    }
   });
-  // The key goes out before the text it typed, as it would without the hold.
   Call(glfwSetCharCallback, window.get(), [](GLFWwindow* w, unsigned int codepoint) {
-    const Builtins& builtins = runningApplication->builtins_;
-    builtins.keyEvents->glfwCharCallback(w, codepoint);
-    builtins.textInput->glfwCharCallback(w, codepoint);
-    runningApplication->windowEvents_->Char(codepoint);
+    Application& application = *runningApplication;
+    if (application.inputMethod_ && application.inputMethod_->Char(codepoint)) return;
+    application.deliverChar(w, codepoint);
   });
   Call(glfwSetWindowIconifyCallback, window.get(), [](GLFWwindow* w, int iconified) {
     runningApplication->builtins_.lifecycle->glfwIconifyCallback(w, iconified);
@@ -744,10 +770,80 @@ void Application::installWindowCallbacks() {
   // Only for the plugins: the shell itself sends metrics from the refresh callback.
   Call(glfwSetWindowFocusCallback, window.get(), [](GLFWwindow*, int focused) {
     if (runningApplication->accessibility_) runningApplication->accessibility_->WindowFocus(focused == GLFW_TRUE);
+    if (runningApplication->inputMethod_) runningApplication->inputMethod_->SetWindowFocus(focused == GLFW_TRUE);
     runningApplication->windowEvents_->Focus(focused == GLFW_TRUE);
   });
   Call(glfwSetWindowSizeCallback, window.get(),
        [](GLFWwindow*, int width, int height) { runningApplication->windowEvents_->Size(width, height); });
+}
+
+void Application::deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  // A key still held for its character goes before anything this one does.
+  builtins_.keyEvents->flushHeldKey();
+  builtins_.textInput->glfwKeyCallback(window, key, scancode, action, mods);
+  builtins_.keyEvents->sendKeyEvent(window, key, scancode, action, mods);
+  windowEvents_->Key(key, scancode, action, mods);
+}
+
+void Application::deliverChar(GLFWwindow* window, unsigned int codepoint) {
+  // The key goes out before the text it typed, as it would without the hold.
+  builtins_.keyEvents->glfwCharCallback(window, codepoint);
+  builtins_.textInput->glfwCharCallback(window, codepoint);
+  windowEvents_->Char(codepoint);
+}
+
+void Application::startInputMethod(const std::string& address, cleanupSteps& cleanup) {
+  if (!keyboard_) {
+    internal::log::Line("input method not used: the keyboard's keysyms are unknown");
+    return;
+  }
+  ime::InputMethod::Hooks hooks{
+      .deliver =
+          [this](const ime::Key& key, bool late) {
+            deliverKey(window.get(), key.key, key.scancode, key.action, key.mods);
+            for (char32_t typed : key.chars) deliverChar(window.get(), typed);
+            // Its characters have all come: the key need not wait for more.
+            if (late) builtins_.keyEvents->flushHeldKey();
+          },
+      .commit = [textInput = builtins_.textInput](const std::string& text) { textInput->imeCommit(text); },
+      .preedit = [textInput = builtins_.textInput](const std::string& text,
+                                                   uint32_t cursor) { textInput->imePreedit(text, cursor); },
+      .flush = [textInput = builtins_.textInput] { textInput->imeFlush(); },
+      .keySymAndState =
+          [keyboard = keyboard_.get()](int xKeycode) {
+            keyboard->CurrentLayout();
+            const auto code = static_cast<xkb_keycode_t>(xKeycode);
+            return std::pair<uint32_t, uint32_t>(xkb_state_key_get_one_sym(keyboard->State(), code),
+                                                 xkb_state_serialize_mods(keyboard->State(), XKB_STATE_MODS_EFFECTIVE));
+          },
+  };
+  const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;
+  inputMethod_ = ime::InputMethod::Start(address, *eventLoop_, std::move(hooks), focused);
+  if (!inputMethod_) return;
+  builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
+  builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {
+    composingRect_ = {x, y, width, height};
+    placeCandidateWindow();
+  };
+  // Before the keyboard it asks and the main loop it is a source of.
+  cleanup.Add([this] {
+    builtins_.textInput->clientAttached = nullptr;
+    builtins_.textInput->composingRectChanged = nullptr;
+    inputMethod_.reset();
+  });
+}
+
+void Application::placeCandidateWindow() {
+  if (!inputMethod_ || !composingRect_ || !windowManager_) return;
+  // X window positions are in pixels, and the view's logical pixels scale by the pixel ratio.
+  int windowX = 0;
+  int windowY = 0;
+  Call(glfwGetWindowPos, window.get(), &windowX, &windowY);
+  const double ratio = windowManager_->pixelRatio();
+  const auto [x, y, width, height] = *composingRect_;
+  // Far outside any screen a value only needs to stay far outside it.
+  const auto pixels = [ratio](double logical) { return toInt(std::llround(std::clamp(logical * ratio, -1e9, 1e9))); };
+  inputMethod_->SetCursorLocation(windowX + pixels(x), windowY + pixels(y), pixels(width), pixels(height));
 }
 
 void Application::runMainLoop() {

@@ -9,6 +9,7 @@
 // there. Other threads reach it only through the event loop and the taskers.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ class FlutterEngine;
 }
 namespace internal::tasker {
 class Tasker;
+}
+namespace ime {
+class InputMethod;
 }
 namespace internal::x11 {
 class ConnectionWatch;
@@ -110,6 +114,14 @@ class Application {
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
   void startAccessibility(cleanupSteps& cleanup);
+  // Joins the input method found before GLFW started, when the keyboard's state is known.
+  void startInputMethod(const std::string& address, cleanupSteps& cleanup);
+  // A key and a character of the main window on their way to the framework,
+  // after the input method (if any) has left them.
+  void deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods);
+  void deliverChar(GLFWwindow* window, unsigned int codepoint);
+  // Tells the input method where the composing text is on the screen.
+  void placeCandidateWindow();
   // Makes a close signal set the main window's close flag, from the main loop's wait.
   void closeOnSignal(const internal::close_signals::Installed& signals);
   // The engine's command line: the VM arguments, then the environment's engine switches where asked for.
@@ -151,6 +163,10 @@ class Application {
   std::unique_ptr<clipboard::XClipboard> clipboard_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
+  // The input method keys go to first; null when none runs.
+  std::unique_ptr<ime::InputMethod> inputMethod_;
+  // The composing text's rect in the view's logical pixels, as the text input plugin last gave it.
+  std::optional<std::array<double, 4>> composingRect_;
   // The shell's own X connection; null when the server could not be reached.
   std::unique_ptr<internal::x11::ShellConnection> shellConnection_;
   // The desktop's content scale, and whether GLFW may size the window by its own

@@ -71,6 +71,7 @@ void WindowManager::glfwRefreshCallback(GLFWwindow* window) {
   pointer_.pixelsPerScreenCoordinate = static_cast<double>(widthPx) / width;
 
   double pixelRatio = forcedPixelRatio != 0.0 ? forcedPixelRatio : getPixelRatioLinux(window);
+  pixelRatio_ = pixelRatio;
   embedder::FlutterEngine* engine = engineOf(window);
   if (engine == nullptr) return;
   DropError(engine->SendWindowMetricsEvent({.Width = widthPx, .Height = heightPx, .PixelRatio = pixelRatio}),

@@ -42,12 +42,15 @@ class WindowManager {
   void glfwScrollCallback(GLFWwindow* window, double xoff, double yoff, double scrollAmount);
 
   const Pointer& pointer() const { return pointer_; }
+  // The pixel ratio last sent to the engine: physical pixels per logical pixel.
+  double pixelRatio() const { return pixelRatio_; }
 
   const double forcedPixelRatio;
 
  private:
   double contentScale_;
   Pointer pointer_;
+  double pixelRatio_ = 1.0;
 };
 
 }  // namespace tarnwick

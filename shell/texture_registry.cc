@@ -10,6 +10,7 @@
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 #include "shell/internal/opengl.h"
+#include "shell/internal/shared_context.h"
 
 namespace tarnwick {
 namespace {
@@ -62,6 +63,11 @@ TextureRegistry::TextureRegistry(embedder::FlutterEngine& engine, GLFWwindow* wi
       engine(engine),
       wakeMainLoop(wakeMainLoop ? std::move(wakeMainLoop) : std::function<void()>(postEmptyEvent)) {}
 
+std::shared_ptr<TextureUploader> TextureRegistry::uploaderNow() {
+  std::lock_guard lock(uploaderLock);
+  return uploader;
+}
+
 bool TextureRegistry::onMainThread() const {
   // The callback is wired before the engine runs; until then only the main thread exists.
   return !engine.TaskRunnerRunOnCurrentThread || engine.TaskRunnerRunOnCurrentThread();
@@ -96,6 +102,12 @@ std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::handleExternalTex
     return std::nullopt;
   }
   if (!ready) return std::nullopt;
+  if (registration->gpu) return gpuFrame(textureID, *registration, width, height);
+  if (registration->pushed) {
+    if (registration->removed || !makeContextCurrent()) return std::nullopt;
+    std::shared_ptr<TextureUploader> uploads = uploaderNow();
+    return uploads ? uploads->Frame(textureID) : std::nullopt;
+  }
 
   auto [ok, buffer] = registration->handle(width, height);
   if (!ok || !buffer || buffer->Pix.empty() || registration->removed) return std::nullopt;
@@ -108,13 +120,110 @@ std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::handleExternalTex
 
   if (registration->texture == 0) internal::opengl::CreateTexture(registration->texture);
   internal::opengl::BindTexture(registration->texture);
-  internal::opengl::UploadRGBA(buffer->Width, buffer->Height, buffer->Pix.data());
-  return embedder::FlutterOpenGLTexture{
-      .Target = internal::opengl::TEXTURE2D, .Name = registration->texture, .Format = internal::opengl::RGBA8};
+  if (buffer->Format == PixelFormat::BGRA) {
+    internal::opengl::UploadBGRA(buffer->Width, buffer->Height, buffer->Pix.data());
+  } else {
+    internal::opengl::UploadRGBA(buffer->Width, buffer->Height, buffer->Pix.data());
+  }
+  embedder::FlutterOpenGLTexture uploaded;
+  uploaded.Target = internal::opengl::TEXTURE2D;
+  uploaded.Name = registration->texture;
+  uploaded.Format = internal::opengl::RGBA8;
+  return uploaded;
+}
+
+std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::gpuFrame(int64_t textureID,
+                                                                        externalTextureHanlder& registration,
+                                                                        int64_t width, int64_t height) {
+  std::optional<GpuTextureFrame> frame = registration.gpu(width, height);
+  if (!frame) return std::nullopt;
+  // From here every way out hands the frame back to its plugin exactly once.
+  auto refuse = [&frame] {
+    if (frame->Release) frame->Release();
+    return std::nullopt;
+  };
+  if (registration.removed) return refuse();
+  if (frame->Name == 0 || frame->Width <= 0 || frame->Height <= 0) {
+    internal::log::Printf("refused the GPU frame of Texture ID {}: texture {} of {}x{}", textureID, frame->Name,
+                          frame->Width, frame->Height);
+    return refuse();
+  }
+  if (!makeContextCurrent()) return refuse();
+  if (frame->Fence != nullptr) internal::opengl::WaitSync(frame->Fence);
+  return embedder::FlutterOpenGLTexture{.Target = frame->Target,
+                                        .Name = frame->Name,
+                                        .Format = frame->Format,
+                                        .Width = frame->Width,
+                                        .Height = frame->Height,
+                                        .Release = std::move(frame->Release)};
 }
 
 Expected<int64_t> TextureRegistry::RegisterTexture(ExternalTextureHanlderFunc handle) {
   if (!handle) return Fail("RegisterTexture needs a handler");
+  externalTextureHanlder registration;
+  registration.handle = std::move(handle);
+  return add(std::move(registration));
+}
+
+Expected<int64_t> TextureRegistry::RegisterGpuTexture(GpuTextureHandlerFunc handle) {
+  if (!handle) return Fail("RegisterGpuTexture needs a handler");
+  externalTextureHanlder registration;
+  registration.gpu = std::move(handle);
+  return add(std::move(registration));
+}
+
+Expected<int64_t> TextureRegistry::RegisterPushedTexture() {
+  Error started;
+  const bool ran = runOnMainThread([&] {
+    // Only the main thread makes the uploader, so no second one can come in between.
+    if (uploaderNow()) return;
+    // The uploader's thread calls the entry points the main thread loads.
+    if (!openGLReady(window)) {
+      started = Error("RegisterPushedTexture: OpenGL could not be set up");
+      return;
+    }
+    Expected<std::unique_ptr<internal::shared_context::SharedContext>> context =
+        internal::shared_context::SharedContext::ForWindow(window);
+    if (!context) {
+      started = context.error().Wrap("RegisterPushedTexture: the upload context");
+      return;
+    }
+    auto made = std::make_shared<TextureUploader>(std::move(*context), [this](int64_t textureID) {
+      // Refused once the run ends; the frame is then never drawn anyway.
+      DropError(MarkTextureFrameAvailable(textureID), "the upload thread has no one to tell");
+    });
+    std::lock_guard lock(uploaderLock);
+    uploader = std::move(made);
+  });
+  if (!ran) return Fail(notRunning("RegisterPushedTexture()"));
+  if (started) return Fail(started);
+  externalTextureHanlder registration;
+  registration.pushed = true;
+  Expected<int64_t> textureID = add(std::move(registration));
+  if (textureID) uploaderNow()->Add(*textureID);
+  return textureID;
+}
+
+void TextureRegistry::StopUploads() {
+  internal::assertMainThread();
+  if (std::shared_ptr<TextureUploader> uploads = uploaderNow()) uploads->Stop();
+}
+
+Expected<std::unique_ptr<GLContext>> TextureRegistry::CreateGLContext() {
+  Expected<std::unique_ptr<GLContext>> made = Fail(notRunning("CreateGLContext()"));
+  runOnMainThread([&] {
+    Expected<std::unique_ptr<internal::shared_context::SharedContext>> context =
+        internal::shared_context::SharedContext::ForWindow(window);
+    if (context) {
+      made = std::unique_ptr<GLContext>(std::move(*context));
+    } else {
+      made = Fail(context.error().Wrap("CreateGLContext"));
+    }
+  });
+  return made;
+}
+
+Expected<int64_t> TextureRegistry::add(externalTextureHanlder registration) {
   int64_t textureID;
   {
     std::lock_guard lock(texturesLock);
@@ -123,7 +232,7 @@ Expected<int64_t> TextureRegistry::RegisterTexture(ExternalTextureHanlderFunc ha
   {
     // In the table before the engine hears of it: the engine may ask for a frame at once.
     std::unique_lock lock(channelsLock);
-    channels.emplace(textureID, std::make_shared<externalTextureHanlder>(externalTextureHanlder{std::move(handle)}));
+    channels.emplace(textureID, std::make_shared<externalTextureHanlder>(std::move(registration)));
   }
   Error told;
   if (!runOnMainThread([&] { told = engine.RegisterExternalTexture(textureID); })) {
@@ -150,12 +259,28 @@ Error TextureRegistry::UnregisterTexture(int64_t textureID) {
   const bool ran = runOnMainThread([&] {
     told = engine.UnregisterExternalTexture(textureID);
     registration->removed = true;
+    if (std::shared_ptr<TextureUploader> uploads = uploaderNow(); uploads && registration->pushed) {
+      uploads->Remove(textureID);
+    }
     if (registration->texture != 0 && makeContextCurrent()) {
       internal::opengl::DeleteTexture(registration->texture);
       registration->texture = 0;
     }
   });
   return ran ? told : notRunning("engine.UnregisterExternalTexture()");
+}
+
+Error TextureRegistry::MarkTextureFrameAvailable(int64_t textureID, std::shared_ptr<const PixelBuffer> frame) {
+  std::shared_ptr<externalTextureHanlder> registration = lookUp(textureID);
+  if (!registration) return noHandler(textureID);
+  if (!registration->pushed) return Error(fmt::format("Texture ID {} does not take pushed frames", textureID));
+  if (!frame || !holdsItsPixels(*frame)) {
+    return Error(fmt::format("refused the pushed frame of Texture ID {}: {} bytes do not hold {}x{} pixels", textureID,
+                             frame ? frame->Pix.size() : 0, frame ? frame->Width : 0, frame ? frame->Height : 0));
+  }
+  std::shared_ptr<TextureUploader> uploads = uploaderNow();
+  if (!uploads || !uploads->Push(textureID, std::move(frame))) return noHandler(textureID);
+  return {};
 }
 
 Error TextureRegistry::MarkTextureFrameAvailable(int64_t textureID) {

@@ -2,7 +2,9 @@
 // A plugin registers a handler and gets a texture id; when the engine draws a
 // frame holding that texture, handleExternalTexture asks the handler for pixels,
 // uploads them into an OpenGL texture of the main window's context and names
-// that texture to the engine.
+// that texture to the engine. A GPU texture's handler gives a texture of its
+// own instead: the main window's context waits on its fence and the engine
+// draws it as it is.
 //
 // Thread rules: handleExternalTexture runs on the main thread (the engine calls
 // it from its render tasks). RegisterTexture, UnregisterTexture and
@@ -29,6 +31,7 @@
 #include "shell/internal/tasker.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/texture_registrar.h"
+#include "shell/texture_uploader.h"
 
 struct GLFWwindow;
 
@@ -45,19 +48,31 @@ class TextureRegistry : public TextureRegistrar {
   // The engine's external-texture frame callback. Empty when there is nothing to draw. Main thread.
   std::optional<embedder::FlutterOpenGLTexture> handleExternalTexture(int64_t textureID, int64_t width, int64_t height);
 
+  // Stops the upload thread, deleting its textures, once the engine no longer
+  // draws and no plugin pushes any more; before the main window goes. Main thread.
+  void StopUploads();
+
   // Work queued for the main thread; drained by the main loop.
   internal::tasker::Tasker& EngineTasker() { return engineTasker; }
 
   // Registers a handler under a fresh texture id and tells the engine of it. Any thread.
   [[nodiscard]] Expected<int64_t> RegisterTexture(ExternalTextureHanlderFunc handle) override;
+  [[nodiscard]] Expected<int64_t> RegisterGpuTexture(GpuTextureHandlerFunc handle) override;
+  // The first one starts the upload thread with its context.
+  [[nodiscard]] Expected<int64_t> RegisterPushedTexture() override;
   // Removes the handler, tells the engine, and deletes its OpenGL texture. Any thread.
   [[nodiscard]] Error UnregisterTexture(int64_t textureID) override;
   // Tells the engine that the handler has a new frame to show. Any thread.
   [[nodiscard]] Error MarkTextureFrameAvailable(int64_t textureID) override;
+  [[nodiscard]] Error MarkTextureFrameAvailable(int64_t textureID, std::shared_ptr<const PixelBuffer> frame) override;
+  // Makes the context on the main thread, which alone may ask GLFW for the window's. Any thread.
+  [[nodiscard]] Expected<std::unique_ptr<GLContext>> CreateGLContext() override;
 
  private:
   struct externalTextureHanlder {
-    ExternalTextureHanlderFunc handle;
+    ExternalTextureHanlderFunc handle;  // a pixel texture's, or empty
+    GpuTextureHandlerFunc gpu;          // a GPU texture's, or empty
+    bool pushed = false;                // a pushed texture's frames are the uploader's
     // Written only on the main thread: the texture holding this registration's
     // pixels (0 until the first frame), and whether it has been unregistered
     // meanwhile (a handler may unregister itself while the engine draws).
@@ -65,6 +80,11 @@ class TextureRegistry : public TextureRegistrar {
     bool removed = false;
   };
 
+  // Main thread: the frame of a GPU texture, with its fence waited on.
+  std::optional<embedder::FlutterOpenGLTexture> gpuFrame(int64_t textureID, externalTextureHanlder& registration,
+                                                         int64_t width, int64_t height);
+  Expected<int64_t> add(externalTextureHanlder registration);
+  std::shared_ptr<TextureUploader> uploaderNow();
   bool onMainThread() const;
   // Runs f on the main thread, now when already there. Blocks until f has run;
   // false, with f not run, once the main loop has ended.
@@ -79,6 +99,10 @@ class TextureRegistry : public TextureRegistrar {
   std::map<int64_t, std::shared_ptr<externalTextureHanlder>> channels;
   std::shared_mutex channelsLock;
   internal::tasker::Tasker engineTasker;
+  // Made by the first pushed texture, on the main thread; stopped by StopUploads.
+  // Read through uploaderNow, so that no uploader call runs under the lock.
+  std::shared_ptr<TextureUploader> uploader;
+  std::mutex uploaderLock;
   int64_t texture = 0;  // the last texture id handed out
   std::mutex texturesLock;
 };

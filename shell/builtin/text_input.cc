@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "shell/builtin/json_arguments.h"
@@ -72,7 +73,10 @@ Error decodeEditingState(const Json& json, argsEditingState& ed) {
   if (Error err = decodeString(json, "text", ed.Text)) return err;
   if (Error err = decodeInteger(json, "selectionBase", ed.SelectionBase)) return err;
   if (Error err = decodeInteger(json, "selectionExtent", ed.SelectionExtent)) return err;
-  return decodeString(json, "selectionAffinity", ed.SelectionAffinity);
+  if (Error err = decodeString(json, "selectionAffinity", ed.SelectionAffinity)) return err;
+  ed.ComposingBase = ed.ComposingExtent = -1;
+  if (Error err = decodeInteger(json, "composingBase", ed.ComposingBase)) return err;
+  return decodeInteger(json, "composingExtent", ed.ComposingExtent);
 }
 
 // A whole-number id goes out as a JSON integer, as the framework sent it.
@@ -128,11 +132,13 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
     if (virtualKeyboardHide) virtualKeyboardHide();
     return Value();
   });
-  for (const char* method :
-       {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-        "TextInput.setMarkedTextRect", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
+  for (const char* method : {"TextInput.setStyle", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
     channel_->HandleFuncSync(method, replyNull);
   }
+  channel_->HandleFuncSync("TextInput.setEditableSizeAndTransform",
+                           [this](const Value& a) { return handleSetEditableSizeAndTransform(a); });
+  channel_->HandleFuncSync("TextInput.setMarkedTextRect", [this](const Value& a) { return handleSetRect(a, true); });
+  channel_->HandleFuncSync("TextInput.setCaretRect", [this](const Value& a) { return handleSetRect(a, false); });
   channel_->HandleFuncSync("TextInput.updateConfig", [this](const Value& a) { return handleUpdateConfig(a); });
   return {};
 }
@@ -155,6 +161,7 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
   if (Error err = decodeClientConf((*args)[1], clientConf_)) {
     return Fail(err.Wrap("failed to decode clientConf for handleSetClient"));
   }
+  if (clientAttached) clientAttached(true);
   return Value();
 }
 
@@ -171,11 +178,17 @@ void textinputPlugin::engineRestarting() {
   clientID_ = 0;
   clientConf_ = {};
   ed_ = {};
+  imeEdited_ = false;
+  markedRect_ = caretRect_ = {};
+  // The input method lets go of the field as it does when a client is cleared.
+  if (clientAttached) clientAttached(false);
 }
 
 Expected<Value> textinputPlugin::handleClearClient(const Value&) {
   internal::assertMainThread();
   clientID_ = 0;
+  ed_.ComposingBase = ed_.ComposingExtent = -1;
+  if (clientAttached) clientAttached(false);
   return Value();
 }
 
@@ -187,6 +200,11 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
   if (err) return Fail(err.Wrap("failed to decode json arguments for handleSetEditingState"));
 
   ed_.utf16Text = toUTF16(ed_.Text);
+  // A range outside the text, or backwards, composes nothing.
+  if (!fits(ed_.ComposingBase, ed_.utf16Text.size()) || !fits(ed_.ComposingExtent, ed_.utf16Text.size()) ||
+      ed_.ComposingBase > ed_.ComposingExtent) {
+    ed_.ComposingBase = ed_.ComposingExtent = -1;
+  }
   if (fits(ed_.SelectionBase, ed_.utf16Text.size()) && fits(ed_.SelectionExtent, ed_.utf16Text.size())) {
     return Value();
   }
@@ -197,6 +215,65 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
     return Fail(sendErr);
   }
   return Value();
+}
+
+Expected<Value> textinputPlugin::handleSetEditableSizeAndTransform(const Value& arguments) {
+  internal::assertMainThread();
+  auto args = plugin::ParseJSONArguments(arguments);
+  if (!args) return Fail(args.error().Wrap("failed to decode json arguments for setEditableSizeAndTransform"));
+  const auto transform = args->is_object() ? args->find("transform") : args->end();
+  if (transform == args->end() || !transform->is_array() || transform->size() != 16) {
+    return Fail("setEditableSizeAndTransform: \"transform\" is not a list of 16 numbers");
+  }
+  std::array<double, 16> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!(*transform)[i].is_number()) return Fail("setEditableSizeAndTransform: \"transform\" holds a non-number");
+    values[i] = (*transform)[i].get<double>();
+  }
+  transform_ = values;
+  reportComposingRect();
+  return Value();
+}
+
+Expected<Value> textinputPlugin::handleSetRect(const Value& arguments, bool marked) {
+  internal::assertMainThread();
+  auto args = plugin::ParseJSONArguments(arguments);
+  if (!args) return Fail(args.error().Wrap("failed to decode json arguments for a text rect"));
+  rect read;
+  for (auto [key, into] : {std::pair{"x", &read.x}, {"y", &read.y}, {"width", &read.width}, {"height", &read.height}}) {
+    const auto member = args->is_object() ? args->find(key) : args->end();
+    if (member == args->end() || !member->is_number()) {
+      return Fail(std::string("a text rect's \"") + key + "\" is not a number");
+    }
+    *into = member->get<double>();
+  }
+  (marked ? markedRect_ : caretRect_) = read;
+  reportComposingRect();
+  return Value();
+}
+
+void textinputPlugin::reportComposingRect() {
+  // The framework sends a size of -1 for a rect it could not measure.
+  const rect& local = markedRect_.width >= 0 && markedRect_.height >= 0 ? markedRect_ : caretRect_;
+  if (!composingRectChanged || local.width < 0 || local.height < 0) return;
+  const std::array<double, 16>& m = transform_;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double left = inf, top = inf, right = -inf, bottom = -inf;
+  for (auto [x, y] : {std::pair{local.x, local.y},
+                      {local.x + local.width, local.y},
+                      {local.x, local.y + local.height},
+                      {local.x + local.width, local.y + local.height}}) {
+    const double w = m[3] * x + m[7] * y + m[15];
+    if (w == 0 || !std::isfinite(w)) return;
+    const double viewX = (m[0] * x + m[4] * y + m[12]) / w;
+    const double viewY = (m[1] * x + m[5] * y + m[13]) / w;
+    left = std::min(left, viewX);
+    top = std::min(top, viewY);
+    right = std::max(right, viewX);
+    bottom = std::max(bottom, viewY);
+  }
+  if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
+  composingRectChanged(left, top, right - left, bottom - top);
 }
 
 void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {
@@ -252,6 +329,7 @@ void textinputPlugin::addText(char32_t codepoint) {
   ed_.SelectionBase = characterBoundary(ed_.SelectionBase, ed_.utf16Text);
   ed_.SelectionExtent = characterBoundary(ed_.SelectionExtent, ed_.utf16Text);
   removeSelectedText();
+  ed_.ComposingBase = ed_.ComposingExtent = -1;
   std::u16string encoded;
   if (codepoint > 0xFFFF) {
     encoded.push_back(static_cast<char16_t>(0xD800 + ((codepoint - 0x10000) >> 10)));
@@ -275,13 +353,76 @@ bool textinputPlugin::removeSelectedText() {
   return true;
 }
 
+size_t textinputPlugin::replaceComposing(const std::u16string& text) {
+  const size_t length = ed_.utf16Text.size();
+  int64_t start = 0;
+  int64_t end = 0;
+  if (ed_.ComposingBase >= 0) {
+    start = clampIndex(ed_.ComposingBase, length);
+    end = clampIndex(ed_.ComposingExtent, length);
+  } else {
+    start = clampIndex(std::min(ed_.SelectionBase, ed_.SelectionExtent), length);
+    end = clampIndex(std::max(ed_.SelectionBase, ed_.SelectionExtent), length);
+  }
+  start = characterBoundary(start, ed_.utf16Text);
+  end = std::max(start, characterBoundary(end, ed_.utf16Text));
+  ed_.utf16Text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), text);
+  return static_cast<size_t>(start);
+}
+
+void textinputPlugin::imePreedit(const std::string& utf8, uint32_t cursor) {
+  internal::assertMainThread();
+  if (clientID_ == 0) return;
+  if (utf8.empty() && ed_.ComposingBase < 0) return;
+  const std::u16string text = toUTF16(utf8);
+  const size_t start = replaceComposing(text);
+  if (text.empty()) {
+    ed_.ComposingBase = ed_.ComposingExtent = -1;
+  } else {
+    ed_.ComposingBase = static_cast<int64_t>(start);
+    ed_.ComposingExtent = static_cast<int64_t>(start + text.size());
+  }
+  // The method counts code points; the framework counts UTF-16 units.
+  size_t caret = 0;
+  for (uint32_t points = 0; points < cursor && caret < text.size(); ++points) {
+    caret += U16_IS_LEAD(text[caret]) && caret + 1 < text.size() && U16_IS_TRAIL(text[caret + 1]) ? 2 : 1;
+  }
+  ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(start + caret);
+  imeEdited_ = true;
+}
+
+void textinputPlugin::imeCommit(const std::string& utf8) {
+  internal::assertMainThread();
+  if (clientID_ == 0) return;
+  std::u16string text = toUTF16(utf8);
+  std::erase_if(text, [](char16_t unit) { return u_charType(unit) == U_CONTROL_CHAR; });
+  if (text.empty() && ed_.ComposingBase < 0) return;
+  const size_t start = replaceComposing(text);
+  ed_.ComposingBase = ed_.ComposingExtent = -1;
+  ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(start + text.size());
+  imeEdited_ = true;
+}
+
+void textinputPlugin::imeFlush() {
+  internal::assertMainThread();
+  if (!imeEdited_) return;
+  imeEdited_ = false;
+  if (clientID_ != 0) updateEditingState();
+}
+
 void textinputPlugin::updateEditingState() {
+  imeEdited_ = false;
   ed_.Text = toUTF8(ed_.utf16Text);
   Json state;
   state["text"] = ed_.Text;
   state["selectionBase"] = ed_.SelectionBase;
   state["selectionExtent"] = ed_.SelectionExtent;
   state["selectionAffinity"] = ed_.SelectionAffinity;
+  // Left out, the range is none: states without composing read as they always have.
+  if (ed_.ComposingBase >= 0) {
+    state["composingBase"] = ed_.ComposingBase;
+    state["composingExtent"] = ed_.ComposingExtent;
+  }
   DropError(channel_->InvokeMethod("TextInputClient.updateEditingState",
                                    Value(Json::array({clientIDJSON(clientID_), std::move(state)}))),
             "the framework learns of failed sends from the next state");

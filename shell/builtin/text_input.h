@@ -10,6 +10,7 @@
 // hooks of "TextInput.show" / "TextInput.hide" run on tasks of their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ struct argsEditingState {
   int64_t SelectionBase = 0;
   int64_t SelectionExtent = 0;
   std::string SelectionAffinity;
+  // The text an input method is composing, in UTF-16 units; -1 for none.
+  int64_t ComposingBase = -1;
+  int64_t ComposingExtent = -1;
 };
 
 class keyeventPlugin;
@@ -62,6 +66,23 @@ class textinputPlugin : public Plugin {
   void setBackOnEscape(bool backOnEscape) { backOnEscape_ = backOnEscape; }
   std::function<void()> virtualKeyboardShow;
   std::function<void()> virtualKeyboardHide;
+  // Told where the text being composed is (else the caret), in logical pixels of
+  // the view: the rect the framework gives carried through the field's transform.
+  std::function<void(double x, double y, double width, double height)> composingRectChanged;
+  // Told when a text field becomes the client (true) and when it goes (false).
+  std::function<void(bool attached)> clientAttached;
+
+  // The input method's pre-edit: it takes the place of the composing text (or
+  // the selection) and becomes the composing range, the caret cursor code points
+  // into it; an empty one ends the composing.
+  void imePreedit(const std::string& utf8, uint32_t cursor);
+  // The input method's committed text takes the place of the composing text (or
+  // the selection), without its control characters.
+  void imeCommit(const std::string& utf8);
+  // Sends the state the input method's edits since the last flush made, once:
+  // a method clears its pre-edit and then commits, and the field should not
+  // show the text without either in between.
+  void imeFlush();
   // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
   std::function<int(int key)> keyScancode;
 
@@ -70,6 +91,9 @@ class textinputPlugin : public Plugin {
   // The active field's new configuration, taken as "TextInput.setClient" takes it.
   [[nodiscard]] Expected<plugin::Value> handleUpdateConfig(const plugin::Value& arguments);
   [[nodiscard]] Expected<plugin::Value> handleSetEditingState(const plugin::Value& arguments);
+  [[nodiscard]] Expected<plugin::Value> handleSetEditableSizeAndTransform(const plugin::Value& arguments);
+  // "TextInput.setMarkedTextRect" (marked) and "TextInput.setCaretRect".
+  [[nodiscard]] Expected<plugin::Value> handleSetRect(const plugin::Value& arguments, bool marked);
 
   // A hot restart: the field the old isolate had attached is gone with it. Main thread.
   void engineRestarting();
@@ -80,6 +104,8 @@ class textinputPlugin : public Plugin {
  private:
   void addText(char32_t codepoint);
   bool removeSelectedText();
+  // Puts text in place of the composing range (or the selection); gives where it starts.
+  size_t replaceComposing(const std::u16string& text);
   void updateEditingState();
   void performAction(const std::string& action);
   void sendArrow(GLFWwindow* window, int arrowKey, int mods);
@@ -91,6 +117,15 @@ class textinputPlugin : public Plugin {
   double clientID_ = 0;
   argSetClientConf clientConf_;
   argsEditingState ed_;
+  bool imeEdited_ = false;
+  // The field's local coordinates to the view's, column-major; and the rects in local coordinates.
+  std::array<double, 16> transform_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  struct rect {
+    double x = 0, y = 0, width = -1, height = -1;  // a negative size: none
+  };
+  rect markedRect_;
+  rect caretRect_;
+  void reportComposingRect();
 };
 
 }  // namespace tarnwick

@@ -95,11 +95,17 @@ struct WindowMetricsEvent {
   friend bool operator==(const WindowMetricsEvent&, const WindowMetricsEvent&) = default;
 };
 
-// The texture the external-texture callback hands back.
+// The texture the external-texture callback hands back. Width and Height stay 0
+// where the engine is to take the texture's own size. Release, when set, runs
+// once on the main thread when the engine is done drawing the texture, and also
+// when the engine never got it.
 struct FlutterOpenGLTexture {
   uint32_t Target = 0;
   uint32_t Name = 0;
   uint32_t Format = 0;
+  int64_t Width = 0;
+  int64_t Height = 0;
+  std::function<void()> Release;
 };
 
 // One monitor as the engine is told of it.

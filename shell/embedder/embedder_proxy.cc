@@ -113,6 +113,16 @@ void* proxy_gl_proc_resolver(void* userData, const char* procname) {
   });
 }
 
+namespace {
+
+// The engine is done with a texture the shell handed it: the texture's owner gets it back.
+void releaseTexture(void* userData) {
+  std::unique_ptr<std::function<void()>> release(static_cast<std::function<void()>*>(userData));
+  guarded("the release of an external texture", [&] { (*release)(); });
+}
+
+}  // namespace
+
 bool proxy_gl_external_texture_frame_callback(void* userData, int64_t textureID, size_t width, size_t height,
                                               FlutterOpenGLTexture* texture) {
   tarnwick::internal::assertMainThread();
@@ -125,6 +135,17 @@ bool proxy_gl_external_texture_frame_callback(void* userData, int64_t textureID,
     texture->target = frame->Target;
     texture->name = frame->Name;
     texture->format = frame->Format;
+    if (frame->Width > 0 && frame->Height > 0) {
+      texture->width = static_cast<size_t>(frame->Width);
+      texture->height = static_cast<size_t>(frame->Height);
+    }
+    if (frame->Release) {
+      // The engine's record carries a C callback and a pointer: the release is
+      // handed over in a cell of its own, which the callback takes back and frees.
+      auto release = std::make_unique<std::function<void()>>(std::move(frame->Release));
+      texture->user_data = release.release();
+      texture->destruction_callback = releaseTexture;
+    }
     return true;
   });
 }

@@ -21,6 +21,10 @@ using BindTextureFn = void(GLAPIENTRY*)(GLenum, GLuint);
 using TexParameteriFn = void(GLAPIENTRY*)(GLenum, GLenum, GLint);
 using TexImage2DFn = void(GLAPIENTRY*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
 using DeleteTexturesFn = void(GLAPIENTRY*)(GLsizei, const GLuint*);
+using WaitSyncFn = void(GLAPIENTRY*)(GLsync, GLbitfield, GLuint64);
+using FenceSyncFn = GLsync(GLAPIENTRY*)(GLenum, GLbitfield);
+using DeleteSyncFn = void(GLAPIENTRY*)(GLsync);
+using FlushFn = void(GLAPIENTRY*)();
 
 struct EntryPoints {
   GenTexturesFn genTextures = nullptr;
@@ -28,6 +32,10 @@ struct EntryPoints {
   TexParameteriFn texParameteri = nullptr;
   TexImage2DFn texImage2D = nullptr;
   DeleteTexturesFn deleteTextures = nullptr;
+  WaitSyncFn waitSync = nullptr;
+  FenceSyncFn fenceSync = nullptr;
+  DeleteSyncFn deleteSync = nullptr;
+  FlushFn flush = nullptr;
 };
 
 EntryPoints gl;
@@ -55,7 +63,9 @@ Error Init() {
   EntryPoints loaded;
   for (Error failed : {load(loaded.genTextures, "glGenTextures"), load(loaded.bindTexture, "glBindTexture"),
                        load(loaded.texParameteri, "glTexParameteri"), load(loaded.texImage2D, "glTexImage2D"),
-                       load(loaded.deleteTextures, "glDeleteTextures")}) {
+                       load(loaded.deleteTextures, "glDeleteTextures"), load(loaded.waitSync, "glWaitSync"),
+                       load(loaded.fenceSync, "glFenceSync"), load(loaded.deleteSync, "glDeleteSync"),
+                       load(loaded.flush, "glFlush")}) {
     if (failed) return failed;
   }
   gl = loaded;
@@ -79,6 +89,24 @@ void BindTexture(uint32_t texture) {
 
 void UploadRGBA(int width, int height, const uint8_t* pixels) {
   gl.texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+void UploadBGRA(int width, int height, const uint8_t* pixels) {
+  gl.texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+}
+
+void WaitSync(void* fence) {
+  gl.waitSync(static_cast<GLsync>(fence), 0, GL_TIMEOUT_IGNORED);
+}
+
+void* FenceSync() {
+  GLsync fence = gl.fenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.flush();
+  return fence;
+}
+
+void DeleteSync(void* fence) {
+  gl.deleteSync(static_cast<GLsync>(fence));
 }
 
 void DeleteTexture(uint32_t texture) {

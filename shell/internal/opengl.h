@@ -2,7 +2,7 @@
 // texture work of the external-texture registry.
 //
 // Thread rules: GLFWWindowHint on the main thread before a window is created.
-// Init, CreateTexture, BindTexture, UploadRGBA and DeleteTexture on a thread
+// Init, CreateTexture, BindTexture, the uploads, WaitSync and DeleteTexture on a thread
 // whose current context is the one the textures belong to; the texture calls
 // only after Init has succeeded once in the process.
 #pragma once
@@ -32,6 +32,17 @@ void CreateTexture(uint32_t& texture);
 void BindTexture(uint32_t texture);
 // Replaces the bound texture's image with width x height RGBA pixels, four bytes each.
 void UploadRGBA(int width, int height, const uint8_t* pixels);
+// The same with the bytes of each pixel in blue, green, red, alpha order: the
+// driver takes them as they are, so the texture reads back as RGBA without any
+// swizzle on the CPU.
+void UploadBGRA(int width, int height, const uint8_t* pixels);
+// Has the current context's later commands wait on the GPU for a fence (a
+// GLsync) made in its share group; the calling thread does not wait.
+void WaitSync(void* fence);
+// A fence after the current context's commands so far, flushed so that other
+// contexts can wait on it; and its deletion.
+void* FenceSync();
+void DeleteSync(void* fence);
 void DeleteTexture(uint32_t texture);
 
 }  // namespace tarnwick::internal::opengl

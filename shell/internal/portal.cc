@@ -1,9 +1,7 @@
 #include "shell/internal/portal.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 
 #include "shell/internal/currentthread.h"
 #include "shell/internal/log.h"
+#include "shell/internal/sd_bus.h"
 
 namespace tarnwick::internal::portal {
 namespace {
@@ -31,58 +30,8 @@ constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
 // one changes nothing the user would notice.
 constexpr uint64_t kCallTimeoutUsec = 200'000;
 
-// libsystemd and what it pulls in (gcrypt, lzma, zstd, lz4, cap) take a
-// millisecond or two to load; only the watcher's thread talks to the bus, so the
-// library is opened there, off the way to the first frame.
-#define TARNWICK_SD_BUS_CALLS(X)    \
-  X(sd_bus_call_async)              \
-  X(sd_bus_close_unref)             \
-  X(sd_bus_get_events)              \
-  X(sd_bus_get_fd)                  \
-  X(sd_bus_get_timeout)             \
-  X(sd_bus_match_signal_async)      \
-  X(sd_bus_message_append)          \
-  X(sd_bus_message_enter_container) \
-  X(sd_bus_message_is_method_error) \
-  X(sd_bus_message_new_method_call) \
-  X(sd_bus_message_peek_type)       \
-  X(sd_bus_message_read)            \
-  X(sd_bus_message_read_basic)      \
-  X(sd_bus_message_set_auto_start)  \
-  X(sd_bus_message_unref)           \
-  X(sd_bus_open_user)               \
-  X(sd_bus_process)
-
-struct sdBusCalls {
-// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a function's name, declared and named here.
-#define TARNWICK_SD_BUS_SLOT(name) decltype(&::name) name = nullptr;
-  TARNWICK_SD_BUS_CALLS(TARNWICK_SD_BUS_SLOT)
-#undef TARNWICK_SD_BUS_SLOT
-};
-
-// The bus calls, loaded by the first caller (the watcher's thread); null when the
-// library or one of its calls is missing. The library stays open for the process.
-const sdBusCalls* loadSdBus() {
-  static const std::unique_ptr<const sdBusCalls> loaded = []() -> std::unique_ptr<const sdBusCalls> {
-    void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    auto calls = std::make_unique<sdBusCalls>();
-    bool complete = true;
-#define TARNWICK_SD_BUS_LOAD(name)                                            \
-  calls->name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
-  complete = complete && calls->name != nullptr;
-    TARNWICK_SD_BUS_CALLS(TARNWICK_SD_BUS_LOAD)
-#undef TARNWICK_SD_BUS_LOAD
-    if (!complete) return nullptr;
-    return calls;
-  }();
-  return loaded.get();
-}
-
-// The loaded calls; only after loadSdBus has given them.
-const sdBusCalls& sdBus() {
-  return *loadSdBus();
-}
+using sdbus::BusPtr;
+using sdbus::MessagePtr;
 
 enum class settingID { colorScheme, textScalingFactor };
 
@@ -96,16 +45,6 @@ constexpr std::array<setting, 2> kSettings = {{
     {settingID::colorScheme, "org.freedesktop.appearance", "color-scheme"},
     {settingID::textScalingFactor, "org.gnome.desktop.interface", "text-scaling-factor"},
 }};
-
-struct busCloser {
-  void operator()(sd_bus* bus) const { sdBus().sd_bus_close_unref(bus); }
-};
-using busPtr = std::unique_ptr<sd_bus, busCloser>;
-
-struct messageUnref {
-  void operator()(sd_bus_message* message) const { sdBus().sd_bus_message_unref(message); }
-};
-using messagePtr = std::unique_ptr<sd_bus_message, messageUnref>;
 
 struct session;
 
@@ -148,16 +87,16 @@ void readValue(sd_bus_message* message, settingID id, Reading& into) {
   char type = 0;
   const char* contents = nullptr;
   for (int depth = 0; depth < 2; ++depth) {
-    if (sdBus().sd_bus_message_peek_type(message, &type, &contents) <= 0 || type != SD_BUS_TYPE_VARIANT) break;
-    if (sdBus().sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, contents) <= 0) return;
+    if (sdbus::Bus().sd_bus_message_peek_type(message, &type, &contents) <= 0 || type != SD_BUS_TYPE_VARIANT) break;
+    if (sdbus::Bus().sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, contents) <= 0) return;
   }
-  if (sdBus().sd_bus_message_peek_type(message, &type, &contents) <= 0) return;
+  if (sdbus::Bus().sd_bus_message_peek_type(message, &type, &contents) <= 0) return;
   if (id == settingID::colorScheme && type == SD_BUS_TYPE_UINT32) {
     uint32_t value = 0;
-    if (sdBus().sd_bus_message_read_basic(message, type, &value) > 0) into.colorScheme = value;
+    if (sdbus::Bus().sd_bus_message_read_basic(message, type, &value) > 0) into.colorScheme = value;
   } else if (id == settingID::textScalingFactor && type == SD_BUS_TYPE_DOUBLE) {
     double value = 0;
-    if (sdBus().sd_bus_message_read_basic(message, type, &value) > 0) into.textScalingFactor = value;
+    if (sdbus::Bus().sd_bus_message_read_basic(message, type, &value) > 0) into.textScalingFactor = value;
   }
 }
 
@@ -166,25 +105,25 @@ int onReadReply(sd_bus_message* reply, void* userdata, sd_bus_error*);
 // Asks the portal for one setting with method (ReadOne or Read); negative errno when it cannot be sent.
 int askPortal(pendingRead& read, const char* method) {
   sd_bus_message* raw = nullptr;
-  int result = sdBus().sd_bus_message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath,
-                                                      kSettingsInterface, method);
+  int result = sdbus::Bus().sd_bus_message_new_method_call(read.owner->bus, &raw, kPortalName, kPortalPath,
+                                                           kSettingsInterface, method);
   if (result < 0) return result;
-  messagePtr call(raw);
+  MessagePtr call(raw);
   // A portal that is not running is not started for this: the shell asks only
   // what a running desktop already says.
-  result = sdBus().sd_bus_message_set_auto_start(call.get(), 0);
+  result = sdbus::Bus().sd_bus_message_set_auto_start(call.get(), 0);
   if (result < 0) return result;
-  result = sdBus().sd_bus_message_append(call.get(), "ss", read.which->nameSpace, read.which->key);
+  result = sdbus::Bus().sd_bus_message_append(call.get(), "ss", read.which->nameSpace, read.which->key);
   if (result < 0) return result;
-  return sdBus().sd_bus_call_async(read.owner->bus, nullptr, call.get(), onReadReply, &read, kCallTimeoutUsec);
+  return sdbus::Bus().sd_bus_call_async(read.owner->bus, nullptr, call.get(), onReadReply, &read, kCallTimeoutUsec);
 }
 
 int onReadReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   pendingRead& read = *static_cast<pendingRead*>(userdata);
   session& owner = *read.owner;
-  if (!sdBus().sd_bus_message_is_method_error(reply, nullptr)) {
+  if (!sdbus::Bus().sd_bus_message_is_method_error(reply, nullptr)) {
     readValue(reply, read.which->id, owner.first);
-  } else if (!read.fallback && sdBus().sd_bus_message_is_method_error(reply, SD_BUS_ERROR_UNKNOWN_METHOD)) {
+  } else if (!read.fallback && sdbus::Bus().sd_bus_message_is_method_error(reply, SD_BUS_ERROR_UNKNOWN_METHOD)) {
     // Portals before version 2 of the interface have Read alone.
     read.fallback = true;
     if (askPortal(read, "Read") >= 0) return 0;
@@ -198,7 +137,7 @@ int onSettingChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
   session& owner = *static_cast<session*>(userdata);
   const char* nameSpace = nullptr;
   const char* key = nullptr;
-  if (sdBus().sd_bus_message_read(signal, "ss", &nameSpace, &key) < 0) return 0;
+  if (sdbus::Bus().sd_bus_message_read(signal, "ss", &nameSpace, &key) < 0) return 0;
   for (const setting& which : kSettings) {
     if (std::string_view(which.nameSpace) != nameSpace || std::string_view(which.key) != key) continue;
     Reading change;
@@ -229,10 +168,10 @@ uint64_t monotonicNowUsec() {
 // Waits until the bus has work or its next time-out falls due (true), or until
 // the watcher is to stop or the bus cannot be waited on (false).
 bool waitForBus(sd_bus* bus, int stopFd) {
-  const int fd = sdBus().sd_bus_get_fd(bus);
-  const int events = sdBus().sd_bus_get_events(bus);
+  const int fd = sdbus::Bus().sd_bus_get_fd(bus);
+  const int events = sdbus::Bus().sd_bus_get_events(bus);
   uint64_t until = UINT64_MAX;  // absolute, on the monotonic clock
-  if (fd < 0 || events < 0 || sdBus().sd_bus_get_timeout(bus, &until) < 0) return false;
+  if (fd < 0 || events < 0 || sdbus::Bus().sd_bus_get_timeout(bus, &until) < 0) return false;
   int timeoutMs = -1;
   if (until != UINT64_MAX) {
     const uint64_t now = monotonicNowUsec();
@@ -308,14 +247,14 @@ void SettingsWatcher::run() {
   } const ending{owner};
   sd_bus* raw = nullptr;
   // No bus library or no session bus: the desktop has nothing to say, which is no fault.
-  if (loadSdBus() == nullptr || sdBus().sd_bus_open_user(&raw) < 0) return;
-  busPtr bus(raw);
+  if (sdbus::Load() == nullptr || sdbus::Bus().sd_bus_open_user(&raw) < 0) return;
+  BusPtr bus(raw);
   owner.bus = bus.get();
 
   // Subscribed first, so that a change between reading and watching is not lost.
   // Without the subscription the first reads are still worth having.
-  std::ignore = sdBus().sd_bus_match_signal_async(bus.get(), nullptr, kPortalName, kPortalPath, kSettingsInterface,
-                                                  "SettingChanged", onSettingChanged, onMatchInstalled, &owner);
+  std::ignore = sdbus::Bus().sd_bus_match_signal_async(bus.get(), nullptr, kPortalName, kPortalPath, kSettingsInterface,
+                                                       "SettingChanged", onSettingChanged, onMatchInstalled, &owner);
   for (size_t i = 0; i < kSettings.size(); ++i) {
     owner.reads[i] = pendingRead{&owner, &kSettings[i], false};
     if (askPortal(owner.reads[i], "ReadOne") >= 0) ++owner.readsPending;
@@ -323,7 +262,7 @@ void SettingsWatcher::run() {
   if (owner.readsPending == 0) owner.onFirst(owner.first);
 
   for (;;) {
-    const int processed = sdBus().sd_bus_process(bus.get(), nullptr);
+    const int processed = sdbus::Bus().sd_bus_process(bus.get(), nullptr);
     // A bus that failed or hung up brings nothing more.
     if (processed < 0) return;
     if (processed > 0) continue;

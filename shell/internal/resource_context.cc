@@ -2,44 +2,20 @@
 
 #define GLFW_INCLUDE_NONE
 #include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_EGL
 #include <GLFW/glfw3native.h>
-#include <fmt/format.h>
 
 #include <atomic>
-#include <string_view>
 #include <system_error>
 
 #include "shell/internal/currentthread.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
-#include "shell/internal/opengl.h"
+#include "shell/internal/shared_context.h"
 
 namespace tarnwick::internal::resource_context {
-namespace {
-
-std::string eglFailure(std::string_view call) {
-  return fmt::format("{} failed with EGL error 0x{:04x}", call, eglGetError());
-}
-
-bool hasExtension(EGLDisplay display, std::string_view name) {
-  const char* list = eglQueryString(display, EGL_EXTENSIONS);
-  if (list == nullptr) return false;
-  std::string_view rest(list);
-  while (!rest.empty()) {
-    const size_t end = rest.find(' ');
-    if (rest.substr(0, end) == name) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-}  // namespace
-
 struct ResourceContext::Egl {
   EGLDisplay display = EGL_NO_DISPLAY;  // GLFW's, for all its windows
   EGLContext shared = EGL_NO_CONTEXT;   // the main window's
@@ -65,39 +41,10 @@ ResourceContext::~ResourceContext() {
 }
 
 std::string ResourceContext::make() {
-  Egl& egl = *egl_;
-  if (egl.display == EGL_NO_DISPLAY || egl.shared == EGL_NO_CONTEXT) return "the main window has no EGL context";
-  // The main window's configuration: a context shares objects only with a compatible one.
-  EGLint configID = 0;
-  if (!eglQueryContext(egl.display, egl.shared, EGL_CONFIG_ID, &configID)) return eglFailure("eglQueryContext");
-  const EGLint wanted[] = {EGL_CONFIG_ID, configID, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint found = 0;
-  if (!eglChooseConfig(egl.display, wanted, &config, 1, &found)) return eglFailure("eglChooseConfig");
-  if (found != 1) return "no EGL configuration of the main window's id";
-  if (!eglBindAPI(EGL_OPENGL_API)) return eglFailure("eglBindAPI");
-  // What the main window's context is.
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION_KHR,
-                               opengl::ContextMajorVersion,
-                               EGL_CONTEXT_MINOR_VERSION_KHR,
-                               opengl::ContextMinorVersion,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR,
-                               EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR,
-                               EGL_CONTEXT_FLAGS_KHR,
-                               EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE_BIT_KHR,
-                               EGL_NONE};
-  EGLContext context = eglCreateContext(egl.display, config, egl.shared, attributes);
-  if (context == EGL_NO_CONTEXT) return eglFailure("eglCreateContext");
-  if (!hasExtension(egl.display, "EGL_KHR_surfaceless_context")) {
-    const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-    egl.surface = eglCreatePbufferSurface(egl.display, config, size);
-    if (egl.surface == EGL_NO_SURFACE) {
-      std::string failure = eglFailure("eglCreatePbufferSurface");
-      eglDestroyContext(egl.display, context);
-      return failure;
-    }
-  }
-  egl.context = context;
+  Expected<shared_context::Handles> made = shared_context::Make(egl_->display, egl_->shared);
+  if (!made) return made.error().Text();
+  egl_->surface = made->surface;
+  egl_->context = made->context;
   return {};
 }
 

@@ -169,6 +169,101 @@ TEST_F(TextInputTest, TypedCharactersEditTheTextInUTF16) {
   }
 }
 
+Json composing(const std::string& text, int caret, int base, int extent) {
+  Json sent = state(text, caret);
+  sent["composingBase"] = base;
+  sent["composingExtent"] = extent;
+  return sent;
+}
+
+// The input method's pre-edit becomes the composing range, in UTF-16 units
+// (the method counts code points); its commit takes the range's place.
+TEST_F(TextInputTest, AnInputMethodsPreeditComposesAndItsCommitReplacesIt) {
+  setClient(R"([3, {}])");
+  setState("ab", 1, 1);
+  input.imePreedit("\u4f60", 1);
+  input.imeFlush();
+  input.imePreedit("\u4f60\u597d", 2);
+  input.imeFlush();
+  // A code point outside the BMP: the caret after it is two units on.
+  input.imePreedit("\U0001F600x", 1);
+  input.imeFlush();
+  // The method clears its pre-edit, then commits: the field gets the end alone.
+  input.imePreedit("", 0);
+  input.imeCommit("\u4f60\u597d");
+  input.imeFlush();
+  input.imeFlush();
+  EXPECT_EQ(updates(), (std::vector<Json>{
+                           Json::array({3, composing("a\u4f60b", 2, 1, 2)}),
+                           Json::array({3, composing("a\u4f60\u597db", 3, 1, 3)}),
+                           Json::array({3, composing("a\U0001F600xb", 3, 1, 4)}),
+                           Json::array({3, state("a\u4f60\u597db", 3)}),
+                       }));
+}
+
+TEST_F(TextInputTest, InputMethodEditsKeepTheRangeInsideTheText) {
+  struct editCase {
+    const char* name;
+    std::string start;  // the state the framework sets, as JSON
+    bool preedit;       // else a commit
+    std::string text;
+    uint32_t cursor;
+    std::optional<Json> sent;  // none: nothing is sent
+  };
+  const editCase cases[] = {
+      {"a pre-edit replaces the selection", R"({"text":"abcd","selectionBase":3,"selectionExtent":1})", true, "x", 1,
+       composing("axd", 2, 1, 2)},
+      {"a pre-edit replaces the framework's composing range",
+       R"({"text":"abcd","selectionBase":3,"selectionExtent":3,"composingBase":1,"composingExtent":3})", true, "x", 0,
+       composing("axd", 1, 1, 2)},
+      {"a backward composing range from the framework is none",
+       R"({"text":"abcd","selectionBase":4,"selectionExtent":4,"composingBase":3,"composingExtent":1})", true, "x", 1,
+       composing("abcdx", 5, 4, 5)},
+      {"a composing range past the text is none",
+       R"({"text":"ab","selectionBase":0,"selectionExtent":0,"composingBase":0,"composingExtent":9})", true, "x", 1,
+       composing("xab", 1, 0, 1)},
+      {"a cursor past the pre-edit stops at its end", R"({"text":"","selectionBase":0,"selectionExtent":0})", true,
+       "xy", 7, composing("xy", 2, 0, 2)},
+      {"an empty pre-edit ends the composing and removes its text",
+       R"({"text":"abcd","selectionBase":2,"selectionExtent":2,"composingBase":1,"composingExtent":3})", true, "", 0,
+       state("ad", 1)},
+      {"an empty pre-edit with nothing composed sends nothing",
+       R"({"text":"ab","selectionBase":1,"selectionExtent":1})", true, "", 0, std::nullopt},
+      {"a commit drops control characters", R"({"text":"ab","selectionBase":1,"selectionExtent":1})", false,
+       "\u001bx\ny\u200dz", 0, state("axy\u200dzb", 5)},
+      {"a commit of control characters alone sends nothing", R"({"text":"ab","selectionBase":1,"selectionExtent":1})",
+       false, "\u001b", 0, std::nullopt},
+  };
+  for (const editCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    messenger.Clear();
+    setClient(R"([3, {}])");
+    ASSERT_EQ(call("TextInput.setEditingState", c.start), Json::array({nullptr}));
+    if (c.preedit) {
+      input.imePreedit(c.text, c.cursor);
+    } else {
+      input.imeCommit(c.text);
+    }
+    input.imeFlush();
+    std::vector<Json> expected;
+    if (c.sent) expected.push_back(Json::array({3, *c.sent}));
+    EXPECT_EQ(updates(), expected);
+  }
+}
+
+TEST_F(TextInputTest, TheClientHookFollowsSetClientAndClearClient) {
+  std::vector<bool> told;
+  input.clientAttached = [&](bool attached) { told.push_back(attached); };
+  setClient(R"([3, {}])");
+  ASSERT_EQ(call("TextInput.clearClient", ""), Json::array({nullptr}));
+  // Without a client the method's text has nowhere to go.
+  input.imePreedit("x", 1);
+  input.imeCommit("y");
+  input.imeFlush();
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  EXPECT_EQ(updates(), std::vector<Json>{});
+}
+
 TEST_F(TextInputTest, TheClientIDIsWrittenAsTheFrameworkSentIt) {
   for (const auto& [id, written] : {std::pair{"3", "3"}, std::pair{"3.0", "3"}, std::pair{"2.5", "2.5"}}) {
     SCOPED_TRACE(id);
@@ -463,10 +558,39 @@ TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
   }
 }
 
+// The candidate window goes where the composing text is: the framework's rect in
+// the field's coordinates, carried through the field's column-major transform.
+TEST_F(TextInputTest, TheComposingRectIsCarriedThroughTheTransform) {
+  std::vector<std::vector<double>> told;
+  input.composingRectChanged = [&](double x, double y, double w, double h) { told.push_back({x, y, w, h}); };
+  // Scaled by 2 and moved by (10, 20).
+  ASSERT_EQ(call("TextInput.setEditableSizeAndTransform",
+                 R"({"width":100,"height":20,"transform":[2,0,0,0, 0,2,0,0, 0,0,1,0, 10,20,0,1]})"),
+            Json::array({nullptr}));
+  ASSERT_EQ(call("TextInput.setCaretRect", R"({"x":3,"y":1,"width":1,"height":8})"), Json::array({nullptr}));
+  ASSERT_EQ(call("TextInput.setMarkedTextRect", R"({"x":4,"y":0,"width":6,"height":10})"), Json::array({nullptr}));
+  // Once the marked rect is known the caret's no longer places the window.
+  ASSERT_EQ(call("TextInput.setCaretRect", R"({"x":30,"y":1,"width":1,"height":8})"), Json::array({nullptr}));
+  // A rect the framework could not measure: the caret's again.
+  ASSERT_EQ(call("TextInput.setMarkedTextRect", R"({"x":0,"y":0,"width":-1,"height":-1})"), Json::array({nullptr}));
+  // Rotated by 90 degrees: x' = -y, y' = x.
+  ASSERT_EQ(call("TextInput.setEditableSizeAndTransform",
+                 R"({"width":100,"height":20,"transform":[0,1,0,0, -1,0,0,0, 0,0,1,0, 0,0,0,1]})"),
+            Json::array({nullptr}));
+  EXPECT_EQ(told, (std::vector<std::vector<double>>{
+                      {16, 22, 2, 16}, {18, 20, 12, 20}, {18, 20, 12, 20}, {70, 22, 2, 16}, {-9, 30, 8, 1}}));
+  for (auto [method, args] : {std::pair{"TextInput.setEditableSizeAndTransform", R"({"transform":[1,0]})"},
+                              {"TextInput.setEditableSizeAndTransform", R"({"transform":"x"})"},
+                              {"TextInput.setMarkedTextRect", R"({"x":"0","y":0,"width":1,"height":1})"},
+                              {"TextInput.setCaretRect", R"([])"}}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(call(method, args)[0], "error");
+  }
+  EXPECT_EQ(told.size(), 5U);
+}
+
 TEST_F(TextInputTest, TheOtherMethodsAnswerNullAndShowAndHideRunTheirHooks) {
-  for (const char* method :
-       {"TextInput.setStyle", "TextInput.setCaretRect", "TextInput.setEditableSizeAndTransform",
-        "TextInput.setMarkedTextRect", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
+  for (const char* method : {"TextInput.setStyle", "TextInput.requestAutofill", "TextInput.finishAutofillContext"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(call(method, R"({"any":"thing"})"), Json::array({nullptr}));
   }

@@ -92,5 +92,74 @@ class Textures(harness.TestCase):
         self.assertClosedCleanly(app)
 
 
+
+def draws(id, count=20, pixels=2):
+    """The texture asked for every 50 ms: a plugin's thread has its first frame ready at some point among them."""
+    return {"repeat": {"count": count, "steps": [texture(id, pixels=pixels), {"sleep_ms": 50}]}}
+
+
+class NewerKinds(harness.TestCase):
+    """tests/e2e/apps/gpu_texture_app.cc: 1 RGBA, 2 the same pixels in BGRA, 3 a GPU texture, 4 pushed."""
+
+    def test_bgra_and_rgba_buffers_read_back_the_same(self):
+        app = self.start_app({"steps": [texture(1, pixels=4), texture(2, pixels=4)]}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=2)
+        rgba, bgra = app.trace("texture")
+        for frame in (rgba, bgra):
+            self.assertTrue(frame["result"], app.report())
+            self.assertEqual(frame["format"], GL_RGBA8)
+            self.assertEqual(frame["pixels_hex"], RGBW, app.report())
+        self.assertNotEqual(rgba["name"], bgra["name"])
+        self.assertEqual(app.close(20.0), 0, app.report())
+
+    def test_gpu_texture_rendered_on_the_plugins_thread_is_drawn_as_it_is(self):
+        # The plugin renders once asked: the first draw has no frame, and once it is
+        # rendered every draw gets the same texture of the plugin's, each frame released once.
+        app = self.start_app({"steps": [draws(3)]}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=20)
+        first = app.trace("texture")[0]
+        self.assertFalse(first["result"], app.report())
+        self.assertEqual(first["name"], 0)
+        frames = [frame for frame in app.trace("texture") if frame["result"]]
+        self.assertTrue(frames, app.report())
+        rendered = [line for line in app.lines() if "gpu_texture_app: rendered texture" in line]
+        self.assertEqual(len(rendered), 1, app.report())
+        self.assertTrue(rendered[0].endswith("marked: ok"), rendered)
+        for frame in frames:
+            self.assertTrue(frame["result"], app.report())
+            self.assertEqual(frame["target"], GL_TEXTURE_2D)
+            self.assertEqual(frame["format"], GL_RGBA8)
+            # The plugin's own texture, not a copy: its name is the one the plugin printed.
+            self.assertIn(f"rendered texture {frame['name']} ", rendered[0])
+            self.assertEqual((frame["texture_width"], frame["texture_height"]), (2, 1))
+            self.assertEqual(frame["pixels_hex"], "ff00ffff" "00ffffff", app.report())
+        status = app.close(20.0)
+        self.assertEqual(status, 0, app.report())
+        self.assertIn(f"tarnwick: gpu_texture_app: context destroyed; frames given: {len(frames)}, "
+                      f"released: {len(frames)}", app.lines(), app.report())
+
+    def test_pushed_texture_shows_frames_in_order_and_ends_on_the_last(self):
+        # The upload thread tells the engine after each upload; frames pushed
+        # meanwhile replace each other, so the draws see some of the three in order,
+        # ending on the last, each in one of the texture's two textures.
+        pushed = ["ff0000ff" * 2, "00ff00ff" * 2, "0000ffff" "ffffffff"]
+        app = self.start_app({"steps": [draws(4)]}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=20)
+        frames = [frame for frame in app.trace("texture") if frame["result"]]
+        self.assertTrue(frames, app.report())
+        self.assertIn("tarnwick: gpu_texture_app: pushed 3 frames", app.lines(), app.report())
+        self.assertIn("tarnwick: gpu_texture_app: short frame: refused the pushed frame of Texture ID 4: "
+                      "3 bytes do not hold 2x1 pixels", app.lines())
+        seen = []
+        for frame in frames:
+            self.assertEqual((frame["texture_width"], frame["texture_height"]), (2, 1))
+            self.assertIn(frame["pixels_hex"], pushed, app.report())
+            seen.append(pushed.index(frame["pixels_hex"]))
+        self.assertEqual(seen, sorted(seen), app.report())
+        self.assertEqual(seen[-1], 2, app.report())
+        self.assertLessEqual(len({frame["name"] for frame in frames}), 2)
+        self.assertEqual(app.close(20.0), 0, app.report())
+
+
 if __name__ == "__main__":
     harness.main()

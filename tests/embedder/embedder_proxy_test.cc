@@ -63,7 +63,7 @@ TEST_F(ProxyTest, TextureFrameCopiesTheThreeFieldsOrLeavesTheRecordAlone) {
   EXPECT_EQ(out.name, 2u);
   EXPECT_EQ(out.format, 3u);
 
-  frame = FlutterOpenGLTexture{.Target = 3553, .Name = 9, .Format = 32856};
+  frame = FlutterOpenGLTexture{.Target = 3553, .Name = 9, .Format = 32856, .Width = 0, .Height = 0, .Release = {}};
   EXPECT_TRUE(proxy_gl_external_texture_frame_callback(userData(), 42, 100, 50, &out));
   EXPECT_EQ(out.target, 3553u);
   EXPECT_EQ(out.name, 9u);
@@ -71,6 +71,31 @@ TEST_F(ProxyTest, TextureFrameCopiesTheThreeFieldsOrLeavesTheRecordAlone) {
   EXPECT_EQ(out.user_data, &engine);
   EXPECT_EQ(out.width, 7u);
   EXPECT_EQ(out.height, 8u);
+}
+
+// A GPU texture's frame: its size goes to the engine, and its release comes back
+// once through the engine's destruction callback, a throwing one contained there.
+TEST_F(ProxyTest, TextureFrameWithASizeAndAReleaseHandsTheReleaseToTheEngine) {
+  int released = 0;
+  engine.GLExternalTextureFrameCallback = [&](int64_t, int64_t, int64_t) -> std::optional<FlutterOpenGLTexture> {
+    return FlutterOpenGLTexture{
+        .Target = 3553, .Name = 9, .Format = 32856, .Width = 640, .Height = 480, .Release = [&released] {
+          if (++released == 2) throw std::runtime_error("release broke");
+        }};
+  };
+  for (int frame = 0; frame < 2; ++frame) {
+    ::FlutterOpenGLTexture out{};
+    ASSERT_TRUE(proxy_gl_external_texture_frame_callback(userData(), 1, 100, 50, &out));
+    EXPECT_EQ(out.width, 640u);
+    EXPECT_EQ(out.height, 480u);
+    ASSERT_NE(out.destruction_callback, nullptr);
+    EXPECT_EQ(released, frame);
+    ::testing::internal::CaptureStdout();
+    out.destruction_callback(out.user_data);
+    std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(released, frame + 1);
+    EXPECT_EQ(lines.find("release broke") != std::string::npos, frame == 1) << lines;
+  }
 }
 
 TEST_F(ProxyTest, AnExceptionStopsAtTheProxyWithTheCallsFailureValue) {

@@ -123,5 +123,28 @@ TEST_F(TextureRegistryTest, FrameCallbackWithoutOpenGLGivesNothing) {
               HasSubstr("tarnwick: no texture handler found for Texture ID: " + std::to_string(*id + 1000) + "\n"));
 }
 
+// The newer kinds need the main window's context; without one each is refused
+// with its reason, and neither a pixel texture nor an unknown id takes a pushed frame.
+TEST_F(TextureRegistryTest, NewerKindsWithoutAWindowOrOnTheWrongTextureAreRefused) {
+  EXPECT_FALSE(registry.RegisterGpuTexture(nullptr));
+  Expected<std::unique_ptr<GLContext>> context = registry.CreateGLContext();
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error().Text(), "CreateGLContext: there is no main window to share objects with");
+  ::testing::internal::CaptureStdout();
+  Expected<int64_t> pushed = registry.RegisterPushedTexture();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().Text(), "RegisterPushedTexture: OpenGL could not be set up");
+  EXPECT_THAT(engine.TextureCalls(), IsEmpty());
+
+  Expected<int64_t> pixels = registry.RegisterTexture(blackPixel);
+  ASSERT_TRUE(pixels);
+  auto frame = std::make_shared<const PixelBuffer>(PixelBuffer{{0, 0, 0, 255}, 1, 1});
+  EXPECT_EQ(registry.MarkTextureFrameAvailable(*pixels, frame).Text(),
+            "Texture ID " + std::to_string(*pixels) + " does not take pushed frames");
+  EXPECT_EQ(registry.MarkTextureFrameAvailable(*pixels + 1, frame).Text(),
+            "no texture handler found for Texture ID: " + std::to_string(*pixels + 1));
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -1,0 +1,112 @@
+// One input context of the input method, over the IBus protocol on its bus
+// (ibus-daemon's own, or the session bus where Fcitx5 serves the same protocol),
+// through sd-bus: it reads and writes the connection only when asked, so the
+// main loop's wait can watch its descriptor and nothing blocks on the method.
+//
+// Every call is asynchronous; its answer and the context's signals arrive from
+// Process. No call ever starts a service (auto-start is off on every message).
+//
+// Thread rule: main thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/plugin/errors.h"
+
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_slot;
+
+namespace tarnwick::ime {
+
+class IBusContext {
+ public:
+  // What the context reports; each runs from Process.
+  struct Events {
+    // The input context exists: keys and focus may go to it from now on.
+    std::function<void()> ready;
+    // Text to put in place of the pre-edit (or the selection).
+    std::function<void(const std::string& utf8)> commit;
+    // The pre-edit now; cursor counts characters (code points) into it.
+    std::function<void(const std::string& utf8, uint32_t cursor, bool visible)> preedit;
+    // A key the method hands back after it said it took it; keycode is the X keycode - 8.
+    std::function<void(uint32_t keyval, uint32_t keycode, uint32_t state)> forwardKey;
+    // The connection has failed or closed: nothing more comes.
+    std::function<void(const std::string& why)> lost;
+  };
+
+  // Opens the bus at address; the connection completes in Process. Fails when
+  // the bus library is missing or the address is refused.
+  [[nodiscard]] static Expected<std::unique_ptr<IBusContext>> Connect(const std::string& address, Events events);
+  ~IBusContext();
+  IBusContext(const IBusContext&) = delete;
+  IBusContext& operator=(const IBusContext&) = delete;
+
+  // Asks for the input context, with pre-edit and focus capabilities; ready
+  // reports it. Once only; later calls do nothing.
+  void Create();
+  bool Ready() const { return !path_.empty(); }
+
+  void FocusIn();
+  void FocusOut();
+  void Reset();
+  // Where the candidate window goes: the composing text's rect, in screen pixels.
+  void SetCursorLocation(int x, int y, int width, int height);
+  // keycode: the X keycode - 8; state: X modifiers, with 1 << 30 for a release.
+  // answer gets whether the method took the key. A key it leaves is answered only
+  // once the method's signals sent before its answer have arrived (Fcitx5 sends
+  // the text a key commits after answering for it). Not answered when the
+  // connection is lost.
+  void ProcessKeyEvent(uint32_t keyval, uint32_t keycode, uint32_t state, std::function<void(bool taken)> answer);
+
+  // The descriptor to wait on, the poll events to wait for and until when
+  // (monotonic) at the latest; all three change after each call and each Process.
+  int Fd() const;
+  short PollEvents() const;
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const;
+  // Reads and writes what the connection has, running the answers and events.
+  void Process();
+
+  struct connection;  // only Connect makes a context
+  IBusContext(connection made, Events events);
+
+ private:
+  struct pendingCall {
+    IBusContext* owner;
+    std::list<pendingCall>::iterator self;
+    std::function<void(sd_bus_message* reply)> onReply;
+  };
+  static int onReply(sd_bus_message* reply, void* userdata);
+  static int onSignal(sd_bus_message* signal, void* userdata);
+
+  // Calls member on the context's interface (or the daemon's, without a context path).
+  void call(const char* path, const char* interface, const char* member,
+            const std::function<int(sd_bus_message*)>& append, std::function<void(sd_bus_message*)> onReplied,
+            std::chrono::milliseconds timeout);
+  void contextCall(const char* member);
+  void fail(const std::string& why);
+
+  Events events_;
+  // Declared before the bus, so the bus (and with it every slot that points
+  // into this list) goes first.
+  std::list<pendingCall> pending_;
+  struct busDeleter {
+    void operator()(sd_bus* bus) const;
+  };
+  struct slotDeleter {
+    void operator()(sd_bus_slot* slot) const;
+  };
+  std::unique_ptr<sd_bus, busDeleter> bus_;
+  std::unique_ptr<sd_bus_slot, slotDeleter> signals_;
+  std::string path_;
+  bool creating_ = false;
+  bool lost_ = false;
+};
+
+}  // namespace tarnwick::ime

@@ -1,0 +1,159 @@
+#include "shell/ime/input_method.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "shell/internal/log.h"
+#include "shell/internal/main_thread.h"
+
+namespace tarnwick::ime {
+namespace {
+
+// IBus's bit of a release in the state of a key event.
+constexpr uint32_t kReleaseMask = 1U << 30;
+
+}  // namespace
+
+InputMethod::InputMethod(EventLoop& loop, Hooks hooks, bool windowFocused)
+    : loop_(loop),
+      hooks_(std::move(hooks)),
+      keys_([this](const ime::Key& key, bool late) {
+        hooks_.flush();
+        hooks_.deliver(key, late);
+      }),
+      windowFocused_(windowFocused) {}
+
+std::unique_ptr<InputMethod> InputMethod::Start(const std::string& address, EventLoop& loop, Hooks hooks,
+                                                bool windowFocused) {
+  internal::assertMainThread();
+  auto method = std::make_unique<InputMethod>(loop, std::move(hooks), windowFocused);
+  InputMethod* self = method.get();
+  IBusContext::Events events{
+      .ready = [self] { self->updateFocus(); },
+      .commit = [self](const std::string& text) { self->hooks_.commit(text); },
+      .preedit = [self](const std::string& text, uint32_t cursor,
+                        bool visible) { self->hooks_.preedit(visible ? text : std::string(), cursor); },
+      .forwardKey =
+          [self](uint32_t, uint32_t keycode, uint32_t state) {
+            self->keys_.HandBack(static_cast<int>(keycode) + 8, (state & kReleaseMask) != 0);
+          },
+      .lost = [self](const std::string& why) { self->lost(why); },
+  };
+  auto context = IBusContext::Connect(address, std::move(events));
+  if (!context) {
+    internal::log::Line("input method not used: " + context.error().Text());
+    return nullptr;
+  }
+  method->context_ = std::move(*context);
+  EventLoop::Source bus;
+  bus.fd = method->context_->Fd();
+  bus.events = method->context_->PollEvents();
+  bus.onReady = [self](EventLoop::SourceEvents ready) { self->onReady(ready); };
+  method->source_ = loop.AddSource(std::move(bus));
+  method->refreshSource();
+  return method;
+}
+
+InputMethod::~InputMethod() {
+  if (source_ != 0) loop_.RemoveSource(source_);
+}
+
+void InputMethod::Key(int key, int scancode, int action, int mods) {
+  internal::assertMainThread();
+  const bool ask = engaged();
+  const uint64_t id = keys_.Push({key, scancode, action, mods, {}}, ask, std::chrono::steady_clock::now());
+  if (!ask) return;
+  auto [keysym, state] = hooks_.keySymAndState(scancode);
+  if (action == GLFW_RELEASE) state |= kReleaseMask;
+  context_->ProcessKeyEvent(keysym, static_cast<uint32_t>(scancode - 8), state, [this, id](bool taken) {
+    silenceReported_ = false;
+    keys_.Decide(id, taken);
+  });
+  refreshSource();
+}
+
+bool InputMethod::Char(char32_t codepoint) {
+  internal::assertMainThread();
+  return keys_.AddChar(codepoint);
+}
+
+void InputMethod::SetClient(bool attached) {
+  internal::assertMainThread();
+  client_ = attached;
+  if (attached && context_) context_->Create();
+  updateFocus();
+}
+
+void InputMethod::SetWindowFocus(bool focused) {
+  internal::assertMainThread();
+  windowFocused_ = focused;
+  updateFocus();
+}
+
+void InputMethod::SetCursorLocation(int x, int y, int width, int height) {
+  internal::assertMainThread();
+  const std::array<int, 4> location{x, y, width, height};
+  if (cursorLocation_ == location) return;
+  cursorLocation_ = location;
+  if (!context_ || !focusedIn_) return;
+  context_->SetCursorLocation(x, y, width, height);
+  refreshSource();
+}
+
+void InputMethod::updateFocus() {
+  if (!context_ || !context_->Ready()) return;
+  const bool want = client_ && windowFocused_;
+  if (want == focusedIn_) return;
+  focusedIn_ = want;
+  if (want) {
+    context_->FocusIn();
+    if (cursorLocation_) {
+      const auto [x, y, width, height] = *cursorLocation_;
+      context_->SetCursorLocation(x, y, width, height);
+    }
+  } else {
+    context_->FocusOut();
+  }
+  refreshSource();
+}
+
+void InputMethod::onReady(EventLoop::SourceEvents) {
+  context_->Process();
+  // Said once for each stretch of silence, not for every key typed into it.
+  if (size_t expired = keys_.Expire(std::chrono::steady_clock::now()); expired > 0 && !silenceReported_) {
+    silenceReported_ = true;
+    internal::log::Printf("the input method did not answer for {} key(s) within {} ms; they go on as not taken",
+                          expired, KeyQueue::kVerdictTimeout.count());
+  }
+  // The edits a key makes go out with its verdict, so the field never shows a
+  // step between two of them (the pre-edit cleared before the commit).
+  if (keys_.Empty()) hooks_.flush();
+  refreshSource();
+}
+
+void InputMethod::refreshSource() {
+  if (source_ == 0) return;
+  loop_.SetSourceEvents(source_, context_->PollEvents());
+  auto deadline = context_->Deadline();
+  if (auto keyDeadline = keys_.NextDeadline()) deadline = deadline ? std::min(*deadline, *keyDeadline) : keyDeadline;
+  std::optional<std::chrono::nanoseconds> timeout;
+  if (deadline) {
+    timeout = std::max(std::chrono::nanoseconds(0), *deadline - std::chrono::steady_clock::now());
+  }
+  loop_.SetSourceTimeout(source_, timeout);
+}
+
+void InputMethod::lost(const std::string& why) {
+  internal::log::Line("the input method is gone (" + why + "); typing goes on without it");
+  focusedIn_ = false;
+  if (source_ != 0) {
+    loop_.RemoveSource(source_);
+    source_ = 0;
+  }
+  keys_.DecideAll();
+}
+
+}  // namespace tarnwick::ime

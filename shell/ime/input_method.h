@@ -1,0 +1,82 @@
+// The input method of the main window's text fields (IBus, or Fcitx5 through
+// its IBus frontend): keys go to it first while a text field is attached and
+// the window has focus, and wait in order for its verdict (see key_queue.h);
+// its pre-edit and committed text go to the text input plugin. Its bus is a
+// source of the main loop's wait, so nothing here blocks the main thread.
+//
+// With no input method running, none is made and keys go their usual way.
+//
+// Thread rule: main thread, between the main loop's making and its end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "shell/event_loop.h"
+#include "shell/ime/ibus_context.h"
+#include "shell/ime/key_queue.h"
+
+namespace tarnwick::ime {
+
+class InputMethod {
+ public:
+  struct Hooks {
+    // A key that goes on to the framework (see KeyQueue::Deliver).
+    KeyQueue::Deliver deliver;
+    // Committed text and the pre-edit (cursor in code points) for the text field.
+    std::function<void(const std::string& utf8)> commit;
+    std::function<void(const std::string& utf8, uint32_t cursor)> preedit;
+    // Sends what commit and preedit changed: once no key waits for its verdict,
+    // and before a key goes on, so that the key follows the text it committed.
+    std::function<void()> flush;
+    // The keysym of the key with this X keycode, and the X modifier state, as
+    // the keyboard has them now.
+    std::function<std::pair<uint32_t, uint32_t>(int xKeycode)> keySymAndState;
+  };
+
+  // Connects to the input method's bus at address and joins loop's wait; none,
+  // with one line, when that fails.
+  static std::unique_ptr<InputMethod> Start(const std::string& address, EventLoop& loop, Hooks hooks,
+                                            bool windowFocused);
+  ~InputMethod();
+  InputMethod(const InputMethod&) = delete;
+  InputMethod& operator=(const InputMethod&) = delete;
+
+  // A GLFW key of the main window: asked of the method, or on at once (in order).
+  void Key(int key, int scancode, int action, int mods);
+  // A character GLFW typed for the last key: true when it waits with that key.
+  bool Char(char32_t codepoint);
+  // A text field is attached or no more (the input context is made at the first).
+  void SetClient(bool attached);
+  void SetWindowFocus(bool focused);
+  // The composing text's rect in screen pixels, for the candidate window; sent
+  // when it changes and again at each focus in.
+  void SetCursorLocation(int x, int y, int width, int height);
+
+  InputMethod(EventLoop& loop, Hooks hooks, bool windowFocused);
+
+ private:
+  bool engaged() const { return context_ && context_->Ready() && client_ && windowFocused_; }
+  void updateFocus();
+  void refreshSource();
+  void onReady(EventLoop::SourceEvents events);
+  void lost(const std::string& why);
+
+  EventLoop& loop_;
+  Hooks hooks_;
+  KeyQueue keys_;
+  std::unique_ptr<IBusContext> context_;
+  EventLoop::SourceID source_ = 0;
+  bool client_ = false;
+  bool windowFocused_ = false;
+  bool focusedIn_ = false;
+  bool silenceReported_ = false;
+  std::optional<std::array<int, 4>> cursorLocation_;
+};
+
+}  // namespace tarnwick::ime

@@ -10,7 +10,10 @@
   answer (the portal is asked before the window is made): the time from the locale
   message, which goes just before the plugins start, to that first message;
 - CPU time with nothing to do over 10 s, against a bare loop that waits for events
-  with the same 25 ms time-out.
+  with the same 25 ms time-out;
+- what the screen readers' bridge adds to exec to the first frame: with a session bus
+  but no assistive technology, and with no bus at all, against the bridge turned off
+  (NO_AT_BRIDGE=1), launches of the three alternating.
 
     python3 bench/startup_bench.py BUILD_DIR
 
@@ -33,6 +36,7 @@ import harness  # noqa: E402
 # and the X server. Each pair takes about a third of a second.
 PAIRS = 61
 IDLE_SECONDS = 10.0
+ACCESSIBILITY_ROUNDS = 21
 
 
 def build_floor(directory):
@@ -58,9 +62,10 @@ def floor_first_frame(display, floor):
     return presented_us - start_us, reap(process)
 
 
-def shell_first_frame(display, bundle):
+def shell_first_frame(display, bundle, env=None):
     # A real engine asks for its resource context while it starts, before its first frame.
-    app = harness.App(display, {"steps": [{"resource_context": True}, {"frame": [0, 128, 255]}]}, bundle=bundle)
+    app = harness.App(display, {"steps": [{"resource_context": True}, {"frame": [0, 128, 255]}]}, bundle=bundle,
+                      env=env)
     start_us = time.monotonic() * 1e6
     app.start()
     try:
@@ -99,6 +104,28 @@ def ratio_line(what, value, floor, unit, target, digits=1):
     ratio = value / floor if floor else float("inf")
     print(f"startup: {what}: tarnwick {value:.{digits}f} {unit}, bare GLFW {floor:.{digits}f} {unit}, "
           f"ratio {ratio:.2f} (target {target})")
+
+
+def accessibility_costs(display, bundle, directory):
+    """Exec to first frame, median ms, for the bridge off, a bus without a screen reader, and no bus."""
+    from test_accessibility import Session  # the tests' private session bus
+    session = Session(display)
+    try:
+        bus = {key: value for key, value in session.env.items() if key not in ("HOME", "DISPLAY")}
+        nowhere = os.path.join(directory, "no-bus")
+        os.makedirs(nowhere, exist_ok=True)
+        variants = {"off": None, "bus": {**bus, "NO_AT_BRIDGE": None},
+                    "none": {"XDG_RUNTIME_DIR": nowhere, "NO_AT_BRIDGE": None}}
+        runs = {name: [] for name in variants}
+        for env in variants.values():
+            shell_first_frame(display, bundle, env)
+        names = list(variants)
+        for round in range(ACCESSIBILITY_ROUNDS):
+            for name in names[round % 3:] + names[:round % 3]:
+                runs[name].append(shell_first_frame(display, bundle, variants[name])[0])
+        return {name: statistics.median(times) / 1000 for name, times in runs.items()}
+    finally:
+        session.stop()
 
 
 def main():
@@ -149,6 +176,13 @@ def main():
             to_percent = 100 / IDLE_SECONDS
             ratio_line(f"idle CPU over {IDLE_SECONDS:.0f} s", shell_cpu * to_percent, floor_cpu * to_percent,
                        "% of a core", "<= 1.25", digits=2)
+
+            costs = accessibility_costs(display, bundle, directory)
+            for name, what, target in (("bus", "a session bus, no screen reader", "<= +5 ms"),
+                                       ("none", "no bus at all", "nothing measurable")):
+                print(f"startup: exec to first frame with {what}: {costs[name]:.1f} ms, bridge off "
+                      f"{costs['off']:.1f} ms, {costs[name] - costs['off']:+.1f} ms (target {target}), "
+                      f"ratio {costs[name] / costs['off']:.2f}")
     finally:
         display.stop()
     return 0

@@ -97,6 +97,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # The shell opens libsystemd (the D-Bus client of the desktop settings) at run
   # time, so no binary names it and dpkg-shlibdeps cannot find it.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0")
+  # Screen readers reach the app over the accessibility bus, which at-spi2-core
+  # starts; desktops bring it, and without it the app runs as before.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core")
 elseif(CPACK_GENERATOR MATCHES "^(TGZ|TXZ|TBZ2|TZST|ZIP|7Z)$")
   # The bundle finds everything beside its executable, so it runs wherever it is
   # unpacked; the menu entry and the bin link name fixed paths and stay out.

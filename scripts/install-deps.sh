@@ -22,6 +22,9 @@ run_packages=(
   libboost-dev libboost-stacktrace-dev libfmt-dev
   # sd-bus, for the desktop settings
   libsystemd-dev
+  # the screen readers' bridge: ATK and atk-bridge with GLib, and the accessibility
+  # bus that atk-bridge starts by D-Bus activation
+  libatk1.0-dev libatk-bridge2.0-dev libglib2.0-dev at-spi2-core
   # run time: Mesa's EGL/GL on llvmpipe
   libegl1 libegl-mesa0 libgl1-mesa-dri
   # the demo without a display: Xvfb, the pointer and keys, the screenshot;
@@ -48,6 +51,8 @@ test_packages=(
   valgrind
   # the desktop settings tests: a private session bus and a fake portal on it
   dbus-daemon python3-dbus python3-gi
+  # the accessibility tests: a real AT-SPI client
+  python3-pyatspi gir1.2-atspi-2.0
   # the input method tests: a real ibus-daemon with a table engine built from a four-line table
   ibus ibus-table
   # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles

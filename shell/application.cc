@@ -14,9 +14,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
+#include "shell/accessibility/bridge.h"
+#include "shell/builtin/accessibility.h"
 #include "shell/builtin/builtin_plugins.h"
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/lifecycle.h"
@@ -295,6 +298,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   cleanup.Add([this] { endRun(); });
   SendUserLocale(*engine);
   notifyDisplays();
+  startAccessibility(cleanup);
 
   builtins_.platform->setPopBehavior(config.popBehavior);
   builtins_.keyEvents->setEngine(engine.get());
@@ -324,6 +328,66 @@ Error Application::startUp(cleanupSteps& cleanup) {
 
   installWindowCallbacks();
   return {};
+}
+
+void Application::startAccessibility(cleanupSteps& cleanup) {
+  // The desktop's own switch for toolkits' accessibility bridges: whoever sets it wants none.
+  if (const char* off = std::getenv("NO_AT_BRIDGE"); off != nullptr && *off != '\0' && std::string_view(off) != "0") {
+    return;
+  }
+  accessibility::BridgeHost host;
+  host.applicationName = config.windowTitle;
+  host.windowTitle = config.windowTitle;
+  host.enableSemantics = [engine = engine.get()](bool enabled) { return engine->UpdateSemanticsEnabled(enabled); };
+  host.sendAction = [engine = engine.get()](uint64_t node, FlutterSemanticsAction action,
+                                            std::span<const uint8_t> data) {
+    return engine->SendSemanticsAction(node, action, data);
+  };
+  // The view's pixels from the window's top-left corner on the screen.
+  // Asked from inside a screen reader's request, which comes through C frames of
+  // atk-bridge that no exception may cross: a GLFW failure is reported here.
+  host.windowFrame = [window = window.get()] {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    try {
+      Call(glfwGetWindowPos, window, &x, &y);
+      Call(glfwGetFramebufferSize, window, &width, &height);
+    } catch (const internal::glfw::GlfwError& error) {
+      internal::log::Printf("recovered from panic in the accessibility window frame: {}", error.what());
+      internal::log::StackTrace();
+      return accessibility::Rect{};
+    }
+    return accessibility::Rect{double(x), double(y), double(x + width), double(y + height)};
+  };
+  accessibility_ = std::make_unique<accessibility::Bridge>(std::move(host));
+  // Gone before the engine stops: no semantics call reaches a stopped engine.
+  cleanup.Add([this] { accessibility_.reset(); });
+  // GLib's descriptors and time-out join the main loop's one wait, so that AT-SPI
+  // requests are answered while the loop sleeps; the set changes as atk-bridge
+  // connects, so it is asked for anew before every wait. The wait's buffer is kept
+  // for the run, so that an idle pass allocates nothing.
+  waitForEvents_ = [this, windowSystem = std::move(waitForEvents_), all = std::vector<pollfd>()](
+                       std::span<pollfd> loop, double timeoutSeconds) mutable {
+    if (!accessibility_) {
+      windowSystem(loop, timeoutSeconds);
+      return;
+    }
+    accessibility::GlibPump& glib = accessibility_->Pump();
+    std::span<pollfd> glibDescriptors = glib.Prepare(timeoutSeconds);
+    all.assign(loop.begin(), loop.end());
+    all.insert(all.end(), glibDescriptors.begin(), glibDescriptors.end());
+    windowSystem(all, timeoutSeconds);
+    std::copy_n(all.begin(), loop.size(), loop.begin());
+    std::copy(all.begin() + static_cast<std::ptrdiff_t>(loop.size()), all.end(), glibDescriptors.begin());
+    glib.Dispatch();
+  };
+  builtins_.accessibility->setAnnounce([bridge = accessibility_.get()](const std::string& message, bool assertive) {
+    bridge->Announce(message, assertive);
+  });
+  cleanup.Add([this] { builtins_.accessibility->setAnnounce({}); });
+  accessibility_->WindowFocus(Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE);
 }
 
 Error Application::createMainWindow(cleanupSteps& cleanup) {
@@ -447,6 +511,11 @@ void Application::wireEngine() {
   engine->PreEngineRestart = [this] {
     internal::assertMainThread();
     engineRestarting();
+  };
+
+  // The bridge is made after the engine starts; until then, and after it is gone, updates are dropped.
+  engine->UpdateSemantics = [this](const FlutterSemanticsUpdate2& update) {
+    if (accessibility_) accessibility_->Update(update);
   };
 
   textureRegistry_ = std::make_unique<TextureRegistry>(*engine, window.get(), wakeMainLoop);
@@ -700,6 +769,7 @@ void Application::installWindowCallbacks() {
   });
   // Only for the plugins: the shell itself sends metrics from the refresh callback.
   Call(glfwSetWindowFocusCallback, window.get(), [](GLFWwindow*, int focused) {
+    if (runningApplication->accessibility_) runningApplication->accessibility_->WindowFocus(focused == GLFW_TRUE);
     if (runningApplication->inputMethod_) runningApplication->inputMethod_->SetWindowFocus(focused == GLFW_TRUE);
     runningApplication->windowEvents_->Focus(focused == GLFW_TRUE);
   });

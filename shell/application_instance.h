@@ -57,6 +57,9 @@ class XClipboard;
 namespace internal::resource_context {
 class ResourceContext;
 }
+namespace accessibility {
+class Bridge;
+}
 namespace vsync {
 class Vsync;
 }
@@ -110,6 +113,7 @@ class Application {
   void notifyDisplays();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
+  void startAccessibility(cleanupSteps& cleanup);
   // Joins the input method found before GLFW started, when the keyboard's state is known.
   void startInputMethod(const std::string& address, cleanupSteps& cleanup);
   // A key and a character of the main window on their way to the framework,
@@ -153,6 +157,8 @@ class Application {
   std::unique_ptr<WindowEventListeners> windowEvents_;
   // Ends the process when the X server goes away; stopped before GLFW is terminated.
   std::unique_ptr<internal::x11::ConnectionWatch> connectionWatch_;
+  // The screen readers' view of the app; made once the engine runs, gone before it stops.
+  std::unique_ptr<accessibility::Bridge> accessibility_;
   // The platform plugin's clipboard; none when its connection could not be made.
   std::unique_ptr<clipboard::XClipboard> clipboard_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.

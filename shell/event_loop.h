@@ -8,8 +8,10 @@
 // wake-up that postEmptyEvent signals and GLFW's X connection come first (see
 // watchWindowSystem), then the shell's own X connection; anything else that must
 // be served on the main thread when its descriptor is ready (a D-Bus
-// connection, a GLib main context, another X connection) joins them as a
-// source rather than waiting on a thread of its own.
+// connection, another X connection) joins them as a source rather than waiting
+// on a thread of its own. A GLib main context, whose descriptors change from
+// pass to pass, joins the same wait through the wait function instead (the
+// screen readers' bridge wraps it: see Application::startAccessibility).
 //
 // One pass of the loop (WaitForEvents), always in this order:
 //

@@ -162,6 +162,8 @@ nlohmann::ordered_json SetMembers(const FlutterProjectArgs& args) {
   STANDIN_NOTE(log_message_callback);
   STANDIN_NOTE(log_tag);
   STANDIN_NOTE(on_pre_engine_restart_callback);
+  STANDIN_NOTE(update_semantics_callback);
+  STANDIN_NOTE(update_semantics_callback2);
 #undef STANDIN_NOTE
   return set;
 }
@@ -326,6 +328,7 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineRun(size
   shell.gl_proc_resolver = gl.gl_proc_resolver;
   shell.gl_external_texture_frame_callback = gl.gl_external_texture_frame_callback;
   shell.platform_message_callback = args->platform_message_callback;
+  shell.update_semantics_callback2 = args->update_semantics_callback2;
   shell.vsync_callback = args->vsync_callback;
   shell.log_message_callback = args->log_message_callback;
   shell.on_pre_engine_restart_callback = args->on_pre_engine_restart_callback;
@@ -462,6 +465,49 @@ __attribute__((visibility("default"))) FlutterEngineResult FlutterEngineUpdateLo
                                                                                       size_t locales_count) {
   return OnEngine(engine, "FlutterEngineUpdateLocales",
                   [&](standin::Engine& running) { return running.UpdateLocales(locales, locales_count); });
+}
+
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineUpdateSemanticsEnabled(FlutterEngine engine,
+                                                                                               bool enabled) {
+  return OnEngine(engine, "FlutterEngineUpdateSemanticsEnabled",
+                  [&](standin::Engine& running) { return running.UpdateSemanticsEnabled(enabled); });
+}
+
+__attribute__((visibility("default"))) FlutterEngineResult FlutterEngineDispatchSemanticsAction(
+    FlutterEngine engine, uint64_t node_id, FlutterSemanticsAction action, const uint8_t* data, size_t data_length) {
+  return OnEngine(engine, "FlutterEngineDispatchSemanticsAction", [&](standin::Engine& running) {
+    return running.SemanticsAction("FlutterEngineDispatchSemanticsAction", -1, node_id, static_cast<uint32_t>(action),
+                                   data, data_length);
+  });
+}
+
+// Not exported: an engine that has it hands it out only through its table.
+FlutterEngineResult SendSemanticsAction(FlutterEngine engine, const FlutterSendSemanticsActionInfo* info) {
+  return OnEngine(engine, "FlutterEngineSendSemanticsAction", [&](standin::Engine& running) {
+    if (info == nullptr || info->struct_size < sizeof(FlutterSendSemanticsActionInfo)) {
+      Line line = standin::trace::Begin("FlutterEngineSendSemanticsAction");
+      return Refused(line, "no action info, or one too small");
+    }
+    return running.SemanticsAction("FlutterEngineSendSemanticsAction", info->view_id, info->node_id,
+                                   static_cast<uint32_t>(info->action), info->data, info->data_length);
+  });
+}
+
+// Fills only the semantics entries the shell looks up; the script may leave
+// out FlutterEngineSendSemanticsAction to stand for an older engine.
+__attribute__((visibility("default"))) FlutterEngineResult
+FlutterEngineGetProcAddresses(FlutterEngineProcTable* table) {
+  Line line = standin::trace::Begin("FlutterEngineGetProcAddresses");
+  auto script = SessionScript(line);
+  if (table == nullptr) return Refused(line, "no table");
+  line["struct_size"] = table->struct_size;
+  const bool send = !script || !*script || (*script)->send_semantics_action;
+  if (table->struct_size >= sizeof(FlutterEngineProcTable))
+    table->SendSemanticsAction = send ? SendSemanticsAction : nullptr;
+  line["send_semantics_action"] = send;
+  line["result"] = kSuccess;
+  standin::trace::Write(line);
+  return kSuccess;
 }
 
 }  // extern "C"

@@ -479,6 +479,53 @@ FlutterEngineResult Engine::SendPointerEvents(const FlutterPointerEvent* events,
   return kSuccess;
 }
 
+FlutterEngineResult Engine::UpdateSemanticsEnabled(bool enabled) {
+  trace::Line line = trace::Begin("FlutterEngineUpdateSemanticsEnabled");
+  line["on_main"] = OnMain();
+  line["enabled"] = enabled;
+  {
+    std::lock_guard lock(mutex_);
+    semantics_enabled_ = enabled;
+  }
+  changed_.notify_all();
+  line["result"] = kSuccess;
+  Trace(line);
+  return kSuccess;
+}
+
+FlutterEngineResult Engine::SemanticsAction(const char* call, int64_t view_id, uint64_t node_id, uint32_t action,
+                                            const uint8_t* data, size_t size) {
+  trace::Line line = trace::Begin(call);
+  line["on_main"] = OnMain();
+  if (view_id >= 0) line["view_id"] = view_id;
+  line["node_id"] = node_id;
+  line["action"] = script::SemanticsActionName(action);
+  if (data == nullptr && size != 0) return Reject(line, "a data length without data");
+  const std::span<const uint8_t> bytes(data, data == nullptr ? 0 : size);
+  line["hex"] = trace::Hex(bytes);
+  if (view_id > 0) return Reject(line, "unknown view");
+  // The first unused answer for this node and action sends its update.
+  const script::Semantics* answer = nullptr;
+  if (script_) {
+    std::lock_guard lock(mutex_);
+    semantics_answers_used_.resize(script_->semantics_answers.size());
+    for (size_t i = 0; i < script_->semantics_answers.size() && answer == nullptr; ++i) {
+      const script::SemanticsAnswer& candidate = script_->semantics_answers[i];
+      if (semantics_answers_used_[i] || candidate.action != action ||
+          static_cast<uint64_t>(static_cast<int64_t>(candidate.node)) != node_id) {
+        continue;
+      }
+      semantics_answers_used_[i] = true;
+      answer = &candidate.update;
+    }
+  }
+  line["answered"] = answer != nullptr;
+  line["result"] = kSuccess;
+  Trace(line);
+  if (answer != nullptr) PostSemantics(*answer);
+  return kSuccess;
+}
+
 FlutterEngineResult Engine::UpdateLocales(const FlutterLocale** locales, size_t count) {
   trace::Line line = trace::Begin("FlutterEngineUpdateLocales");
   line["on_main"] = OnMain();

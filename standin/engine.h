@@ -57,6 +57,7 @@ struct ShellCallbacks {
   ProcResolver gl_proc_resolver = nullptr;
   TextureFrameCallback gl_external_texture_frame_callback = nullptr;
   FlutterPlatformMessageCallback platform_message_callback = nullptr;
+  FlutterUpdateSemanticsCallback2 update_semantics_callback2 = nullptr;
   FlutterVsyncCallback vsync_callback = nullptr;
   FlutterLogMessageCallback log_message_callback = nullptr;
   OnPreEngineRestartCallback on_pre_engine_restart_callback = nullptr;
@@ -87,6 +88,10 @@ class Engine {
   FlutterEngineResult SendPointerEvents(const FlutterPointerEvent* events, size_t count);
   FlutterEngineResult UpdateLocales(const FlutterLocale** locales, size_t count);
   FlutterEngineResult SendKeyEvent(const FlutterKeyEvent* event, FlutterKeyEventCallback callback, void* user_data);
+  FlutterEngineResult UpdateSemanticsEnabled(bool enabled);
+  // FlutterEngineSendSemanticsAction (with its view) or FlutterEngineDispatchSemanticsAction (view -1: none given).
+  FlutterEngineResult SemanticsAction(const char* call, int64_t view_id, uint64_t node_id, uint32_t action,
+                                      const uint8_t* data, size_t size);
   FlutterEngineResult OnVsync(intptr_t baton, uint64_t frame_start_time_nanos, uint64_t frame_target_time_nanos);
   FlutterEngineResult NotifyDisplayUpdate(FlutterEngineDisplaysUpdateType update_type,
                                           const FlutterEngineDisplay* displays, size_t display_count);
@@ -194,6 +199,9 @@ class Engine {
   void Play(const script::Reply& step);
   void Play(const script::Flood& step);
   void Play(const script::ResourceContext& step);
+  void Play(const script::Semantics& step);
+  // Posts a platform task that hands the update to the shell while semantics are on.
+  void PostSemantics(const script::Semantics& update);
   void Play(const script::Animate& step);
   // Asks the shell for the next frame and waits for its answer; the frame's
   // start, or nothing when the engine stops or the shell never answers.
@@ -225,6 +233,8 @@ class Engine {
   std::map<uintptr_t, ShellHandle> shell_handles_;
   std::map<std::string, script::Reply> replies_;
   std::set<int64_t> textures_;  // registered external texture ids
+  bool semantics_enabled_ = false;
+  std::vector<bool> semantics_answers_used_;  // by index into script_->semantics_answers
   std::map<intptr_t, Baton> batons_;
   intptr_t next_baton_ = 1;
   // One watch per distinct wait of the script and its indices, fixed at

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/embedder/engine_api.h"
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -67,6 +69,39 @@ struct Flood {
   int64_t timeout_ms = 30000;
 };
 struct ResourceContext {};
+// One semantics node as the script gives it; the engine's records are built from it.
+struct SemanticsNode {
+  int32_t id = 0;
+  FlutterSemanticsFlags flags{};
+  uint32_t flag_bits = 0;  // the same flags in the older bit set
+  uint32_t actions = 0;
+  std::optional<std::string> label, hint, value, increased_value, decreased_value, tooltip;
+  FlutterRect rect{0, 0, 0, 0};
+  FlutterTransformation transform{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::vector<int32_t> children;
+  std::vector<int32_t> custom_actions;
+  int32_t selection_base = -1, selection_extent = -1;
+  int32_t heading_level = 0;
+};
+struct SemanticsCustomAction {
+  int32_t id = 0;
+  std::string label;
+};
+// One semantics update; node_size stands for an older engine's shorter records.
+struct Semantics {
+  std::vector<SemanticsNode> nodes;
+  std::vector<SemanticsCustomAction> custom_actions;
+  int64_t node_size = 392;
+  std::string id;
+  int64_t timeout_ms = 5000;  // how long to wait for semantics to be on
+};
+// How the engine answers a semantics action: the first unused answer whose
+// node and action match sends its update.
+struct SemanticsAnswer {
+  int32_t node = 0;
+  uint32_t action = 0;
+  Semantics update;
+};
 // Animates for ms milliseconds: asks for a frame through the vsync callback,
 // draws when the baton is answered, and asks again; without a vsync callback,
 // on a 60 Hz timer of its own.
@@ -85,7 +120,7 @@ struct Parallel;
 struct Repeat;
 
 using Step = std::variant<Sleep, Frame, Send, Wait, Task, Texture, Reply, Flood, ResourceContext, Animate, Log, Restart,
-                          std::shared_ptr<const Parallel>, std::shared_ptr<const Repeat>>;
+                          Semantics, std::shared_ptr<const Parallel>, std::shared_ptr<const Repeat>>;
 
 struct Parallel {
   std::vector<std::vector<Step>> branches;
@@ -106,8 +141,15 @@ struct Script {
   int collect_aot_result = 0;
   bool key_handled = false;  // the framework's answer to every key event
   std::vector<Reply> replies;
+  // False stands for an engine without FlutterEngineSendSemanticsAction.
+  bool send_semantics_action = true;
+  std::vector<SemanticsAnswer> semantics_answers;
   std::vector<Step> steps;
 };
+
+// The action of a name ("tap", "setText", ...), 0 for none; and back.
+uint32_t SemanticsActionOf(const std::string& name);
+const char* SemanticsActionName(uint32_t action);
 
 // The script named by TARNWICK_STANDIN_SCRIPT; std::nullopt when none is named
 // (the demo runs then). A file that cannot be read or parsed is an error text.

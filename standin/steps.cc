@@ -1,5 +1,6 @@
 // The script's steps, played from the engine's own threads.
 #include "standin/engine.h"
+#include "standin/semantics.h"
 
 #include <algorithm>
 
@@ -193,6 +194,54 @@ void Engine::Play(const script::Flood& step) {
                 [&count](const auto& entry) { return entry.second.flood == count && entry.second.answered; });
   lock.unlock();
   Trace(line);
+}
+
+void Engine::Play(const script::Semantics& step) {
+  // Updates come only while semantics are on, as from an engine.
+  bool enabled = false;
+  {
+    std::unique_lock lock(mutex_);
+    enabled = changed_.wait_for(lock, std::chrono::milliseconds(step.timeout_ms), [this] {
+      return stopping_ || semantics_enabled_;
+    }) && semantics_enabled_;
+  }
+  if (!enabled) {
+    trace::Line line = trace::Begin("semantics_refused");
+    line["id"] = step.id;
+    line["why"] = "semantics are off";
+    Trace(line);
+    return;
+  }
+  PostSemantics(step);
+}
+
+void Engine::PostSemantics(const script::Semantics& update) {
+  Post(
+      Runner::kPlatform, "semantics",
+      [this, &update] {
+        trace::Line line = trace::Begin("semantics_update");
+        line["id"] = update.id;
+        line["node_size"] = update.node_size;
+        nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+        for (const script::SemanticsNode& node : update.nodes) ids.push_back(node.id);
+        line["nodes"] = std::move(ids);
+        bool enabled = false;
+        {
+          std::lock_guard lock(mutex_);
+          enabled = semantics_enabled_;
+        }
+        if (!enabled || shell_.update_semantics_callback2 == nullptr) {
+          line["delivered"] = false;
+          line["why"] = enabled ? "no update_semantics_callback2" : "semantics are off";
+          Trace(line);
+          return;
+        }
+        const SemanticsRecords records(update);
+        shell_.update_semantics_callback2(records.Update(), shell_.user_data);
+        line["delivered"] = true;
+        Trace(line);
+      },
+      trace::NowNanos());
 }
 
 void Engine::Play(const script::ResourceContext&) {

@@ -1,11 +1,14 @@
-// The accessibility plugin: listens on "flutter/accessibility" so the framework's
-// announcements find a listener, and answers each with null. The shell offers no
-// screen-reader bridge; the messages are otherwise ignored.
+// The accessibility plugin: listens on "flutter/accessibility" and answers each
+// message with null. An "announce" goes to the screen readers' bridge (where
+// start-up gave one); the other events ("tooltip", "tap", "focus", ...) are for
+// mobile hosts and are ignored.
 //
-// Thread rule: InitPlugin and the handler run on the main thread.
+// Thread rule: InitPlugin, setAnnounce and the handler run on the main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/plugin/basic_message_channel.h"
 #include "shell/plugin/plugin.h"
@@ -16,7 +19,11 @@ class accessibilityPlugin : public Plugin {
  public:
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
 
+  // Where announcements go: their text and whether they are assertive. Empty: nowhere.
+  void setAnnounce(std::function<void(const std::string& message, bool assertive)> announce);
+
  private:
+  std::function<void(const std::string&, bool)> announce_;
   // The messenger holds channels weakly; the plugin keeps its own alive.
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
 };

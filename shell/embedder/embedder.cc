@@ -138,6 +138,9 @@ Error FlutterEngine::Run(void* userData, const std::vector<std::string>& vmArgs)
   if (VsyncCallback) args.vsync_callback = proxy_vsync_callback;
 
   args.struct_size = kProjectArgsSize;
+  FlutterEngineProcTable procs{};
+  procs.struct_size = sizeof procs;
+  if (FlutterEngineGetProcAddresses(&procs) == kSuccess) sendSemanticsAction_ = procs.SendSemanticsAction;
   FlutterEngineResult started = runFlutter(userData, &Engine, args);
   // An engine that reports success but hands back no handle has not started.
   if (Engine == nullptr) return AsError(ResultInvalidArguments, "engine.Run()");
@@ -237,6 +240,32 @@ void FlutterEngine::AwaitResponse(PlatformMessageResponseHandle responseHandle, 
   internal::assertMainThread();
   std::lock_guard guard(sync);
   unanswered_.insert_or_assign(responseHandle, channel);
+}
+
+Error FlutterEngine::UpdateSemanticsEnabled(bool enabled) {
+  internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.UpdateSemanticsEnabled()");
+  return AsError(resultOf(FlutterEngineUpdateSemanticsEnabled(Engine, enabled)), "engine.UpdateSemanticsEnabled()");
+}
+
+Error FlutterEngine::SendSemanticsAction(uint64_t nodeID, FlutterSemanticsAction action,
+                                         std::span<const uint8_t> data) {
+  internal::assertMainThread();
+  if (isClosed()) return AsError(ResultEngineNotRunning, "engine.SendSemanticsAction()");
+  OwnedBytes bytes(data);
+  const uint8_t* payload = data.empty() ? nullptr : bytes.data();
+  if (sendSemanticsAction_ != nullptr) {
+    FlutterSendSemanticsActionInfo info{};
+    info.struct_size = kSendSemanticsActionInfoSize;
+    info.view_id = 0;  // the implicit view
+    info.node_id = nodeID;
+    info.action = action;
+    info.data = payload;
+    info.data_length = bytes.size();
+    return AsError(resultOf(sendSemanticsAction_(Engine, &info)), "engine.SendSemanticsAction()");
+  }
+  return AsError(resultOf(FlutterEngineDispatchSemanticsAction(Engine, nodeID, action, payload, bytes.size())),
+                 "engine.SendSemanticsAction()");
 }
 
 Error FlutterEngine::RunTask(const FlutterTask& task) {

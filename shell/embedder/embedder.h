@@ -167,6 +167,10 @@ class FlutterEngine {
   // text client, held keys) is gone with it.
   std::function<void()> PreEngineRestart;
 
+  // A semantics update of the implicit view; the records live only for the call.
+  // Main thread, inside an engine task, and only while semantics are enabled.
+  std::function<void(const FlutterSemanticsUpdate2& update)> UpdateSemantics;
+
   std::string AssetsPath;
   std::string IcuDataPath;
   std::string ElfSnapshotPath;
@@ -212,12 +216,22 @@ class FlutterEngine {
   // Main thread.
   [[nodiscard]] virtual Error SendKeyEvent(const KeyEvent& event, KeyEventCallback onHandled);
 
+  // Asks the engine for semantics updates, or to stop them. Main thread.
+  [[nodiscard]] virtual Error UpdateSemanticsEnabled(bool enabled);
+  // An action on a node of the implicit view; data is the standard codec's
+  // encoding of its argument (empty for none). Through the engine's newer entry
+  // point where it has one, else the older one. Main thread.
+  [[nodiscard]] virtual Error SendSemanticsAction(uint64_t nodeID, FlutterSemanticsAction action,
+                                                  std::span<const uint8_t> data);
+
   // External textures of plugins; refused once the engine has shut down. Main thread.
   [[nodiscard]] virtual Error RegisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error UnregisterExternalTexture(int64_t textureID);
   [[nodiscard]] virtual Error MarkExternalTextureFrameAvailable(int64_t textureID);
 
  private:
+  // Null where the engine has no FlutterEngineSendSemanticsAction. Set by Run.
+  FlutterEngineSendSemanticsActionFnPtr sendSemanticsAction_ = nullptr;
   bool isClosed();
 
   // The engine frees a response handle, and the Dart caller stops waiting, only

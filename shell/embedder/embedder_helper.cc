@@ -34,6 +34,8 @@ FlutterEngineResult runFlutter(void* userData, ::FlutterEngine* engineOut, Flutt
   runners.thread_priority_setter = nullptr;
 
   args.platform_message_callback = proxy_platform_message_callback;
+  // The engine calls it only once semantics are enabled; the older semantics callbacks stay null.
+  args.update_semantics_callback2 = proxy_update_semantics_callback2;
   args.log_message_callback = proxy_log_message_callback;
   args.on_pre_engine_restart_callback = proxy_on_pre_engine_restart_callback;
   args.custom_task_runners = &runners;

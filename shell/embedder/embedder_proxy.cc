@@ -163,6 +163,15 @@ void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* 
   });
 }
 
+void proxy_update_semantics_callback2(const FlutterSemanticsUpdate2* update, void* userData) {
+  tarnwick::internal::assertMainThread();
+  guarded("proxy_update_semantics_callback2", [&] {
+    Record* engine = recordOf(userData);
+    if (engine == nullptr || update == nullptr || !engine->UpdateSemantics) return;
+    engine->UpdateSemantics(*update);
+  });
+}
+
 void proxy_vsync_callback(void* userData, intptr_t baton) {
   guarded("proxy_vsync_callback", [&] {
     Record* engine = recordOf(userData);

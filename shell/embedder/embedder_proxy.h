@@ -27,6 +27,8 @@ bool proxy_gl_external_texture_frame_callback(void* userData, int64_t textureID,
 bool proxy_runs_task_on_current_thread_callback(void* userData);
 void proxy_post_task_callback(FlutterTask task, uint64_t targetTimeNanos, void* userData);
 void proxy_platform_message_callback(const FlutterPlatformMessage* message, void* userData);
+// Comes on the thread that called FlutterEngineRun, the main thread.
+void proxy_update_semantics_callback2(const FlutterSemanticsUpdate2* update, void* userData);
 // The engine wants its next frame; it comes on an engine thread, and the baton
 // is answered later on the main thread (FlutterEngine::OnVsync).
 void proxy_vsync_callback(void* userData, intptr_t baton);

@@ -255,6 +255,200 @@ typedef struct {
 typedef struct _FlutterSemanticsNode FlutterSemanticsNode;
 typedef struct _FlutterSemanticsCustomAction FlutterSemanticsCustomAction;
 typedef struct _FlutterCompositor FlutterCompositor;
+typedef struct _FlutterSemanticsUpdate FlutterSemanticsUpdate;
+typedef struct _FlutterStringAttribute FlutterStringAttribute;
+
+// Semantics actions, one bit each.
+typedef enum {
+  kFlutterSemanticsActionTap = 1 << 0,
+  kFlutterSemanticsActionLongPress = 1 << 1,
+  kFlutterSemanticsActionScrollLeft = 1 << 2,
+  kFlutterSemanticsActionScrollRight = 1 << 3,
+  kFlutterSemanticsActionScrollUp = 1 << 4,
+  kFlutterSemanticsActionScrollDown = 1 << 5,
+  kFlutterSemanticsActionIncrease = 1 << 6,
+  kFlutterSemanticsActionDecrease = 1 << 7,
+  kFlutterSemanticsActionShowOnScreen = 1 << 8,
+  kFlutterSemanticsActionMoveCursorForwardByCharacter = 1 << 9,
+  kFlutterSemanticsActionMoveCursorBackwardByCharacter = 1 << 10,
+  kFlutterSemanticsActionSetSelection = 1 << 11,
+  kFlutterSemanticsActionCopy = 1 << 12,
+  kFlutterSemanticsActionCut = 1 << 13,
+  kFlutterSemanticsActionPaste = 1 << 14,
+  kFlutterSemanticsActionDidGainAccessibilityFocus = 1 << 15,
+  kFlutterSemanticsActionDidLoseAccessibilityFocus = 1 << 16,
+  kFlutterSemanticsActionCustomAction = 1 << 17,
+  kFlutterSemanticsActionDismiss = 1 << 18,
+  kFlutterSemanticsActionMoveCursorForwardByWord = 1 << 19,
+  kFlutterSemanticsActionMoveCursorBackwardByWord = 1 << 20,
+  kFlutterSemanticsActionSetText = 1 << 21,
+  kFlutterSemanticsActionFocus = 1 << 22,
+  kFlutterSemanticsActionScrollToOffset = 1 << 23,
+  kFlutterSemanticsActionExpand = 1 << 24,
+  kFlutterSemanticsActionCollapse = 1 << 25,
+} FlutterSemanticsAction;
+
+// The flag bits of engines that predate FlutterSemanticsFlags.
+typedef enum {
+  kFlutterSemanticsFlagHasCheckedState = 1 << 0,
+  kFlutterSemanticsFlagIsChecked = 1 << 1,
+  kFlutterSemanticsFlagIsSelected = 1 << 2,
+  kFlutterSemanticsFlagIsButton = 1 << 3,
+  kFlutterSemanticsFlagIsTextField = 1 << 4,
+  kFlutterSemanticsFlagIsFocused = 1 << 5,
+  kFlutterSemanticsFlagHasEnabledState = 1 << 6,
+  kFlutterSemanticsFlagIsEnabled = 1 << 7,
+  kFlutterSemanticsFlagIsInMutuallyExclusiveGroup = 1 << 8,
+  kFlutterSemanticsFlagIsHeader = 1 << 9,
+  kFlutterSemanticsFlagIsObscured = 1 << 10,
+  kFlutterSemanticsFlagScopesRoute = 1 << 11,
+  kFlutterSemanticsFlagNamesRoute = 1 << 12,
+  kFlutterSemanticsFlagIsHidden = 1 << 13,
+  kFlutterSemanticsFlagIsImage = 1 << 14,
+  kFlutterSemanticsFlagIsLiveRegion = 1 << 15,
+  kFlutterSemanticsFlagHasToggledState = 1 << 16,
+  kFlutterSemanticsFlagIsToggled = 1 << 17,
+  kFlutterSemanticsFlagHasImplicitScrolling = 1 << 18,
+  kFlutterSemanticsFlagIsMultiline = 1 << 19,
+  kFlutterSemanticsFlagIsReadOnly = 1 << 20,
+  kFlutterSemanticsFlagIsFocusable = 1 << 21,
+  kFlutterSemanticsFlagIsLink = 1 << 22,
+  kFlutterSemanticsFlagIsSlider = 1 << 23,
+  kFlutterSemanticsFlagIsKeyboardKey = 1 << 24,
+  kFlutterSemanticsFlagIsCheckStateMixed = 1 << 25,
+  kFlutterSemanticsFlagHasExpandedState = 1 << 26,
+  kFlutterSemanticsFlagIsExpanded = 1 << 27,
+  kFlutterSemanticsFlagHasSelectedState = 1 << 28,
+  kFlutterSemanticsFlagHasRequiredState = 1 << 29,
+  kFlutterSemanticsFlagIsRequired = 1 << 30,
+} FlutterSemanticsFlag;
+
+typedef enum {
+  kFlutterTristateNone = 0,
+  kFlutterTristateTrue = 1,
+  kFlutterTristateFalse = 2,
+} FlutterTristate;
+
+typedef enum {
+  kFlutterCheckStateNone = 0,
+  kFlutterCheckStateTrue = 1,
+  kFlutterCheckStateFalse = 2,
+  kFlutterCheckStateMixed = 3,
+} FlutterCheckState;
+
+typedef enum {
+  kFlutterTextDirectionUnknown = 0,
+  kFlutterTextDirectionRTL = 1,
+  kFlutterTextDirectionLTR = 2,
+} FlutterTextDirection;
+
+typedef struct {
+  double left;
+  double top;
+  double right;
+  double bottom;
+} FlutterRect;
+
+typedef struct {
+  size_t struct_size;
+  FlutterCheckState is_checked;
+  FlutterTristate is_selected;
+  FlutterTristate is_enabled;
+  FlutterTristate is_toggled;
+  FlutterTristate is_expanded;
+  FlutterTristate is_required;
+  FlutterTristate is_focused;
+  bool is_button;
+  bool is_text_field;
+  bool is_in_mutually_exclusive_group;
+  bool is_header;
+  bool is_obscured;
+  bool scopes_route;
+  bool names_route;
+  bool is_hidden;
+  bool is_image;
+  bool is_live_region;
+  bool has_implicit_scrolling;
+  bool is_multiline;
+  bool is_read_only;
+  bool is_link;
+  bool is_slider;
+  bool is_keyboard_key;
+  bool is_accessibility_focus_blocked;
+} FlutterSemanticsFlags;
+
+typedef struct {
+  size_t struct_size;
+  int32_t id;
+  FlutterSemanticsFlag flags__deprecated__;
+  FlutterSemanticsAction actions;
+  int32_t text_selection_base;
+  int32_t text_selection_extent;
+  int32_t scroll_child_count;
+  int32_t scroll_index;
+  double scroll_position;
+  double scroll_extent_max;
+  double scroll_extent_min;
+  double elevation;
+  double thickness;
+  const char* label;
+  const char* hint;
+  const char* value;
+  const char* increased_value;
+  const char* decreased_value;
+  FlutterTextDirection text_direction;
+  FlutterRect rect;
+  FlutterTransformation transform;
+  size_t child_count;
+  const int32_t* children_in_traversal_order;
+  const int32_t* children_in_hit_test_order;
+  size_t custom_accessibility_actions_count;
+  const int32_t* custom_accessibility_actions;
+  int64_t platform_view_id;
+  const char* tooltip;
+  size_t label_attribute_count;
+  const FlutterStringAttribute** label_attributes;
+  size_t hint_attribute_count;
+  const FlutterStringAttribute** hint_attributes;
+  size_t value_attribute_count;
+  const FlutterStringAttribute** value_attributes;
+  size_t increased_value_attribute_count;
+  const FlutterStringAttribute** increased_value_attributes;
+  size_t decreased_value_attribute_count;
+  const FlutterStringAttribute** decreased_value_attributes;
+  const FlutterSemanticsFlags* flags2;
+  int32_t heading_level;
+  const char* identifier;
+} FlutterSemanticsNode2;
+
+typedef struct {
+  size_t struct_size;
+  int32_t id;
+  FlutterSemanticsAction override_action;
+  const char* label;
+  const char* hint;
+} FlutterSemanticsCustomAction2;
+
+typedef struct {
+  size_t struct_size;
+  size_t node_count;
+  FlutterSemanticsNode2** nodes;
+  size_t custom_action_count;
+  FlutterSemanticsCustomAction2** custom_actions;
+  int64_t view_id;
+} FlutterSemanticsUpdate2;
+
+typedef struct {
+  size_t struct_size;
+  int64_t view_id;
+  uint64_t node_id;
+  FlutterSemanticsAction action;
+  const uint8_t* data;
+  size_t data_length;
+} FlutterSendSemanticsActionInfo;
+
+typedef void (*FlutterUpdateSemanticsCallback)(const FlutterSemanticsUpdate* /* update */, void* /* user data */);
+typedef void (*FlutterUpdateSemanticsCallback2)(const FlutterSemanticsUpdate2* /* update */, void* /* user data */);
 
 typedef void (*FlutterUpdateSemanticsNodeCallback)(const FlutterSemanticsNode* /* node */, void* /* user data */);
 typedef void (*FlutterUpdateSemanticsCustomActionCallback)(const FlutterSemanticsCustomAction* /* action */,
@@ -300,6 +494,9 @@ typedef struct {
   FlutterLogMessageCallback log_message_callback;
   const char* log_tag;
   OnPreEngineRestartCallback on_pre_engine_restart_callback;
+  // Deprecated: the shell gives update_semantics_callback2 and leaves this null.
+  FlutterUpdateSemanticsCallback update_semantics_callback;
+  FlutterUpdateSemanticsCallback2 update_semantics_callback2;
 } FlutterProjectArgs;
 
 typedef enum {
@@ -351,6 +548,66 @@ FlutterEngineResult FlutterEngineRunTask(FlutterEngine engine, const FlutterTask
 FlutterEngineResult FlutterEngineUpdateLocales(FlutterEngine engine, const FlutterLocale** locales,
                                                size_t locales_count);
 bool FlutterEngineRunsAOTCompiledDartCode(void);
+FlutterEngineResult FlutterEngineUpdateSemanticsEnabled(FlutterEngine engine, bool enabled);
+// Deprecated by FlutterEngineSendSemanticsAction; acts on the implicit view.
+FlutterEngineResult FlutterEngineDispatchSemanticsAction(FlutterEngine engine, uint64_t node_id,
+                                                         FlutterSemanticsAction action, const uint8_t* data,
+                                                         size_t data_length);
+
+// FlutterEngineSendSemanticsAction is newer than the library the shell may run
+// on, so it is never referenced by name (a missing symbol would stop the
+// executable from loading): it is read from the engine's table of entry points.
+typedef FlutterEngineResult (*FlutterEngineSendSemanticsActionFnPtr)(FlutterEngine engine,
+                                                                     const FlutterSendSemanticsActionInfo* info);
+// An entry point of the table the shell never calls: only its place matters.
+typedef void (*FlutterEngineUnusedFnPtr)(void);
+
+typedef struct {
+  size_t struct_size;
+  FlutterEngineUnusedFnPtr CreateAOTData;
+  FlutterEngineUnusedFnPtr CollectAOTData;
+  FlutterEngineUnusedFnPtr Run;
+  FlutterEngineUnusedFnPtr Shutdown;
+  FlutterEngineUnusedFnPtr Initialize;
+  FlutterEngineUnusedFnPtr Deinitialize;
+  FlutterEngineUnusedFnPtr RunInitialized;
+  FlutterEngineUnusedFnPtr SendWindowMetricsEvent;
+  FlutterEngineUnusedFnPtr SendPointerEvent;
+  FlutterEngineUnusedFnPtr SendKeyEvent;
+  FlutterEngineUnusedFnPtr SendPlatformMessage;
+  FlutterEngineUnusedFnPtr PlatformMessageCreateResponseHandle;
+  FlutterEngineUnusedFnPtr PlatformMessageReleaseResponseHandle;
+  FlutterEngineUnusedFnPtr SendPlatformMessageResponse;
+  FlutterEngineUnusedFnPtr RegisterExternalTexture;
+  FlutterEngineUnusedFnPtr UnregisterExternalTexture;
+  FlutterEngineUnusedFnPtr MarkExternalTextureFrameAvailable;
+  FlutterEngineUnusedFnPtr UpdateSemanticsEnabled;
+  FlutterEngineUnusedFnPtr UpdateAccessibilityFeatures;
+  FlutterEngineUnusedFnPtr DispatchSemanticsAction;
+  FlutterEngineUnusedFnPtr OnVsync;
+  FlutterEngineUnusedFnPtr ReloadSystemFonts;
+  FlutterEngineUnusedFnPtr TraceEventDurationBegin;
+  FlutterEngineUnusedFnPtr TraceEventDurationEnd;
+  FlutterEngineUnusedFnPtr TraceEventInstant;
+  FlutterEngineUnusedFnPtr PostRenderThreadTask;
+  FlutterEngineUnusedFnPtr GetCurrentTime;
+  FlutterEngineUnusedFnPtr RunTask;
+  FlutterEngineUnusedFnPtr UpdateLocales;
+  FlutterEngineUnusedFnPtr RunsAOTCompiledDartCode;
+  FlutterEngineUnusedFnPtr PostDartObject;
+  FlutterEngineUnusedFnPtr NotifyLowMemoryWarning;
+  FlutterEngineUnusedFnPtr PostCallbackOnAllNativeThreads;
+  FlutterEngineUnusedFnPtr NotifyDisplayUpdate;
+  FlutterEngineUnusedFnPtr ScheduleFrame;
+  FlutterEngineUnusedFnPtr SetNextFrameCallback;
+  FlutterEngineUnusedFnPtr AddView;
+  FlutterEngineUnusedFnPtr RemoveView;
+  FlutterEngineUnusedFnPtr SendViewFocusEvent;
+  FlutterEngineSendSemanticsActionFnPtr SendSemanticsAction;
+} FlutterEngineProcTable;
+
+// Fills the table with the engine's entry points; those it does not have stay as given (null).
+FlutterEngineResult FlutterEngineGetProcAddresses(FlutterEngineProcTable* table);
 
 }  // extern "C"
 
@@ -358,7 +615,8 @@ namespace tarnwick::embedder {
 
 // The sizes the engine checks against `struct_size`.
 inline constexpr size_t kOpenGLRendererConfigSize = 96;
-inline constexpr size_t kProjectArgsSize = 272;
+// Through update_semantics_callback2 (offset 280).
+inline constexpr size_t kProjectArgsSize = 288;
 inline constexpr size_t kTaskRunnerDescriptionSize = 40;
 inline constexpr size_t kCustomTaskRunnersSize = 32;
 inline constexpr size_t kWindowMetricsEventSize = 80;
@@ -382,12 +640,66 @@ static_assert(offsetof(FlutterKeyEvent, timestamp) == 8 && offsetof(FlutterKeyEv
               offsetof(FlutterKeyEvent, physical) == 24 && offsetof(FlutterKeyEvent, logical) == 32 &&
               offsetof(FlutterKeyEvent, character) == 40 && offsetof(FlutterKeyEvent, synthesized) == 48 &&
               offsetof(FlutterKeyEvent, device_type) == 52);
+static_assert(offsetof(FlutterProjectArgs, on_pre_engine_restart_callback) == 264 &&
+              offsetof(FlutterProjectArgs, update_semantics_callback) == 272 &&
+              offsetof(FlutterProjectArgs, update_semantics_callback2) == 280);
 static_assert(sizeof(FlutterTask) == 16);
 static_assert(offsetof(FlutterProjectArgs, vsync_callback) == 168);
 static_assert(sizeof(FlutterEngineDisplay) == kEngineDisplaySize);
 static_assert(offsetof(FlutterEngineDisplay, display_id) == 8 && offsetof(FlutterEngineDisplay, single_display) == 16 &&
               offsetof(FlutterEngineDisplay, refresh_rate) == 24 && offsetof(FlutterEngineDisplay, width) == 32 &&
               offsetof(FlutterEngineDisplay, height) == 40 && offsetof(FlutterEngineDisplay, device_pixel_ratio) == 48);
+
+// The semantics records the engine fills: a member is read only when it lies
+// within the record's own struct_size, so an older engine's shorter records are safe.
+inline constexpr size_t kSemanticsUpdate2Size = 48;
+inline constexpr size_t kSemanticsNode2Size = 392;
+inline constexpr size_t kSemanticsCustomAction2Size = 32;
+inline constexpr size_t kSemanticsFlagsSize = 56;
+inline constexpr size_t kSendSemanticsActionInfoSize = 48;
+static_assert(sizeof(FlutterSemanticsAction) == 4 && sizeof(FlutterSemanticsFlag) == 4 &&
+              sizeof(FlutterTristate) == 4 && sizeof(FlutterCheckState) == 4 && sizeof(FlutterTextDirection) == 4);
+static_assert(sizeof(FlutterSemanticsUpdate2) == kSemanticsUpdate2Size);
+static_assert(offsetof(FlutterSemanticsUpdate2, node_count) == 8 && offsetof(FlutterSemanticsUpdate2, nodes) == 16 &&
+              offsetof(FlutterSemanticsUpdate2, custom_action_count) == 24 &&
+              offsetof(FlutterSemanticsUpdate2, custom_actions) == 32 &&
+              offsetof(FlutterSemanticsUpdate2, view_id) == 40);
+static_assert(sizeof(FlutterSemanticsNode2) == kSemanticsNode2Size);
+static_assert(offsetof(FlutterSemanticsNode2, id) == 8 && offsetof(FlutterSemanticsNode2, flags__deprecated__) == 12 &&
+              offsetof(FlutterSemanticsNode2, actions) == 16 &&
+              offsetof(FlutterSemanticsNode2, text_selection_base) == 20 &&
+              offsetof(FlutterSemanticsNode2, text_selection_extent) == 24 &&
+              offsetof(FlutterSemanticsNode2, scroll_position) == 40 && offsetof(FlutterSemanticsNode2, label) == 80 &&
+              offsetof(FlutterSemanticsNode2, hint) == 88 && offsetof(FlutterSemanticsNode2, value) == 96 &&
+              offsetof(FlutterSemanticsNode2, increased_value) == 104 &&
+              offsetof(FlutterSemanticsNode2, decreased_value) == 112 &&
+              offsetof(FlutterSemanticsNode2, text_direction) == 120 && offsetof(FlutterSemanticsNode2, rect) == 128 &&
+              offsetof(FlutterSemanticsNode2, transform) == 160 &&
+              offsetof(FlutterSemanticsNode2, child_count) == 232 &&
+              offsetof(FlutterSemanticsNode2, children_in_traversal_order) == 240 &&
+              offsetof(FlutterSemanticsNode2, children_in_hit_test_order) == 248 &&
+              offsetof(FlutterSemanticsNode2, custom_accessibility_actions_count) == 256 &&
+              offsetof(FlutterSemanticsNode2, custom_accessibility_actions) == 264 &&
+              offsetof(FlutterSemanticsNode2, platform_view_id) == 272 &&
+              offsetof(FlutterSemanticsNode2, tooltip) == 280 &&
+              offsetof(FlutterSemanticsNode2, decreased_value_attributes) == 360 &&
+              offsetof(FlutterSemanticsNode2, flags2) == 368 && offsetof(FlutterSemanticsNode2, heading_level) == 376 &&
+              offsetof(FlutterSemanticsNode2, identifier) == 384);
+static_assert(sizeof(FlutterSemanticsCustomAction2) == kSemanticsCustomAction2Size);
+static_assert(offsetof(FlutterSemanticsCustomAction2, id) == 8 &&
+              offsetof(FlutterSemanticsCustomAction2, override_action) == 12 &&
+              offsetof(FlutterSemanticsCustomAction2, label) == 16 &&
+              offsetof(FlutterSemanticsCustomAction2, hint) == 24);
+static_assert(sizeof(FlutterSemanticsFlags) == kSemanticsFlagsSize);
+static_assert(offsetof(FlutterSemanticsFlags, is_checked) == 8 && offsetof(FlutterSemanticsFlags, is_focused) == 32 &&
+              offsetof(FlutterSemanticsFlags, is_button) == 36 && offsetof(FlutterSemanticsFlags, is_slider) == 50 &&
+              offsetof(FlutterSemanticsFlags, is_accessibility_focus_blocked) == 52);
+static_assert(sizeof(FlutterSendSemanticsActionInfo) == kSendSemanticsActionInfoSize);
+static_assert(offsetof(FlutterSendSemanticsActionInfo, node_id) == 16 &&
+              offsetof(FlutterSendSemanticsActionInfo, action) == 24 &&
+              offsetof(FlutterSendSemanticsActionInfo, data) == 32 &&
+              offsetof(FlutterSendSemanticsActionInfo, data_length) == 40);
+static_assert(offsetof(FlutterEngineProcTable, SendSemanticsAction) == 320);
 static_assert(sizeof(FlutterOpenGLTexture) == 48);
 
 }  // namespace tarnwick::embedder

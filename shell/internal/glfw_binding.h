@@ -4,10 +4,11 @@
 // to standard error with date and time and otherwise ignored (the window system
 // hiccupped; the shell goes on). Any other error means a programming error or
 // an exhausted resource and is thrown as a `GlfwError`, which the shell catches
-// only at its six boundaries: every engine callback (the embedder's proxies,
+// only at its seven boundaries: every engine callback (the embedder's proxies,
 // render callbacks included), a method call, key normalisation, the main-loop
-// wake-up, a plugin's window event, and start-up (the window size limits among
-// it), where a value GLFW refuses becomes the start-up failure. A caller that
+// wake-up, a plugin's window event, a screen reader's request for the window's
+// place, and start-up (the window size limits among it), where a value GLFW
+// refuses becomes the start-up failure. A caller that
 // expects a particular error (the clipboard's "no text") names it in `accepted`
 // and gets its code back instead of an exception.
 //

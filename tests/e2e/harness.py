@@ -56,10 +56,13 @@ X_CLIENT_TIMEOUT = 10
 
 # Variables of the caller's environment that would change what the app does;
 # every run starts without them, and a test sets what it needs.
-_SCRUBBED = (
+# The desktop session's own: a test never reaches the developer's session bus,
+# accessibility bus or settings.
+SCRUBBED = (
     "EGL_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
     "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "LANG",
     "DBUS_SESSION_BUS_ADDRESS", "GTK_THEME",
+    "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "HOME", "XDG_RUNTIME_DIR",
     # the desktop's input method: a run finds none unless its test starts one
     "XMODIFIERS", "IBUS_ADDRESS", "IBUS_ADDRESS_FILE", "GTK_IM_MODULE", "QT_IM_MODULE",
     "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
@@ -116,7 +119,13 @@ leak:libGLX_mesa.so
 leak:libglapi.so
 leak:libGLdispatch.so
 leak:libLLVM
+leak:atk_bridge_adaptor_init
 """
+# The last is atk-bridge's (2.46): it keeps for the whole process what it reads
+# when it starts (the accessibility bus's address and connection, the app's
+# names), which atk_bridge_adaptor_cleanup does not free. Only that entry point
+# is named, not the library: the shell's ATK objects answer requests beneath
+# atk-bridge, and their own leaks must still show.
 
 # The sanitizer runs check strings strictly (strict_string_checks): a string
 # handed to a C function must end in a NUL. libxkbcommon-x11 copies the X
@@ -132,8 +141,18 @@ interceptor_via_lib:libxkbcommon-x11.so
 # shell, so no race between two pieces of the shell's own code is hidden.
 # (Ignoring Mesa's calls altogether, called_from_lib, loses its unlocks and
 # gives false lock-order reports in Xlib instead.)
+#
+# GLib (2.74) builds its GMutex, GCond and reference counts on futexes and atomics
+# of its own, which the runtime cannot see in a library that is not instrumented:
+# every hand-over between GLib's worker threads (gdbus, pool) and the main context
+# that the screen readers' bridge pumps looks like a race. The shell shares
+# nothing with those threads but through GLib, so races with a frame in GLib,
+# GObject or GIO are dropped too.
 _TSAN_SUPPRESSIONS = """\
 race:swrast_dri.so
+race:libglib-2.0.so
+race:libgobject-2.0.so
+race:libgio-2.0.so
 """
 
 
@@ -286,7 +305,7 @@ class Display:
 
     def env(self, extra=None):
         """The environment for a client of this display."""
-        env = {k: v for k, v in os.environ.items() if k not in _SCRUBBED}
+        env = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
         env["DISPLAY"] = self.name
         # Mesa's llvmpipe starts a thread per core otherwise.
         env["LP_NUM_THREADS"] = "2"
@@ -523,7 +542,7 @@ class App:
     script: the stand-in's script as a dict (None: the stand-in's demo).
     env: overrides of the environment; a value of None unsets the variable. By
       default LANG is en_US.UTF-8, HOME and XDG_CONFIG_HOME name an empty
-      directory of the run's own, and no other locale variable, no
+      directory of the run's own, NO_AT_BRIDGE is 1, and no other locale variable, no
       TARNWICK_ROUTE, no EGL_PLATFORM and no WAYLAND_DISPLAY is set.
     executable: the path of the program, or its name in the bundle.
     """
@@ -538,8 +557,10 @@ class App:
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         home = os.path.join(self.dir, "home")
         os.makedirs(home)
+        # NO_AT_BRIDGE: without a session bus, a run would otherwise say once that screen
+        # readers cannot see it; the accessibility tests unset it.
         settings = {"LANG": "en_US.UTF-8", "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                    "TARNWICK_STANDIN_TRACE": self.trace_path}
+                    "NO_AT_BRIDGE": "1", "TARNWICK_STANDIN_TRACE": self.trace_path}
         if script is not None:
             script_path = os.path.join(self.dir, "script.json")
             with open(script_path, "w") as file:
@@ -547,6 +568,11 @@ class App:
             settings["TARNWICK_STANDIN_SCRIPT"] = script_path
         settings.update(_sanitizer_settings(self.executable, self.dir))
         settings.update(env or {})
+        if settings.get("NO_AT_BRIDGE") is None and "ASAN_OPTIONS" in settings:
+            # GLib, libdbus and atk-bridge have no frame pointers: with the fast unwinder a
+            # leak beneath them shows only malloc and g_malloc, and the suppressions could
+            # not tell atk-bridge's own leaks from the shell's.
+            settings["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         self.env = display.env(settings)
         self.args = [self.executable, *args]
         self.process = None

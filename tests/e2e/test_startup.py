@@ -88,12 +88,13 @@ class Startup(StartupCase):
         self.assertEqual(run["argv"], ["", ""], "the empty VM-argument text gives two empty strings")
         self.assertEqual(run["assets_path"], os.path.join(bundle, "flutter_assets"))
         self.assertEqual(run["icu_data_path"], os.path.join(bundle, "icudtl.dat"))
-        self.assertEqual(run["struct_size"], 272)
+        self.assertEqual(run["struct_size"], 288)
         self.assertFalse(run["aot_data"])
         self.assertEqual(run["set_members"], ["assets_path", "icu_data_path", "command_line_argc",
                                               "command_line_argv", "platform_message_callback", "vsync_callback",
                                               "custom_task_runners", "shutdown_dart_vm_when_done",
-                                              "log_message_callback", "on_pre_engine_restart_callback"])
+                                              "log_message_callback", "on_pre_engine_restart_callback",
+                                              "update_semantics_callback2"])
         self.assertTrue(run["custom_task_runners"]["same_description"])
         self.assertEqual(app.trace("FlutterEngineCreateAOTData"), [])
 

@@ -209,7 +209,7 @@ TEST_F(StandinTest, RunHandsTheEngineItsProjectAndCallbacks) {
   ASSERT_EQ(runs.size(), 1u);
   const json& run = runs[0];
   EXPECT_EQ(run["version"], 1);
-  EXPECT_EQ(run["struct_size"], 272);
+  EXPECT_EQ(run["struct_size"], 288);
   EXPECT_EQ(run["assets_path"], "/bundle/flutter_assets");
   EXPECT_EQ(run["icu_data_path"], "/bundle/icudtl.dat");
   // No VM arguments: a count of 0 with an array all the same.
@@ -219,7 +219,7 @@ TEST_F(StandinTest, RunHandsTheEngineItsProjectAndCallbacks) {
   EXPECT_THAT(run["set_members"].get<std::vector<std::string>>(),
               UnorderedElementsAre("assets_path", "icu_data_path", "command_line_argv", "platform_message_callback",
                                    "custom_task_runners", "shutdown_dart_vm_when_done", "log_message_callback",
-                                   "on_pre_engine_restart_callback"));
+                                   "on_pre_engine_restart_callback", "update_semantics_callback2"));
   EXPECT_EQ(run["renderer"], json::parse(R"({"type": 0, "struct_size": 96, "make_current": true,
       "clear_current": true, "present": true, "fbo_callback": true, "make_resource_current": true,
       "fbo_reset_after_present": false, "surface_transformation": false, "gl_proc_resolver": true,

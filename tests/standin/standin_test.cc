@@ -295,7 +295,7 @@ TEST_F(StandinTest, RunTracesTheShellsArgumentsAndTheScriptedOutcome) {
     fake_.engine = nullptr;
   }
   json run = Trace("FlutterEngineRun").front();
-  EXPECT_EQ(run["struct_size"], 272);
+  EXPECT_EQ(run["struct_size"], 288);
   EXPECT_EQ(run["assets_path"], "/bundle/flutter_assets");
   EXPECT_EQ(run["icu_data_path"], "/bundle/icudtl.dat");
   EXPECT_EQ(run["argv"], json::array({"", ""}));

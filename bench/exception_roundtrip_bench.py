@@ -21,7 +21,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "common"))
 import harness  # noqa: E402
+from stand_in_trace import message_times, percentile  # noqa: E402
 
 RUNS = 3
 CALLS = 200  # of each kind, per run
@@ -57,16 +59,7 @@ def run_samples(display, bundle):
         trace = app.trace()
     finally:
         app.cleanup()
-    task_run, answered = {}, {}
-    waiting = None  # the call whose delivery task has not been seen yet
-    for line in trace:
-        if line["call"] == "posted":
-            waiting = line["id"]
-        elif line["call"] == "FlutterEngineRunTask" and line.get("kind") == "send" and waiting is not None:
-            task_run[waiting] = line["t_us"]
-            waiting = None
-        elif line["call"] == "FlutterEngineSendPlatformMessageResponse" and line.get("id") in task_run:
-            answered.setdefault(line["id"], line["t_us"])
+    _, task_run, answered = message_times(trace)
     for ping in ["first0"] + [f"{kind}{i}" for kind in ("throw", "error") for i in range(WARM_UP + CALLS)]:
         if ping not in answered:
             raise harness.HarnessError(f"call {ping} got no answer")
@@ -74,11 +67,6 @@ def run_samples(display, bundle):
     for kind in ("throw", "error"):
         figures[kind] = [answered[f"{kind}{i}"] - task_run[f"{kind}{i}"] for i in range(WARM_UP, WARM_UP + CALLS)]
     return figures
-
-
-def percentile(samples, p):
-    ordered = sorted(samples)
-    return ordered[min(len(ordered) - 1, int(p * len(ordered)))]
 
 
 def main():

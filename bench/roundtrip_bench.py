@@ -30,7 +30,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "common"))
 import harness  # noqa: E402
+from stand_in_trace import message_times, percentile  # noqa: E402
 
 RUNS = 3
 PINGS = 300  # of each kind, per run
@@ -73,17 +75,7 @@ def shell_samples(display, bundle):
         trace = app.trace()
     finally:
         app.cleanup()
-    posted, task_run, answered = {}, {}, {}
-    waiting = None  # the ping whose delivery task has not been seen yet
-    for line in trace:
-        if line["call"] == "posted":
-            posted[line["id"]] = line["t_us"]
-            waiting = line["id"]
-        elif line["call"] == "FlutterEngineRunTask" and line.get("kind") == "send" and waiting is not None:
-            task_run[waiting] = line["t_us"]
-            waiting = None
-        elif line["call"] == "FlutterEngineSendPlatformMessageResponse" and line.get("id") in posted:
-            answered.setdefault(line["id"], line["t_us"])
+    posted, task_run, answered = message_times(trace)
     figures = {"main": [], "own": [], "main_to_task": [], "main_task_to_answer": []}
     for i in range(WARM_UP, WARM_UP + PINGS):
         for kind in ("main", "own"):
@@ -95,11 +87,6 @@ def shell_samples(display, bundle):
                 figures["main_to_task"].append(task_run[ping] - posted[ping])
                 figures["main_task_to_answer"].append(answered[ping] - task_run[ping])
     return figures
-
-
-def percentile(samples, p):
-    ordered = sorted(samples)
-    return ordered[min(len(ordered) - 1, int(p * len(ordered)))]
 
 
 def main():

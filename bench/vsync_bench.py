@@ -26,15 +26,12 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "common"))
 import harness  # noqa: E402
+from stand_in_trace import percentile  # noqa: E402
 import test_vsync  # noqa: E402  (the modes whose timings give exact rates)
 
 SECONDS = 4.0
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))]
 
 
 def run(display, bundle, pacing):

@@ -50,6 +50,7 @@
 #include "shell/internal/xkb_keyboard.h"
 #include "shell/locale.h"
 #include "shell/messenger.h"
+#include "shell/startup_steps.h"
 #include "shell/texture_registry.h"
 #include "shell/vsync/displays.h"
 #include "shell/vsync/vsync.h"
@@ -147,22 +148,6 @@ void setMainWindowHints(const config& configuration, bool scaleToMonitor) {
 
 }  // namespace
 
-// Actions registered during start-up, run in reverse order when Run returns.
-class Application::cleanupSteps {
- public:
-  cleanupSteps() = default;
-  cleanupSteps(const cleanupSteps&) = delete;
-  cleanupSteps& operator=(const cleanupSteps&) = delete;
-  ~cleanupSteps() {
-    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
-  }
-
-  void Add(std::function<void()> step) { steps_.push_back(std::move(step)); }
-
- private:
-  std::vector<std::function<void()>> steps_;
-};
-
 Application::Application(tarnwick::config configuration)
     : config(std::move(configuration)),
       builtins_(BuiltinInstances()),
@@ -173,29 +158,40 @@ Application::~Application() = default;
 Error Application::Run() {
   internal::recordMainThread();
   runningApplication = this;
-  // Made before the clean-up steps, so that the handlers stay for the whole close.
+  // Made before the start-up steps, so that the handlers stay for the whole close.
   std::unique_ptr<internal::close_signals::Installed> closeSignals;
   if (auto installed = internal::close_signals::Install()) {
     closeSignals = std::move(*installed);
   } else {
     internal::log::Line("WARNING signals end the app without an orderly close: " + installed.error().Text());
   }
-  cleanupSteps cleanup;
-  cleanup.Add([] { runningApplication = nullptr; });
+  steps_ = std::make_unique<StartupSteps>(startupSteps(), onStep);
+  Error error = startUp();
+  // A signal that came during start-up: the app was asked to stop before it ran.
+  if (int signal = internal::close_signals::Received(); !error && signal != 0) {
+    error = Error(fmt::format("start-up interrupted by {}", internal::close_signals::Name(signal)));
+  }
+  if (!error) {
+    if (closeSignals) closeOnSignal(*closeSignals);
+    runMainLoop();
+  }
+  Shutdown();
+  runningApplication = nullptr;
+  return error;
+}
+
+Error Application::startUp() {
   try {
-    if (Error error = startUp(cleanup)) return error;
+    return steps_->Start();
   } catch (const internal::glfw::GlfwError& error) {
     // Start-up calls GLFW with the configuration's values; one it refuses ends
     // start-up like any other failure, not the process.
     return Error(error.what()).Wrap("starting the application");
   }
-  // A signal that came during start-up: the app was asked to stop before it ran.
-  if (int signal = internal::close_signals::Received()) {
-    return Error(fmt::format("start-up interrupted by {}", internal::close_signals::Name(signal)));
-  }
-  if (closeSignals) closeOnSignal(*closeSignals);
-  runMainLoop();
-  return {};
+}
+
+void Application::Shutdown() {
+  if (steps_) steps_->Shutdown();
 }
 
 void Application::closeOnSignal(const internal::close_signals::Installed& signals) {
@@ -211,10 +207,93 @@ void Application::closeOnSignal(const internal::close_signals::Installed& signal
   eventLoop_->AddSource(std::move(source));
 }
 
-Error Application::startUp(cleanupSteps& cleanup) {
-  // First of all, so that the portal's answer can be in by the first settings message.
-  builtins_.settings->AskPortal();
-  cleanup.Add([this] { builtins_.settings->Stop(); });
+std::vector<StartupStep> Application::startupSteps() {
+  using Step = StartupStep;
+  // A step that cannot fail.
+  const auto always = [](std::function<void()> start) {
+    return [start = std::move(start)] {
+      start();
+      return Error();
+    };
+  };
+  return {
+      // First of all, so that the portal's answer can be in by the first settings message.
+      Step{"settings portal", always([this] { builtins_.settings->AskPortal(); }),
+           [this] { builtins_.settings->Stop(); }},
+      Step{"X connection", always([this] { openShellConnection(); }), [this] { shellConnection_.reset(); }},
+      Step{"GLFW", [this] { return startGLFW(); },
+           [] {
+             // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
+             internal::log::FlushTraces();
+             Call(glfwTerminate);
+           }},
+      Step{"wake-ups", always(openEmptyEvents), closeEmptyEvents},
+      Step{"X connection watch", always([this] { watchConnection(); }), [this] { connectionWatch_.reset(); }},
+      // Made before the main window, as GLFW makes its helper window: the windows
+      // that follow the main window are all the app's.
+      Step{"clipboard", always([this] { openClipboard(); }), [this] { closeClipboard(); }},
+      Step{"main window", [this] { return createMainWindow(); }, [this] { window.reset(); }},
+      Step{"desktop watch", always([this] { watchDesktop(); }), {}},
+      // Made beside the rest of start-up, for the engine asks for it before its first frame.
+      Step{"resource context", always([this] {
+             resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
+             resourceContext->MakeAhead();
+           }),
+           [this] { resourceContext.reset(); }},
+      Step{"window icon", [this] { return setWindowIcon(); }, {}},
+      Step{"window title and size limits", [this] { return setTitleAndSizeLimits(); }, {}},
+      Step{"engine wiring", always([this] { wireEngine(); }), {}},
+      Step{"clipboard source", always([this] { watchClipboard(); }), [this] { unwatchClipboard(); }},
+      Step{"engine cell", always([this] {
+             flutterEnginePointer = engine.get();
+             Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
+           }),
+           [this] { flutterEnginePointer = nullptr; }},
+      // From here on the engine stops first whenever Run returns, before any window
+      // it draws into is destroyed, also when a plugin fails to start.
+      Step{"engine", always([this] { startEngine(); }), [this] { endRun(); }},
+      Step{"locale", always([this] { SendUserLocale(*engine); }), {}},
+      Step{"displays", always([this] { notifyDisplays(); }), {}},
+      Step{"accessibility", always([this] { startAccessibility(); }),
+           [this] {
+             builtins_.accessibility->setAnnounce({});
+             accessibility_.reset();
+           }},
+      Step{"key events' engine", always([this] {
+             builtins_.platform->setPopBehavior(config.popBehavior);
+             builtins_.keyEvents->setEngine(engine.get());
+           }),
+           [this] { builtins_.keyEvents->setEngine(nullptr); }},
+      Step{"keyboard", always([this] { connectKeyboard(); }),
+           [this] {
+             builtins_.keyEvents->setLayoutSource(nullptr);
+             keyboard_.reset();
+           }},
+      // The settings plugin's portal watcher hands its readings to the main loop, and
+      // stops before the engine does, also when a later plugin fails to start.
+      Step{"settings hand-over", always([this] {
+             builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });
+             builtins_.platform->setExitApplication([this](int code) { exitApplication(code); });
+           }),
+           [this] { builtins_.settings->Stop(); }},
+      // Before the keyboard it asks and the main loop it is a source of.
+      Step{"input method", always([this] { startInputMethod(); }), [this] { stopInputMethod(); }},
+      // The plugins' own teardown (ShutdownPlugin) is part of the engine's undo:
+      // they go after the engine has stopped and the loop has closed, while the
+      // windows are still there.
+      Step{"plugins", [this] { return initializePlugins(); }, {}},
+      Step{"initial route", always([this] { arrangeInitialRoute(*builtins_.platform, builtins_.navigation); }), {}},
+      Step{"window manager",
+           always([this] {
+             windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio, contentScale_);
+             windowManager_->glfwRefreshCallback(window.get());
+           }),
+           {}},
+      Step{"window callbacks", always([this] { installWindowCallbacks(); }), {}},
+  };
+}
+
+void Application::openShellConnection() {
   internal::x11::UseX11ForEGL();
   internal::x11::SurviveErrors();
   // The shell's own connection first: a server that never answers fails start-up
@@ -231,61 +310,43 @@ Error Application::startUp(cleanupSteps& cleanup) {
     std::_Exit(1);
   }
   shellConnection_ = std::move(*connection);
-  if (shellConnection_) {
-    cleanup.Add([this] { shellConnection_.reset(); });
-    // Before GLFW reads the same resources and sizes the window by them.
-    scaleToMonitor_ = takeContentScale(shellConnection_->Resources());
-  }
+  // Before GLFW reads the same resources and sizes the window by them.
+  if (shellConnection_) scaleToMonitor_ = takeContentScale(shellConnection_->Resources());
   // Without the connection GLFW's open fails too, as a rule; should it not, its
   // scale is unchecked, so the window is not sized by it and the scale is 1.
+}
+
+Error Application::startGLFW() {
   // Looked for before GLFW starts: GLFW's own XIM connection, which shows no
   // pre-edit, must then stay closed.
-  const std::optional<std::string> inputMethodAddress = ime::FindAddress();
-  if (!initGLFW(inputMethodAddress.has_value())) return internal::glfw::TakeFailure().Wrap("glfw init");
-  cleanup.Add([] {
-    // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
-    internal::log::FlushTraces();
-    Call(glfwTerminate);
-  });
-  openEmptyEvents();
-  cleanup.Add(closeEmptyEvents);
+  inputMethodAddress_ = ime::FindAddress();
+  if (!initGLFW(inputMethodAddress_.has_value())) return internal::glfw::TakeFailure().Wrap("glfw init");
+  return {};
+}
+
+void Application::watchConnection() {
   if (auto watch = internal::x11::ConnectionWatch::Start()) {
     connectionWatch_ = std::move(*watch);
-    cleanup.Add([this] { connectionWatch_.reset(); });
   } else {
     internal::log::Line("WARNING " + watch.error().Text());
   }
+}
 
-  // Made before the main window, as GLFW makes its helper window: the windows
-  // that follow the main window are all the app's.
-  openClipboard(cleanup);
-  if (Error error = createMainWindow(cleanup)) return error;
-  watchDesktop();
-
-  // Made beside the rest of start-up, for the engine asks for it before its first frame.
-  resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
-  cleanup.Add([this] { resourceContext.reset(); });
-  resourceContext->MakeAhead();
-
-  if (Error error = setWindowIcon()) return error;
+Error Application::setTitleAndSizeLimits() {
   Call(glfwSetWindowTitle, window.get(), config.windowTitle.c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
-  if (limits.minWidth != 0) {
-    // GLFW refuses a minimum without a maximum, or a maximum below it.
-    try {
-      Call(glfwSetWindowSizeLimits, window.get(), toInt(limits.minWidth), toInt(limits.minHeight),
-           toInt(limits.maxWidth), toInt(limits.maxHeight));
-    } catch (const internal::glfw::GlfwError& error) {
-      return Error(error.what()).Wrap("setting the window size limits");
-    }
+  if (limits.minWidth == 0) return {};
+  // GLFW refuses a minimum without a maximum, or a maximum below it.
+  try {
+    Call(glfwSetWindowSizeLimits, window.get(), toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+         toInt(limits.maxHeight));
+  } catch (const internal::glfw::GlfwError& error) {
+    return Error(error.what()).Wrap("setting the window size limits");
   }
+  return {};
+}
 
-  wireEngine();
-  watchClipboard(cleanup);
-  flutterEnginePointer = engine.get();
-  cleanup.Add([this] { flutterEnginePointer = nullptr; });
-  Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
-
+void Application::startEngine() {
   if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), engineArguments())) {
     // The engine may have started threads of its own that use the windows and
     // the record; tearing them down now could pull them out from under it.
@@ -293,44 +354,19 @@ Error Application::startUp(cleanupSteps& cleanup) {
     internal::log::Flush();
     std::_Exit(1);
   }
-  // From here on the engine stops first whenever Run returns, before any window
-  // it draws into is destroyed, also when a plugin fails to start.
-  cleanup.Add([this] { endRun(); });
-  SendUserLocale(*engine);
-  notifyDisplays();
-  startAccessibility(cleanup);
+}
 
-  builtins_.platform->setPopBehavior(config.popBehavior);
-  builtins_.keyEvents->setEngine(engine.get());
-  cleanup.Add([this] { builtins_.keyEvents->setEngine(nullptr); });
+void Application::connectKeyboard() {
   // Without the keyboard's keymap, keys are named by what GLFW tells of them.
   if (auto keyboard = internal::xkbkeyboard::XkbKeyboard::Connect()) {
     keyboard_ = std::move(*keyboard);
     builtins_.keyEvents->setLayoutSource(keyboard_.get());
-    cleanup.Add([this] {
-      builtins_.keyEvents->setLayoutSource(nullptr);
-      keyboard_.reset();
-    });
   } else {
     internal::log::Line("WARNING " + keyboard.error().Text() + "; keys are named as GLFW names them");
   }
-  // The settings plugin's portal watcher hands its readings to the main loop, and
-  // stops before the engine does, also when a later plugin fails to start.
-  builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });
-  cleanup.Add([this] { builtins_.settings->Stop(); });
-  builtins_.platform->setExitApplication([this](int code) { exitApplication(code); });
-  if (inputMethodAddress) startInputMethod(*inputMethodAddress, cleanup);
-  if (Error error = initializePlugins()) return error;
-  arrangeInitialRoute(*builtins_.platform, builtins_.navigation);
-
-  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio, contentScale_);
-  windowManager_->glfwRefreshCallback(window.get());
-
-  installWindowCallbacks();
-  return {};
 }
 
-void Application::startAccessibility(cleanupSteps& cleanup) {
+void Application::startAccessibility() {
   // The desktop's own switch for toolkits' accessibility bridges: whoever sets it wants none.
   if (const char* off = std::getenv("NO_AT_BRIDGE"); off != nullptr && *off != '\0' && std::string_view(off) != "0") {
     return;
@@ -361,9 +397,8 @@ void Application::startAccessibility(cleanupSteps& cleanup) {
     }
     return accessibility::Rect{double(x), double(y), double(x + width), double(y + height)};
   };
+  // Gone before the engine stops (the step's undo): no semantics call reaches a stopped engine.
   accessibility_ = std::make_unique<accessibility::Bridge>(std::move(host));
-  // Gone before the engine stops: no semantics call reaches a stopped engine.
-  cleanup.Add([this] { accessibility_.reset(); });
   // GLib's descriptors and time-out join the main loop's one wait, so that AT-SPI
   // requests are answered while the loop sleeps; the set changes as atk-bridge
   // connects, so it is asked for anew before every wait. The wait's buffer is kept
@@ -386,11 +421,10 @@ void Application::startAccessibility(cleanupSteps& cleanup) {
   builtins_.accessibility->setAnnounce([bridge = accessibility_.get()](const std::string& message, bool assertive) {
     bridge->Announce(message, assertive);
   });
-  cleanup.Add([this] { builtins_.accessibility->setAnnounce({}); });
   accessibility_->WindowFocus(Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE);
 }
 
-Error Application::createMainWindow(cleanupSteps& cleanup) {
+Error Application::createMainWindow() {
   Expected<GLFWmonitor*> monitor = setWindowModeHints(config);
   if (!monitor) return monitor.error();
   internal::opengl::GLFWWindowHint();
@@ -400,7 +434,6 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
   window.reset(glfwCreateWindow(toInt(config.windowInitialDimensions.width),
                                 toInt(config.windowInitialDimensions.height), "Loading..", *monitor, nullptr));
   if (!window) return internal::glfw::TakeFailure().Wrap("creating glfw window");
-  cleanup.Add([this] { window.reset(); });
   Call(glfwDefaultWindowHints);
 
   if (config.windowInitialLocation.xpos != 0) {
@@ -571,29 +604,31 @@ void Application::wireEngine() {
   };
 }
 
-void Application::openClipboard(cleanupSteps& cleanup) {
+void Application::openClipboard() {
   auto opened = clipboard::XClipboard::Open(nullptr);
   if (!opened) {
     internal::log::Line("WARNING " + opened.error().Text() + "; the clipboard calls fail");
     return;
   }
   clipboard_ = std::move(*opened);
-  // The very last of the run, after the engine and the windows have gone.
-  cleanup.Add([this] {
-    builtins_.platform->useClipboard(nullptr);
-    // Copied text outlives the application, as users expect, if a clipboard manager takes it.
-    clipboard_->HandOver(std::chrono::seconds(1));
-    clipboard_.reset();
-  });
 }
 
-void Application::watchClipboard(cleanupSteps& cleanup) {
+void Application::closeClipboard() {
+  if (!clipboard_) return;
+  builtins_.platform->useClipboard(nullptr);
+  // Copied text outlives the application, as users expect, if a clipboard manager takes it.
+  clipboard_->HandOver(std::chrono::seconds(1));
+  clipboard_.reset();
+}
+
+void Application::watchClipboard() {
   if (!clipboard_) return;
   clipboard::XClipboard* clipboard = clipboard_.get();
   EventLoop* loop = eventLoop_.get();
   // The source's time-out follows the clipboard's next give-up, set before every
   // wait since a read may have started in any task or handler of the pass.
   auto id = std::make_shared<EventLoop::SourceID>(0);
+  clipboardSource_ = id;
   *id = loop->AddSource(EventLoop::Source{
       .fd = clipboard->FileDescriptor(),
       .events = POLLIN,
@@ -614,10 +649,12 @@ void Application::watchClipboard(cleanupSteps& cleanup) {
       .timeout = std::nullopt,
   });
   builtins_.platform->useClipboard(clipboard);
-  cleanup.Add([this, loop, id] {
-    builtins_.platform->useClipboard(nullptr);
-    loop->RemoveSource(*id);
-  });
+}
+
+void Application::unwatchClipboard() {
+  if (!clipboardSource_) return;
+  builtins_.platform->useClipboard(nullptr);
+  eventLoop_->RemoveSource(*clipboardSource_);
 }
 
 void Application::wireVsync() {
@@ -792,7 +829,8 @@ void Application::deliverChar(GLFWwindow* window, unsigned int codepoint) {
   windowEvents_->Char(codepoint);
 }
 
-void Application::startInputMethod(const std::string& address, cleanupSteps& cleanup) {
+void Application::startInputMethod() {
+  if (!inputMethodAddress_) return;
   if (!keyboard_) {
     internal::log::Line("input method not used: the keyboard's keysyms are unknown");
     return;
@@ -818,19 +856,20 @@ void Application::startInputMethod(const std::string& address, cleanupSteps& cle
           },
   };
   const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;
-  inputMethod_ = ime::InputMethod::Start(address, *eventLoop_, std::move(hooks), focused);
+  inputMethod_ = ime::InputMethod::Start(*inputMethodAddress_, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
   builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
   builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {
     composingRect_ = {x, y, width, height};
     placeCandidateWindow();
   };
-  // Before the keyboard it asks and the main loop it is a source of.
-  cleanup.Add([this] {
-    builtins_.textInput->clientAttached = nullptr;
-    builtins_.textInput->composingRectChanged = nullptr;
-    inputMethod_.reset();
-  });
+}
+
+void Application::stopInputMethod() {
+  if (!inputMethod_) return;
+  builtins_.textInput->clientAttached = nullptr;
+  builtins_.textInput->composingRectChanged = nullptr;
+  inputMethod_.reset();
 }
 
 void Application::placeCandidateWindow() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/application.h"
@@ -33,6 +34,8 @@ struct WindowDestroyer {
 using WindowHandle = std::unique_ptr<GLFWwindow, WindowDestroyer>;
 
 struct Builtins;
+struct StartupStep;
+class StartupSteps;
 class EventLoop;
 class Messenger;
 class TextureRegistry;
@@ -94,28 +97,50 @@ class Application {
   // Made during start-up; destroyed by Run's clean-up, before the main window.
   std::unique_ptr<internal::resource_context::ResourceContext> resourceContext;
 
- private:
-  class cleanupSteps;
+  // Told the name of each start-up step as it starts, and again as the end of the
+  // run undoes it (undoing true); on the main thread, inside Run. Set before Run
+  // to follow start-up and the end; docs/architecture.md lists the steps.
+  std::function<void(std::string_view step, bool undoing)> onStep;
 
-  [[nodiscard]] Error startUp(cleanupSteps& cleanup);
-  [[nodiscard]] Error createMainWindow(cleanupSteps& cleanup);
+ private:
+  // Start-up: every step in order, until one fails.
+  [[nodiscard]] Error startUp();
+  // The end: the started steps undone in reverse order.
+  void Shutdown();
+  // The steps of start-up, in order, each with what undoes it.
+  std::vector<StartupStep> startupSteps();
+  // The shell's own X connection and the content scale it reads; ends the process when the server does not answer.
+  void openShellConnection();
+  // Looks for an input method, then initialises GLFW.
+  [[nodiscard]] Error startGLFW();
+  // Ends the process when the X server goes away.
+  void watchConnection();
+  [[nodiscard]] Error createMainWindow();
+  [[nodiscard]] Error setTitleAndSizeLimits();
+  // Runs the engine; one that does not start ends the process.
+  void startEngine();
+  // The keyboard's keymap and state, which name the keys.
+  void connectKeyboard();
   [[nodiscard]] Error setWindowIcon();
   // Scales the icon's images down when the X server could not take them.
   void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
   // The clipboard's own X connection, and its hand-over to the clipboard manager at the end.
-  void openClipboard(cleanupSteps& cleanup);
+  void openClipboard();
+  void closeClipboard();
   // Serves the clipboard from the main loop's wait, and lets the platform plugin use it.
-  void watchClipboard(cleanupSteps& cleanup);
+  void watchClipboard();
+  void unwatchClipboard();
   // Paces the engine's frames by the main window's vblanks (or the timer chosen).
   void wireVsync();
   // Tells the engine the monitors, with their refresh rates, sizes and pixel ratios.
   void notifyDisplays();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
-  void startAccessibility(cleanupSteps& cleanup);
+  void startAccessibility();
   // Joins the input method found before GLFW started, when the keyboard's state is known.
-  void startInputMethod(const std::string& address, cleanupSteps& cleanup);
+  void startInputMethod();
+  void stopInputMethod();
   // A key and a character of the main window on their way to the framework,
   // after the input method (if any) has left them.
   void deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods);
@@ -146,6 +171,10 @@ class Application {
   embedder::FlutterEngine* flutterEnginePointer = nullptr;
   // The built-in plugins that start-up wires and the window callbacks drive.
   const Builtins& builtins_;
+  // Made by Run; undone by Shutdown.
+  std::unique_ptr<StartupSteps> steps_;
+  // The input method's bus, found before GLFW started; none when no input method runs.
+  std::optional<std::string> inputMethodAddress_;
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
@@ -161,6 +190,8 @@ class Application {
   std::unique_ptr<accessibility::Bridge> accessibility_;
   // The platform plugin's clipboard; none when its connection could not be made.
   std::unique_ptr<clipboard::XClipboard> clipboard_;
+  // The clipboard's source in the main loop's wait, once it is one.
+  std::shared_ptr<uint64_t> clipboardSource_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
   // The input method keys go to first; null when none runs.

@@ -54,6 +54,7 @@
 #include "shell/texture_registry.h"
 #include "shell/vsync/displays.h"
 #include "shell/vsync/vsync.h"
+#include "shell/window/input_dispatcher.h"
 #include "shell/window_events.h"
 #include "shell/window_icon.h"
 
@@ -62,10 +63,6 @@ namespace tarnwick {
 using internal::glfw::Call;
 
 namespace {
-
-// The application whose Run is in progress: GLFW callbacks are plain functions,
-// and the window's user pointer is taken by the engine cell.
-Application* runningApplication = nullptr;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
 // How long the end of the run waits for method handlers still running on their own threads.
@@ -150,6 +147,8 @@ void setMainWindowHints(const config& configuration, bool scaleToMonitor) {
 
 Application::Application(tarnwick::config configuration)
     : config(std::move(configuration)),
+      windowData_(std::make_unique<window::WindowUserData>()),
+      input_(std::make_unique<window::InputDispatcher>()),
       builtins_(BuiltinInstances()),
       windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
@@ -157,7 +156,6 @@ Application::~Application() = default;
 
 Error Application::Run() {
   internal::recordMainThread();
-  runningApplication = this;
   // Made before the start-up steps, so that the handlers stay for the whole close.
   std::unique_ptr<internal::close_signals::Installed> closeSignals;
   if (auto installed = internal::close_signals::Install()) {
@@ -176,7 +174,6 @@ Error Application::Run() {
     runMainLoop();
   }
   Shutdown();
-  runningApplication = nullptr;
   return error;
 }
 
@@ -245,10 +242,10 @@ std::vector<StartupStep> Application::startupSteps() {
       Step{"engine wiring", always([this] { wireEngine(); }), {}},
       Step{"clipboard source", always([this] { watchClipboard(); }), [this] { unwatchClipboard(); }},
       Step{"engine cell", always([this] {
-             flutterEnginePointer = engine.get();
-             Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
+             windowData_->flutterEnginePointer = engine.get();
+             Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(windowData_.get()));
            }),
-           [this] { flutterEnginePointer = nullptr; }},
+           [this] { windowData_->flutterEnginePointer = nullptr; }},
       // From here on the engine stops first whenever Run returns, before any window
       // it draws into is destroyed, also when a plugin fails to start.
       Step{"engine", always([this] { startEngine(); }), [this] { endRun(); }},
@@ -257,6 +254,7 @@ std::vector<StartupStep> Application::startupSteps() {
       Step{"accessibility", always([this] { startAccessibility(); }),
            [this] {
              builtins_.accessibility->setAnnounce({});
+             input_->UseAccessibility(nullptr);
              accessibility_.reset();
            }},
       Step{"key events' engine", always([this] {
@@ -347,7 +345,7 @@ Error Application::setTitleAndSizeLimits() {
 }
 
 void Application::startEngine() {
-  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), engineArguments())) {
+  if (Error error = engine->Run(static_cast<void*>(&windowData_->flutterEnginePointer), engineArguments())) {
     // The engine may have started threads of its own that use the windows and
     // the record; tearing them down now could pull them out from under it.
     internal::log::Line(error.Text());
@@ -752,81 +750,26 @@ Error Application::initializePlugins() {
 }
 
 void Application::installWindowCallbacks() {
-  Call(glfwSetWindowRefreshCallback, window.get(),
-       [](GLFWwindow* w) { runningApplication->windowManager_->glfwRefreshCallback(w); });
-
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
-  Call(glfwSetWindowPosCallback, window.get(), [](GLFWwindow* w, int, int) {
-    Application& application = *runningApplication;
-    application.placeCandidateWindow();
-    // Once the run has ended the tasker refuses the refresh at once, so the
-    // debouncer's thread never waits on a loop that is gone.
-    application.windowPositionDebouncer_(
-        [tasker = application.windowPositionTasker_, windowManager = application.windowManager_.get(), w] {
-          tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
-        });
-  });
-  Call(glfwSetWindowContentScaleCallback, window.get(),
-       [](GLFWwindow* w, float, float) { runningApplication->windowManager_->glfwRefreshCallback(w); });
-
   builtins_.textInput->setBackOnEscape(config.backOnEscape);
   builtins_.keyEvents->setUnhandledPress(
       [textInput = builtins_.textInput](int key) { textInput->unhandledKeyPress(key); });
-  Call(glfwSetKeyCallback, window.get(), [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-    Application& application = *runningApplication;
-    if (application.inputMethod_) {
-      application.inputMethod_->Key(key, scancode, action, mods);
-    } else {
-      application.deliverKey(w, key, scancode, action, mods);
-    }
-  });
-  Call(glfwSetCharCallback, window.get(), [](GLFWwindow* w, unsigned int codepoint) {
-    Application& application = *runningApplication;
-    if (application.inputMethod_ && application.inputMethod_->Char(codepoint)) return;
-    application.deliverChar(w, codepoint);
-  });
-  Call(glfwSetWindowIconifyCallback, window.get(), [](GLFWwindow* w, int iconified) {
-    runningApplication->builtins_.lifecycle->glfwIconifyCallback(w, iconified);
-  });
-  Call(glfwSetCursorEnterCallback, window.get(), [](GLFWwindow* w, int entered) {
-    runningApplication->windowManager_->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
-    runningApplication->windowEvents_->CursorEnter(entered == GLFW_TRUE);
-  });
-  Call(glfwSetCursorPosCallback, window.get(), [](GLFWwindow* w, double x, double y) {
-    runningApplication->windowManager_->glfwCursorPosCallback(w, x, y);
-    runningApplication->windowEvents_->CursorPos(x, y);
-  });
-  Call(glfwSetMouseButtonCallback, window.get(), [](GLFWwindow* w, int button, int action, int mods) {
-    runningApplication->windowManager_->glfwMouseButtonCallback(w, button, action, mods);
-    runningApplication->windowEvents_->MouseButton(button, action, mods);
-  });
-  Call(glfwSetScrollCallback, window.get(), [](GLFWwindow* w, double xoff, double yoff) {
-    runningApplication->windowManager_->glfwScrollCallback(w, xoff, yoff, runningApplication->config.scrollAmount);
-    runningApplication->windowEvents_->Scroll(xoff, yoff);
-  });
-  // Only for the plugins: the shell itself sends metrics from the refresh callback.
-  Call(glfwSetWindowFocusCallback, window.get(), [](GLFWwindow*, int focused) {
-    if (runningApplication->accessibility_) runningApplication->accessibility_->WindowFocus(focused == GLFW_TRUE);
-    if (runningApplication->inputMethod_) runningApplication->inputMethod_->SetWindowFocus(focused == GLFW_TRUE);
-    runningApplication->windowEvents_->Focus(focused == GLFW_TRUE);
-  });
-  Call(glfwSetWindowSizeCallback, window.get(),
-       [](GLFWwindow*, int width, int height) { runningApplication->windowEvents_->Size(width, height); });
-}
-
-void Application::deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  // A key still held for its character goes before anything this one does.
-  builtins_.keyEvents->flushHeldKey();
-  builtins_.textInput->glfwKeyCallback(window, key, scancode, action, mods);
-  builtins_.keyEvents->sendKeyEvent(window, key, scancode, action, mods);
-  windowEvents_->Key(key, scancode, action, mods);
-}
-
-void Application::deliverChar(GLFWwindow* window, unsigned int codepoint) {
-  // The key goes out before the text it typed, as it would without the hold.
-  builtins_.keyEvents->glfwCharCallback(window, codepoint);
-  builtins_.textInput->glfwCharCallback(window, codepoint);
-  windowEvents_->Char(codepoint);
+  input_->Install(window.get(), *windowData_,
+                  {.windowManager = windowManager_.get(),
+                   .keyEvents = builtins_.keyEvents.get(),
+                   .textInput = builtins_.textInput.get(),
+                   .lifecycle = builtins_.lifecycle.get(),
+                   .listeners = windowEvents_.get(),
+                   .scrollAmount = config.scrollAmount,
+                   .moved = [this] {
+                     placeCandidateWindow();
+                     // Once the run has ended the tasker refuses the refresh at once, so the
+                     // debouncer's thread never waits on a loop that is gone.
+                     windowPositionDebouncer_(
+                         [tasker = windowPositionTasker_, windowManager = windowManager_.get(), w = window.get()] {
+                           tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
+                         });
+                   }});
 }
 
 void Application::startInputMethod() {
@@ -838,8 +781,8 @@ void Application::startInputMethod() {
   ime::InputMethod::Hooks hooks{
       .deliver =
           [this](const ime::Key& key, bool late) {
-            deliverKey(window.get(), key.key, key.scancode, key.action, key.mods);
-            for (char32_t typed : key.chars) deliverChar(window.get(), typed);
+            input_->DeliverKey(window.get(), key.key, key.scancode, key.action, key.mods);
+            for (char32_t typed : key.chars) input_->DeliverChar(window.get(), typed);
             // Its characters have all come: the key need not wait for more.
             if (late) builtins_.keyEvents->flushHeldKey();
           },
@@ -858,6 +801,7 @@ void Application::startInputMethod() {
   const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;
   inputMethod_ = ime::InputMethod::Start(*inputMethodAddress_, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
+  input_->UseInputMethod(inputMethod_.get());
   builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
   builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {
     composingRect_ = {x, y, width, height};
@@ -867,8 +811,10 @@ void Application::startInputMethod() {
 
 void Application::stopInputMethod() {
   if (!inputMethod_) return;
+  input_->UseInputMethod(inputMethod_.get());
   builtins_.textInput->clientAttached = nullptr;
   builtins_.textInput->composingRectChanged = nullptr;
+  input_->UseInputMethod(nullptr);
   inputMethod_.reset();
 }
 

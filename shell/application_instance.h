@@ -50,6 +50,10 @@ class Tasker;
 namespace ime {
 class InputMethod;
 }
+namespace window {
+class InputDispatcher;
+struct WindowUserData;
+}  // namespace window
 namespace internal::x11 {
 class ConnectionWatch;
 class ShellConnection;
@@ -141,10 +145,6 @@ class Application {
   // Joins the input method found before GLFW started, when the keyboard's state is known.
   void startInputMethod();
   void stopInputMethod();
-  // A key and a character of the main window on their way to the framework,
-  // after the input method (if any) has left them.
-  void deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods);
-  void deliverChar(GLFWwindow* window, unsigned int codepoint);
   // Tells the input method where the composing text is on the screen.
   void placeCandidateWindow();
   // Makes a close signal set the main window's close flag, from the main loop's wait.
@@ -166,9 +166,11 @@ class Application {
   // Ends the run as a window-manager close does, with the given exit status. Any thread.
   void exitApplication(int code);
 
-  // The engine's user data and the main window's user pointer: the address of
-  // the engine record, kept unchanged while the engine runs.
-  embedder::FlutterEngine* flutterEnginePointer = nullptr;
+  // The main window's user pointer, whose first field, the engine cell, is the
+  // engine's user data: kept at one address for the application's life.
+  std::unique_ptr<window::WindowUserData> windowData_;
+  // Owns the main window's callbacks and passes their events on.
+  std::unique_ptr<window::InputDispatcher> input_;
   // The built-in plugins that start-up wires and the window callbacks drive.
   const Builtins& builtins_;
   // Made by Run; undone by Shutdown.

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "shell/accessibility/bridge.h"
-#include "shell/builtin/accessibility.h"
+#include "shell/builtin/builtin_context.h"
 #include "shell/builtin/builtin_plugins.h"
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/lifecycle.h"
@@ -150,6 +150,7 @@ Application::Application(tarnwick::config configuration)
       windowData_(std::make_unique<window::WindowUserData>()),
       input_(std::make_unique<window::InputDispatcher>()),
       builtins_(BuiltinInstances()),
+      context_(std::make_unique<BuiltinContext>()),
       windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
 Application::~Application() = default;
@@ -253,25 +254,22 @@ std::vector<StartupStep> Application::startupSteps() {
       Step{"displays", always([this] { notifyDisplays(); }), {}},
       Step{"accessibility", always([this] { startAccessibility(); }),
            [this] {
-             builtins_.accessibility->setAnnounce({});
+             context_->announce = {};
              input_->UseAccessibility(nullptr);
              accessibility_.reset();
            }},
-      Step{"key events' engine", always([this] {
-             builtins_.platform->setPopBehavior(config.popBehavior);
-             builtins_.keyEvents->setEngine(engine.get());
-           }),
-           [this] { builtins_.keyEvents->setEngine(nullptr); }},
+      Step{"key events' engine", always([this] { context_->engine = engine.get(); }),
+           [this] { context_->engine = nullptr; }},
       Step{"keyboard", always([this] { connectKeyboard(); }),
            [this] {
-             builtins_.keyEvents->setLayoutSource(nullptr);
+             context_->layouts = nullptr;
              keyboard_.reset();
            }},
       // The settings plugin's portal watcher hands its readings to the main loop, and
       // stops before the engine does, also when a later plugin fails to start.
       Step{"settings hand-over", always([this] {
-             builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });
-             builtins_.platform->setExitApplication([this](int code) { exitApplication(code); });
+             context_->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
+             context_->exitApplication = [this](int code) { exitApplication(code); };
            }),
            [this] { builtins_.settings->Stop(); }},
       // Before the keyboard it asks and the main loop it is a source of.
@@ -279,6 +277,15 @@ std::vector<StartupStep> Application::startupSteps() {
       // The plugins' own teardown (ShutdownPlugin) is part of the engine's undo:
       // they go after the engine has stopped and the loop has closed, while the
       // windows are still there.
+      Step{"built-ins' options",
+           always([this] {
+             context_->popBehavior = config.popBehavior;
+             context_->backOnEscape = config.backOnEscape;
+             context_->unhandledPress = [textInput = builtins_.textInput](int key) {
+               textInput->unhandledKeyPress(key);
+             };
+           }),
+           {}},
       Step{"plugins", [this] { return initializePlugins(); }, {}},
       Step{"initial route", always([this] { arrangeInitialRoute(*builtins_.platform, builtins_.navigation); }), {}},
       Step{"window manager",
@@ -358,7 +365,7 @@ void Application::connectKeyboard() {
   // Without the keyboard's keymap, keys are named by what GLFW tells of them.
   if (auto keyboard = internal::xkbkeyboard::XkbKeyboard::Connect()) {
     keyboard_ = std::move(*keyboard);
-    builtins_.keyEvents->setLayoutSource(keyboard_.get());
+    context_->layouts = keyboard_.get();
   } else {
     internal::log::Line("WARNING " + keyboard.error().Text() + "; keys are named as GLFW names them");
   }
@@ -416,9 +423,10 @@ void Application::startAccessibility() {
     std::copy(all.begin() + static_cast<std::ptrdiff_t>(loop.size()), all.end(), glibDescriptors.begin());
     glib.Dispatch();
   };
-  builtins_.accessibility->setAnnounce([bridge = accessibility_.get()](const std::string& message, bool assertive) {
+  context_->announce = [bridge = accessibility_.get()](const std::string& message, bool assertive) {
     bridge->Announce(message, assertive);
-  });
+  };
+  input_->UseAccessibility(accessibility_.get());
   accessibility_->WindowFocus(Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE);
 }
 
@@ -613,7 +621,7 @@ void Application::openClipboard() {
 
 void Application::closeClipboard() {
   if (!clipboard_) return;
-  builtins_.platform->useClipboard(nullptr);
+  context_->clipboard = nullptr;
   // Copied text outlives the application, as users expect, if a clipboard manager takes it.
   clipboard_->HandOver(std::chrono::seconds(1));
   clipboard_.reset();
@@ -646,12 +654,12 @@ void Application::watchClipboard() {
           },
       .timeout = std::nullopt,
   });
-  builtins_.platform->useClipboard(clipboard);
+  context_->clipboard = clipboard;
 }
 
 void Application::unwatchClipboard() {
   if (!clipboardSource_) return;
-  builtins_.platform->useClipboard(nullptr);
+  context_->clipboard = nullptr;
   eventLoop_->RemoveSource(*clipboardSource_);
 }
 
@@ -730,6 +738,8 @@ void Application::endRun() {
 
 Error Application::initializePlugins() {
   for (const std::shared_ptr<Plugin>& plugin : config.plugins) {
+    // A built-in gets what it works with before it starts.
+    if (auto* builtin = dynamic_cast<builtinPlugin*>(plugin.get())) builtin->useContext(*context_);
     if (Error error = plugin->InitPlugin(*messenger_)) {
       return error.Wrap("failed to initialize plugin " + typeName(*plugin));
     }
@@ -751,9 +761,6 @@ Error Application::initializePlugins() {
 
 void Application::installWindowCallbacks() {
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
-  builtins_.textInput->setBackOnEscape(config.backOnEscape);
-  builtins_.keyEvents->setUnhandledPress(
-      [textInput = builtins_.textInput](int key) { textInput->unhandledKeyPress(key); });
   input_->Install(window.get(), *windowData_,
                   {.windowManager = windowManager_.get(),
                    .keyEvents = builtins_.keyEvents.get(),
@@ -802,8 +809,8 @@ void Application::startInputMethod() {
   inputMethod_ = ime::InputMethod::Start(*inputMethodAddress_, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
   input_->UseInputMethod(inputMethod_.get());
-  builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
-  builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {
+  context_->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
+  context_->composingRectChanged = [this](double x, double y, double width, double height) {
     composingRect_ = {x, y, width, height};
     placeCandidateWindow();
   };
@@ -811,9 +818,8 @@ void Application::startInputMethod() {
 
 void Application::stopInputMethod() {
   if (!inputMethod_) return;
-  input_->UseInputMethod(inputMethod_.get());
-  builtins_.textInput->clientAttached = nullptr;
-  builtins_.textInput->composingRectChanged = nullptr;
+  context_->clientAttached = nullptr;
+  context_->composingRectChanged = nullptr;
   input_->UseInputMethod(nullptr);
   inputMethod_.reset();
 }

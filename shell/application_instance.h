@@ -34,6 +34,7 @@ struct WindowDestroyer {
 using WindowHandle = std::unique_ptr<GLFWwindow, WindowDestroyer>;
 
 struct Builtins;
+struct BuiltinContext;
 struct StartupStep;
 class StartupSteps;
 class EventLoop;
@@ -173,6 +174,9 @@ class Application {
   std::unique_ptr<window::InputDispatcher> input_;
   // The built-in plugins that start-up wires and the window callbacks drive.
   const Builtins& builtins_;
+  // What start-up hands the built-ins at their initialisation; the end withdraws
+  // each piece before the piece goes.
+  std::unique_ptr<BuiltinContext> context_;
   // Made by Run; undone by Shutdown.
   std::unique_ptr<StartupSteps> steps_;
   // The input method's bus, found before GLFW started; none when no input method runs.

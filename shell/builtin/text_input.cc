@@ -116,6 +116,12 @@ textinputPlugin::textinputPlugin(std::shared_ptr<keyeventPlugin> keyEvents,
                                  std::shared_ptr<navigationPlugin> navigation)
     : keyEvents_(std::move(keyEvents)), navigation_(std::move(navigation)) {}
 
+void textinputPlugin::useContext(const BuiltinContext& context) {
+  internal::assertMainThread();
+  backOnEscape_ = context.backOnEscape;
+  context_ = &context;
+}
+
 Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   internal::assertMainThread();
   if (!keyScancode) keyScancode = glfwKeyScancode;
@@ -161,7 +167,7 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
   if (Error err = decodeClientConf((*args)[1], clientConf_)) {
     return Fail(err.Wrap("failed to decode clientConf for handleSetClient"));
   }
-  if (clientAttached) clientAttached(true);
+  if (context_->clientAttached) context_->clientAttached(true);
   return Value();
 }
 
@@ -181,14 +187,14 @@ void textinputPlugin::engineRestarting() {
   imeEdited_ = false;
   markedRect_ = caretRect_ = {};
   // The input method lets go of the field as it does when a client is cleared.
-  if (clientAttached) clientAttached(false);
+  if (context_->clientAttached) context_->clientAttached(false);
 }
 
 Expected<Value> textinputPlugin::handleClearClient(const Value&) {
   internal::assertMainThread();
   clientID_ = 0;
   ed_.ComposingBase = ed_.ComposingExtent = -1;
-  if (clientAttached) clientAttached(false);
+  if (context_->clientAttached) context_->clientAttached(false);
   return Value();
 }
 
@@ -255,7 +261,7 @@ Expected<Value> textinputPlugin::handleSetRect(const Value& arguments, bool mark
 void textinputPlugin::reportComposingRect() {
   // The framework sends a size of -1 for a rect it could not measure.
   const rect& local = markedRect_.width >= 0 && markedRect_.height >= 0 ? markedRect_ : caretRect_;
-  if (!composingRectChanged || local.width < 0 || local.height < 0) return;
+  if (!context_->composingRectChanged || local.width < 0 || local.height < 0) return;
   const std::array<double, 16>& m = transform_;
   constexpr double inf = std::numeric_limits<double>::infinity();
   double left = inf, top = inf, right = -inf, bottom = -inf;
@@ -273,7 +279,7 @@ void textinputPlugin::reportComposingRect() {
     bottom = std::max(bottom, viewY);
   }
   if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
-  composingRectChanged(left, top, right - left, bottom - top);
+  context_->composingRectChanged(left, top, right - left, bottom - top);
 }
 
 void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/builtin/builtin_context.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
 #include "shell/plugin/plugin.h"
@@ -47,7 +48,7 @@ struct argsEditingState {
 class keyeventPlugin;
 class navigationPlugin;
 
-class textinputPlugin : public Plugin {
+class textinputPlugin : public Plugin, public builtinPlugin {
  public:
   // keyEvents sends the synthetic Alt+arrow keys; navigation's channel takes the
   // Escape key's "popRoute".
@@ -62,15 +63,11 @@ class textinputPlugin : public Plugin {
   // and the page under it stays.
   void unhandledKeyPress(int key);
 
-  // Whether Escape asks the framework to go back a route; start-up copies it from the configuration.
-  void setBackOnEscape(bool backOnEscape) { backOnEscape_ = backOnEscape; }
+  // Whether Escape goes back a route (copied), and who is told of the client and
+  // the composing rect (read when they change).
+  void useContext(const BuiltinContext& context) override;
   std::function<void()> virtualKeyboardShow;
   std::function<void()> virtualKeyboardHide;
-  // Told where the text being composed is (else the caret), in logical pixels of
-  // the view: the rect the framework gives carried through the field's transform.
-  std::function<void(double x, double y, double width, double height)> composingRectChanged;
-  // Told when a text field becomes the client (true) and when it goes (false).
-  std::function<void(bool attached)> clientAttached;
 
   // The input method's pre-edit: it takes the place of the composing text (or
   // the selection) and becomes the composing range, the caret cursor code points
@@ -113,6 +110,7 @@ class textinputPlugin : public Plugin {
   const std::shared_ptr<keyeventPlugin> keyEvents_;
   const std::shared_ptr<navigationPlugin> navigation_;
   bool backOnEscape_ = true;
+  const BuiltinContext* context_ = &noBuiltinContext;
   std::shared_ptr<plugin::MethodChannel> channel_;
   double clientID_ = 0;
   argSetClientConf clientConf_;

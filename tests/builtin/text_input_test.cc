@@ -253,7 +253,9 @@ TEST_F(TextInputTest, InputMethodEditsKeepTheRangeInsideTheText) {
 
 TEST_F(TextInputTest, TheClientHookFollowsSetClientAndClearClient) {
   std::vector<bool> told;
-  input.clientAttached = [&](bool attached) { told.push_back(attached); };
+  BuiltinContext context;
+  context.clientAttached = [&](bool attached) { told.push_back(attached); };
+  input.useContext(context);
   setClient(R"([3, {}])");
   ASSERT_EQ(call("TextInput.clearClient", ""), Json::array({nullptr}));
   // Without a client the method's text has nowhere to go.
@@ -511,7 +513,9 @@ TEST_F(TextInputTest, EscapeAsksForPopRouteOnlyWhenTheFrameworkLeftItsPressUnhan
   messenger.Clear();
   input.unhandledKeyPress(GLFW_KEY_A);
   EXPECT_THAT(names(), testing::IsEmpty()) << "only Escape goes back";
-  input.setBackOnEscape(false);
+  BuiltinContext context;
+  context.backOnEscape = false;
+  input.useContext(context);
   input.unhandledKeyPress(GLFW_KEY_ESCAPE);
   EXPECT_THAT(names(), testing::IsEmpty());
 }
@@ -562,7 +566,9 @@ TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
 // the field's coordinates, carried through the field's column-major transform.
 TEST_F(TextInputTest, TheComposingRectIsCarriedThroughTheTransform) {
   std::vector<std::vector<double>> told;
-  input.composingRectChanged = [&](double x, double y, double w, double h) { told.push_back({x, y, w, h}); };
+  BuiltinContext context;
+  context.composingRectChanged = [&](double x, double y, double w, double h) { told.push_back({x, y, w, h}); };
+  input.useContext(context);
   // Scaled by 2 and moved by (10, 20).
   ASSERT_EQ(call("TextInput.setEditableSizeAndTransform",
                  R"({"width":100,"height":20,"transform":[2,0,0,0, 0,2,0,0, 0,0,1,0, 10,20,0,1]})"),

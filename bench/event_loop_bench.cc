@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/floor.h"
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 #include "shell/internal/tasker.h"
 
 namespace tarnwick {

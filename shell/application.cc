@@ -30,8 +30,6 @@
 #include "shell/builtin/text_input.h"
 #include "shell/clipboard/x_clipboard.h"
 #include "shell/engine_switches.h"
-#include "shell/event_loop.h"
-#include "shell/glfw.h"
 #include "shell/ime/ibus_address.h"
 #include "shell/ime/input_method.h"
 #include "shell/internal/close_signals.h"
@@ -49,13 +47,15 @@
 #include "shell/internal/x_errors.h"
 #include "shell/internal/xkb_keyboard.h"
 #include "shell/locale.h"
+#include "shell/loop/event_loop.h"
 #include "shell/messenger.h"
 #include "shell/startup_steps.h"
 #include "shell/texture_registry.h"
 #include "shell/vsync/displays.h"
 #include "shell/vsync/vsync.h"
+#include "shell/window/glfw.h"
 #include "shell/window/input_dispatcher.h"
-#include "shell/window_events.h"
+#include "shell/window/window_events.h"
 #include "shell/window_icon.h"
 
 namespace tarnwick {
@@ -267,18 +267,14 @@ std::vector<StartupStep> Application::startupSteps() {
            }},
       // The settings plugin's portal watcher hands its readings to the main loop, and
       // stops before the engine does, also when a later plugin fails to start.
-      Step{"settings hand-over", always([this] {
-             context_->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); };
-             context_->exitApplication = [this](int code) { exitApplication(code); };
-           }),
+      Step{"settings hand-over",
+           always([this] { context_->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); }; }),
            [this] { builtins_.settings->Stop(); }},
       // Before the keyboard it asks and the main loop it is a source of.
       Step{"input method", always([this] { startInputMethod(); }), [this] { stopInputMethod(); }},
-      // The plugins' own teardown (ShutdownPlugin) is part of the engine's undo:
-      // they go after the engine has stopped and the loop has closed, while the
-      // windows are still there.
       Step{"built-ins' options",
            always([this] {
+             context_->exitApplication = [this](int code) { exitApplication(code); };
              context_->popBehavior = config.popBehavior;
              context_->backOnEscape = config.backOnEscape;
              context_->unhandledPress = [textInput = builtins_.textInput](int key) {
@@ -286,6 +282,9 @@ std::vector<StartupStep> Application::startupSteps() {
              };
            }),
            {}},
+      // The plugins' own teardown (ShutdownPlugin) is part of the engine's undo:
+      // they go after the engine has stopped and the loop has closed, while the
+      // windows are still there.
       Step{"plugins", [this] { return initializePlugins(); }, {}},
       Step{"initial route", always([this] { arrangeInitialRoute(*builtins_.platform, builtins_.navigation); }), {}},
       Step{"window manager",

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 #include "shell/response_sender.h"

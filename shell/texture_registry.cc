@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 #include "shell/ime/ibus_context.h"
 #include "shell/ime/key_queue.h"
 

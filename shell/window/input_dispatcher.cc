@@ -11,10 +11,10 @@
 #include "shell/builtin/key_events.h"
 #include "shell/builtin/lifecycle.h"
 #include "shell/builtin/text_input.h"
-#include "shell/glfw.h"
 #include "shell/ime/input_method.h"
 #include "shell/internal/glfw_binding.h"
-#include "shell/window_events.h"
+#include "shell/window/glfw.h"
+#include "shell/window/window_events.h"
 
 namespace tarnwick::window {
 

@@ -14,7 +14,7 @@
 #include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
-#include "shell/glfw.h"
+#include "shell/window/glfw.h"
 #include "shell/internal/tasker.h"
 
 namespace tarnwick::internal {

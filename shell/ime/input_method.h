@@ -17,9 +17,9 @@
 #include <string>
 #include <utility>
 
-#include "shell/loop/event_loop.h"
 #include "shell/ime/ibus_context.h"
 #include "shell/ime/key_queue.h"
+#include "shell/loop/event_loop.h"
 
 namespace tarnwick::ime {
 

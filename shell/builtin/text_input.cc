@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "shell/builtin/json_arguments.h"
@@ -230,12 +231,14 @@ Expected<Value> textinputPlugin::handleClearClient(const Value&) {
 Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
   internal::assertMainThread();
   if (clientID_ == 0) return Fail("cannot set editing state when no client is selected");
-  const int64_t imeBase = ed_.ComposingBase;
-  const int64_t imeExtent = ed_.ComposingExtent;
-  const std::u16string imeComposed =
-      composingByIME_ ? ed_.utf16Text.substr(static_cast<size_t>(clampIndex(imeBase, ed_.utf16Text.size())),
-                                             static_cast<size_t>(std::max<int64_t>(imeExtent - imeBase, 0)))
-                      : std::u16string();
+  // Where the method composes what, to tell whether the framework changed it.
+  std::optional<std::pair<int64_t, std::u16string>> imeComposing;
+  if (composingByIME_ && fits(ed_.ComposingBase, ed_.utf16Text.size()) &&
+      fits(ed_.ComposingExtent, ed_.utf16Text.size()) && ed_.ComposingBase <= ed_.ComposingExtent) {
+    imeComposing.emplace(ed_.ComposingBase,
+                         ed_.utf16Text.substr(static_cast<size_t>(ed_.ComposingBase),
+                                              static_cast<size_t>(ed_.ComposingExtent - ed_.ComposingBase)));
+  }
   auto args = plugin::ParseJSONArguments(arguments);
   Error err = args ? decodeEditingState(*args, ed_) : args.error();
   if (err) return Fail(err.Wrap("failed to decode json arguments for handleSetEditingState"));
@@ -249,8 +252,13 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
   // The framework's state replaces what the method's edits since the last send made.
   imeEdited_ = false;
   deltas_.clear();
-  if (composingByIME_ && (ed_.ComposingBase != imeBase || ed_.ComposingExtent != imeExtent ||
-                          ed_.utf16Text.compare(static_cast<size_t>(imeBase), imeComposed.size(), imeComposed) != 0)) {
+  const auto unchanged = [this](const std::pair<int64_t, std::u16string>& composed) {
+    const auto& [base, text] = composed;
+    // The new range fits the new text, so base is inside it.
+    return ed_.ComposingBase == base && ed_.ComposingExtent == base + static_cast<int64_t>(text.size()) &&
+           ed_.utf16Text.compare(static_cast<size_t>(base), text.size(), text) == 0;
+  };
+  if (composingByIME_ && !(imeComposing && unchanged(*imeComposing))) {
     // The method's next pre-edit starts at the caret: it must not take the
     // place of a range the framework composes now.
     composingByIME_ = false;

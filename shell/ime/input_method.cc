@@ -192,6 +192,8 @@ void InputMethod::refreshSource() {
 void InputMethod::lost(const std::string& why) {
   internal::log::Line("the input method is gone (" + why + "); typing goes on without it");
   focusedIn_ = false;
+  // No commit will end the composing now: the field keeps what was composed.
+  hooks_.keepPreedit();
   if (source_ != 0) {
     loop_.RemoveSource(source_);
     source_ = 0;

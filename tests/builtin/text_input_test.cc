@@ -335,6 +335,16 @@ TEST_F(TextInputTest, AStateThatMovesOrChangesTheMethodsComposingCancelsIt) {
     EXPECT_EQ(updates(), std::vector<Json>{Json::array({3, c.next})});
     ASSERT_EQ(call("TextInput.clearClient", ""), Json::array({nullptr}));
   }
+
+  // A state that failed to decode part-way leaves no range to compare with: the next one cancels.
+  int cancelled = 0;
+  input.composingCancelled = [&] { ++cancelled; };
+  setClient(R"([3, {}])");
+  input.imePreedit("你好", 2);
+  ASSERT_EQ(call("TextInput.setEditingState", R"({"text":"你好","composingBase":"x"})")[0], "error");
+  ASSERT_EQ(call("TextInput.setEditingState", R"({"text":"你好","selectionBase":2,"selectionExtent":2})"),
+            Json::array({nullptr}));
+  EXPECT_EQ(cancelled, 1);
 }
 
 TEST_F(TextInputTest, APreeditKeptAsTypedTextLosesItsRangeAndIsSentOnce) {

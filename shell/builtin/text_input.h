@@ -5,10 +5,10 @@
 // unhandled). Other editing keys (Backspace, arrows, shortcuts) reach the
 // framework only through the key-event plugin.
 //
-// Thread rule: all state lives on the main thread: the stateful handlers are
-// main-thread handlers and both window callbacks run there. Only the keyboard
-// hooks of "TextInput.show" / "TextInput.hide" run on the main thread too: show and
-// hide focus the input method on the field and off it.
+// Thread rule: all state lives on the main thread: every handler with state runs
+// there, "TextInput.show" / "TextInput.hide" and their keyboard hooks included
+// (they focus the input method on the field and off it), and so do both window
+// callbacks.
 #pragma once
 
 #include <array>

@@ -1,0 +1,212 @@
+"""Typing Korean through the two input-method frameworks a Linux desktop runs:
+ibus-daemon with ibus-hangul, and Fcitx5 with fcitx5-hangul behind its IBus
+frontend. g k s composes 한; space commits it and then reaches the app as a
+normal key (ibus-hangul hands it back after taking it, Fcitx5 leaves it after
+answering, its commit coming after the answer)."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from test_input_method import method_call  # noqa: E402
+from test_settings import SessionBus  # noqa: E402
+
+HAN = "\ud55c"
+GLFW_KEY_SPACE = 32
+GLFW_KEY_LEFT_SHIFT = 340
+
+# Fcitx5's input method group: the keyboard, then hangul as the one in use.
+FCITX5_PROFILE = """[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=hangul
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=hangul
+Layout=
+
+[GroupOrder]
+0=Default
+"""
+
+
+class PrivateSession:
+    """A private HOME and session bus for an input method and the app: the
+    method's settings, caches and address file stay in them."""
+
+    def __init__(self, display):
+        self.home = tempfile.mkdtemp(prefix="tarnwick-ime-home-")
+        self.bus = SessionBus()
+        self.env = display.env({
+            "HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "GSETTINGS_BACKEND": "memory", "LANG": "C.UTF-8", "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+            # Some engines are python programs: the system's python3, which has gi.
+            "PATH": "/usr/bin:/bin",
+        })
+        self.log = open(os.path.join(self.home, "method.log"), "wb")
+        self.process = None
+
+    def spawn(self, args):
+        self.process = harness._spawn(args, env=self.env, stdout=self.log, stderr=self.log)
+
+    def app_env(self):
+        return {"HOME": self.home, "XDG_CONFIG_HOME": self.env["XDG_CONFIG_HOME"], "XMODIFIERS": "@im=ibus",
+                "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
+
+    def address_file_written(self):
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "ibus", "bus")
+        return os.path.isdir(folder) and any(name.endswith("-unix-" + self.env["DISPLAY"].lstrip(":"))
+                                             for name in os.listdir(folder))
+
+    def stop(self):
+        if self.process is not None:
+            harness._stop(self.process)
+        self.log.close()
+        self.bus.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class IBus(PrivateSession):
+    """ibus-daemon with engine as the global engine."""
+
+    def __init__(self, display, engine):
+        super().__init__(display)
+        self.spawn(["ibus-daemon", "--replace", "--panel=disable"])
+        harness.wait_for(lambda: engine in self._ibus("list-engine").split(), timeout=30, interval=0.1,
+                         what=f"ibus-daemon listing {engine}")
+        self._ibus("engine", engine)
+        harness.wait_for(lambda: self._ibus("engine").strip() == engine, timeout=10, interval=0.1,
+                         what=f"{engine} as the global engine")
+
+    def _ibus(self, *args):
+        done = subprocess.run(["ibus", *args], env=self.env, timeout=30, capture_output=True, text=True)
+        return done.stdout if done.returncode == 0 else ""
+
+
+class Fcitx5(PrivateSession):
+    """Fcitx5 with hangul in use, serving the IBus protocol on the session bus.
+
+    What it takes here: the profile above and ActiveByDefault (otherwise each new
+    input context starts on the plain keyboard), and only the addons the route
+    needs: dbus (the session bus), ibusfrontend (org.freedesktop.IBus on that bus,
+    and the IBus address files it writes itself: <config>/ibus/bus/<machine>-unix-<N>
+    for DISPLAY=:N, plus a -unix-wayland-0 one, holding the session bus's address
+    with a fcitx_random_string key appended, and its own pid), hangul and keyboard.
+    The X and Wayland addons stay off, so no panel or XIM server competes with the app."""
+
+    def __init__(self, display):
+        super().__init__(display)
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "fcitx5")
+        os.makedirs(config)
+        with open(os.path.join(config, "profile"), "w") as file:
+            file.write(FCITX5_PROFILE)
+        with open(os.path.join(config, "config"), "w") as file:
+            file.write("[Behavior]\nActiveByDefault=True\n")
+        self.spawn(["fcitx5", "--disable=all", "--enable=dbus,ibusfrontend,hangul,keyboard"])
+        harness.wait_for(self.address_file_written, timeout=30, interval=0.1,
+                         what=lambda: f"Fcitx5's IBus address file\n{self._log()}")
+
+    def _log(self):
+        with open(os.path.join(self.home, "method.log"), errors="replace") as file:
+            return file.read()
+
+
+def sent(app, channel):
+    return [json.loads(line["text"]) for line in app.trace("FlutterEngineSendPlatformMessage", channel=channel)]
+
+
+def states(app):
+    return [call["args"][1] for call in sent(app, "flutter/textinput")
+            if call["method"] == "TextInputClient.updateEditingState"]
+
+
+class ComposingHangul(harness.TestCase):
+    def start(self, method):
+        self.addCleanup(method.stop)
+        app = self.start_app({"steps": [
+            {"frame": [0, 0, 0]},
+            {"send": {"channel": "flutter/textinput", "id": "client",
+                      "json": method_call("TextInput.setClient",
+                                          [3, {"inputType": {"name": "TextInputType.text"},
+                                               "inputAction": "TextInputAction.done"}])}},
+            {"send": {"channel": "flutter/textinput", "id": "state",
+                      "json": method_call("TextInput.setEditingState",
+                                          {"text": "", "selectionBase": 0, "selectionExtent": 0})}},
+            {"wait": {"call": "response", "id": "state"}},
+        ]}, env=method.app_env())
+        app.wait_trace("response", id="state", timeout=20)
+        app.window(timeout=20)
+        app.focus()
+        return app
+
+    def wait_state(self, app, predicate, what):
+        harness.wait_for(lambda: any(predicate(s) for s in states(app)), timeout=10,
+                         what=lambda: f"{what}\n{states(app)}\n{app.report()}")
+
+    def compose_and_commit_with_space(self, app):
+        app.key("g", "k", "s")
+        self.wait_state(app, lambda s: s["text"] == HAN and s.get("composingExtent") == 1, "한 composing")
+        app.key("space")
+        self.wait_state(app, lambda s: s["text"] == HAN + " ", "the space typed after the commit")
+        harness.wait_for(lambda: sum(1 for e in sent(app, "flutter/keyevent") if e["keyCode"] == GLFW_KEY_SPACE) == 2,
+                         timeout=10, what=lambda: f"the space's down and up\n{app.report()}")
+
+    def assert_space_follows_the_commit(self, app, keys_before=()):
+        committed = {"text": HAN, "selectionBase": 1, "selectionExtent": 1, "selectionAffinity": ""}
+        # The pre-edit grows ㅎ, 하, 한 in place (steps typed faster than the
+        # method answers go out as one); then the commit, then the space.
+        composing, after = states(app)[:-2], states(app)[-2:]
+        self.assertEqual(after, [committed, {**committed, "text": HAN + " ", "selectionBase": 2,
+                                             "selectionExtent": 2}], states(app))
+        self.assertTrue(composing and all(s["text"] in ("\u314e", "\ud558", HAN) and s["composingExtent"] == 1
+                                          for s in composing), states(app))
+        self.assertEqual(composing[-1]["text"], HAN, states(app))
+        events = [(e["type"], e["keyCode"]) for e in sent(app, "flutter/keyevent")]
+        self.assertEqual(events, [*keys_before, ("keydown", GLFW_KEY_SPACE), ("keyup", GLFW_KEY_SPACE)], events)
+        data = app.trace("FlutterEngineSendKeyEvent")
+        self.assertEqual([d["logical"] for d in data][-2:], [0x20, 0x20], data)
+        self.assertEqual(data[-2]["character"], " ", data)
+        self.assertEqual(len(data), len(events), data)
+        # In the trace's order: the commit's state, then the space on both key channels.
+        order = [line for line in app.trace()
+                 if line["call"] == "FlutterEngineSendKeyEvent" and line["logical"] == 0x20
+                 or line["call"] == "FlutterEngineSendPlatformMessage" and line["channel"] == "flutter/textinput"
+                 and json.loads(line["text"]).get("args", [0, 0])[1:]
+                 == [committed]]
+        self.assertEqual([line["call"] for line in order][:2],
+                         ["FlutterEngineSendPlatformMessage", "FlutterEngineSendKeyEvent"], order)
+
+    @unittest.skipUnless(shutil.which("ibus-daemon") and os.path.exists("/usr/libexec/ibus-engine-hangul"),
+                         "ibus and ibus-hangul")
+    def test_ibus_hangul_composes_and_hands_the_space_back_after_the_commit(self):
+        app = self.start(IBus(self.display, "hangul"))
+        # ibus-hangul starts in latin mode; Shift+space switches it to hangul.
+        # Shift itself is the framework's, the space that switches is not.
+        app.key("shift+space")
+        self.compose_and_commit_with_space(app)
+        self.assert_space_follows_the_commit(app, [("keydown", GLFW_KEY_LEFT_SHIFT), ("keyup", GLFW_KEY_LEFT_SHIFT)])
+        self.assertClosedCleanly(app)
+
+    @unittest.skipUnless(shutil.which("fcitx5") and os.path.exists("/usr/lib/x86_64-linux-gnu/fcitx5/hangul.so"),
+                         "fcitx5 and fcitx5-hangul")
+    def test_fcitx5_hangul_through_its_ibus_frontend_commits_before_the_space(self):
+        app = self.start(Fcitx5(self.display))
+        self.compose_and_commit_with_space(app)
+        self.assert_space_follows_the_commit(app)
+        self.assertClosedCleanly(app)
+
+
+if __name__ == "__main__":
+    harness.main()

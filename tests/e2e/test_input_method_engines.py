@@ -2,7 +2,9 @@
 ibus-daemon with ibus-hangul, and Fcitx5 with fcitx5-hangul behind its IBus
 frontend. g k s composes 한; space commits it and then reaches the app as a
 normal key (ibus-hangul hands it back after taking it, Fcitx5 leaves it after
-answering, its commit coming after the answer)."""
+answering, its commit coming after the answer). Both again as a sandboxed app
+reaches them, through the portal on the session bus: ibus's own portal
+program, and the portal name Fcitx5 serves itself."""
 
 import json
 import os
@@ -18,6 +20,8 @@ from test_input_method import method_call  # noqa: E402
 from test_settings import SessionBus  # noqa: E402
 
 HAN = "\ud55c"
+PORTAL = "org.freedesktop.portal.IBus"
+IBUS_PORTAL = "/usr/libexec/ibus-portal"
 GLFW_KEY_SPACE = 32
 GLFW_KEY_LEFT_SHIFT = 340
 
@@ -56,14 +60,27 @@ class PrivateSession:
             "PATH": "/usr/bin:/bin",
         })
         self.log = open(os.path.join(self.home, "method.log"), "wb")
-        self.process = None
+        self.processes = []
+        self.cleanups = []
 
     def spawn(self, args):
-        self.process = harness._spawn(args, env=self.env, stdout=self.log, stderr=self.log)
+        self.processes.append(harness._spawn(args, env=self.env, stdout=self.log, stderr=self.log))
 
-    def app_env(self):
-        return {"HOME": self.home, "XDG_CONFIG_HOME": self.env["XDG_CONFIG_HOME"], "XMODIFIERS": "@im=ibus",
-                "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
+    def app_env(self, sandboxed=False):
+        if not sandboxed:
+            return {"HOME": self.home, "XDG_CONFIG_HOME": self.env["XDG_CONFIG_HOME"], "XMODIFIERS": "@im=ibus",
+                    "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
+        # As in a sandbox: the method's address file is out of reach, the portal is not.
+        sandbox = tempfile.mkdtemp(prefix="tarnwick-sandbox-home-")
+        self.cleanups.append(lambda: shutil.rmtree(sandbox, ignore_errors=True))
+        return {"HOME": sandbox, "XDG_CONFIG_HOME": os.path.join(sandbox, ".config"), "XMODIFIERS": "@im=ibus",
+                "DBUS_SESSION_BUS_ADDRESS": self.bus.address, "IBUS_USE_PORTAL": "1"}
+
+    def name_owned(self, name):
+        done = subprocess.run(["dbus-send", "--bus=" + self.bus.address, "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                              capture_output=True, text=True, timeout=10)
+        return "boolean true" in done.stdout
 
     def address_file_written(self):
         folder = os.path.join(self.env["XDG_CONFIG_HOME"], "ibus", "bus")
@@ -71,17 +88,20 @@ class PrivateSession:
                                              for name in os.listdir(folder))
 
     def stop(self):
-        if self.process is not None:
-            harness._stop(self.process)
+        for process in reversed(self.processes):
+            harness._stop(process)
+        for cleanup in self.cleanups:
+            cleanup()
         self.log.close()
         self.bus.stop()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
 class IBus(PrivateSession):
-    """ibus-daemon with engine as the global engine."""
+    """ibus-daemon with engine as the global engine; with portal, also ibus's
+    portal program, which serves sandboxed apps on the session bus."""
 
-    def __init__(self, display, engine):
+    def __init__(self, display, engine, portal=False):
         super().__init__(display)
         self.spawn(["ibus-daemon", "--replace", "--panel=disable"])
         harness.wait_for(lambda: engine in self._ibus("list-engine").split(), timeout=30, interval=0.1,
@@ -89,6 +109,10 @@ class IBus(PrivateSession):
         self._ibus("engine", engine)
         harness.wait_for(lambda: self._ibus("engine").strip() == engine, timeout=10, interval=0.1,
                          what=f"{engine} as the global engine")
+        if portal:
+            # It finds the daemon as any client does, by the address file.
+            self.spawn([IBUS_PORTAL])
+            harness.wait_for(lambda: self.name_owned(PORTAL), timeout=10, interval=0.1, what="ibus-portal's name")
 
     def _ibus(self, *args):
         done = subprocess.run(["ibus", *args], env=self.env, timeout=30, capture_output=True, text=True)
@@ -106,7 +130,7 @@ class Fcitx5(PrivateSession):
     with a fcitx_random_string key appended, and its own pid), hangul and keyboard.
     The X and Wayland addons stay off, so no panel or XIM server competes with the app."""
 
-    def __init__(self, display):
+    def __init__(self, display, portal=False):
         super().__init__(display)
         config = os.path.join(self.env["XDG_CONFIG_HOME"], "fcitx5")
         os.makedirs(config)
@@ -117,6 +141,9 @@ class Fcitx5(PrivateSession):
         self.spawn(["fcitx5", "--disable=all", "--enable=dbus,ibusfrontend,hangul,keyboard"])
         harness.wait_for(self.address_file_written, timeout=30, interval=0.1,
                          what=lambda: f"Fcitx5's IBus address file\n{self._log()}")
+        if portal:
+            harness.wait_for(lambda: self.name_owned(PORTAL), timeout=10, interval=0.1,
+                             what=lambda: f"Fcitx5's portal name\n{self._log()}")
 
     def _log(self):
         with open(os.path.join(self.home, "method.log"), errors="replace") as file:
@@ -132,8 +159,14 @@ def states(app):
             if call["method"] == "TextInputClient.updateEditingState"]
 
 
+IBUS_HANGUL = unittest.skipUnless(shutil.which("ibus-daemon") and os.path.exists("/usr/libexec/ibus-engine-hangul"),
+                                  "ibus and ibus-hangul")
+FCITX5_HANGUL = unittest.skipUnless(shutil.which("fcitx5") and os.path.exists("/usr/lib/x86_64-linux-gnu/fcitx5/hangul.so"),
+                                    "fcitx5 and fcitx5-hangul")
+
+
 class ComposingHangul(harness.TestCase):
-    def start(self, method):
+    def start(self, method, sandboxed=False):
         self.addCleanup(method.stop)
         app = self.start_app({"steps": [
             {"frame": [0, 0, 0]},
@@ -145,7 +178,7 @@ class ComposingHangul(harness.TestCase):
                       "json": method_call("TextInput.setEditingState",
                                           {"text": "", "selectionBase": 0, "selectionExtent": 0})}},
             {"wait": {"call": "response", "id": "state"}},
-        ]}, env=method.app_env())
+        ]}, env=method.app_env(sandboxed))
         app.wait_trace("response", id="state", timeout=20)
         app.window(timeout=20)
         app.focus()
@@ -188,23 +221,61 @@ class ComposingHangul(harness.TestCase):
         self.assertEqual([line["call"] for line in order][:2],
                          ["FlutterEngineSendPlatformMessage", "FlutterEngineSendKeyEvent"], order)
 
-    @unittest.skipUnless(shutil.which("ibus-daemon") and os.path.exists("/usr/libexec/ibus-engine-hangul"),
-                         "ibus and ibus-hangul")
-    def test_ibus_hangul_composes_and_hands_the_space_back_after_the_commit(self):
-        app = self.start(IBus(self.display, "hangul"))
-        # ibus-hangul starts in latin mode; Shift+space switches it to hangul.
-        # Shift itself is the framework's, the space that switches is not.
-        app.key("shift+space")
+    def type_han_then_space(self, method, sandboxed=False):
+        app = self.start(method, sandboxed)
+        keys_before = []
+        if isinstance(method, IBus):
+            # ibus-hangul starts in latin mode; Shift+space switches it to hangul.
+            # Shift itself is the framework's, the space that switches is not.
+            app.key("shift+space")
+            keys_before = [("keydown", GLFW_KEY_LEFT_SHIFT), ("keyup", GLFW_KEY_LEFT_SHIFT)]
         self.compose_and_commit_with_space(app)
-        self.assert_space_follows_the_commit(app, [("keydown", GLFW_KEY_LEFT_SHIFT), ("keyup", GLFW_KEY_LEFT_SHIFT)])
+        self.assert_space_follows_the_commit(app, keys_before)
         self.assertClosedCleanly(app)
 
-    @unittest.skipUnless(shutil.which("fcitx5") and os.path.exists("/usr/lib/x86_64-linux-gnu/fcitx5/hangul.so"),
-                         "fcitx5 and fcitx5-hangul")
+    @IBUS_HANGUL
+    def test_ibus_hangul_composes_and_hands_the_space_back_after_the_commit(self):
+        self.type_han_then_space(IBus(self.display, "hangul"))
+
+    @FCITX5_HANGUL
     def test_fcitx5_hangul_through_its_ibus_frontend_commits_before_the_space(self):
-        app = self.start(Fcitx5(self.display))
-        self.compose_and_commit_with_space(app)
-        self.assert_space_follows_the_commit(app)
+        self.type_han_then_space(Fcitx5(self.display))
+
+    @IBUS_HANGUL
+    @unittest.skipUnless(os.path.exists(IBUS_PORTAL), "ibus-portal")
+    def test_a_sandboxed_app_reaches_ibus_through_its_portal(self):
+        self.type_han_then_space(IBus(self.display, "hangul", portal=True), sandboxed=True)
+
+    @FCITX5_HANGUL
+    def test_a_sandboxed_app_reaches_fcitx5_through_the_portal_name_it_serves(self):
+        self.type_han_then_space(Fcitx5(self.display, portal=True), sandboxed=True)
+
+
+class SandboxWithoutPortal(harness.TestCase):
+    def test_nothing_is_started_and_typing_goes_on_as_without_an_input_method(self):
+        session = PrivateSession(self.display)
+        self.addCleanup(session.stop)
+        # The portal's name is one the bus would start, by a command that only leaves a mark.
+        marker = os.path.join(session.home, "portal-started")
+        with open(os.path.join(session.bus.dir, "services", PORTAL + ".service"), "w") as file:
+            file.write(f"[D-BUS Service]\nName={PORTAL}\nExec=/usr/bin/touch {marker}\n")
+        subprocess.run(["dbus-send", "--bus=" + session.bus.address, "--type=method_call",
+                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ReloadConfig"],
+                       check=True, timeout=10)
+        app = self.start_app({"steps": [
+            {"frame": [0, 0, 0]},
+            {"send": {"channel": "flutter/textinput", "id": "client",
+                      "json": method_call("TextInput.setClient", [3, {}])}},
+            {"wait": {"call": "response", "id": "client"}},
+        ]}, env=session.app_env(sandboxed=True))
+        app.wait_trace("response", id="client", timeout=20)
+        app.window(timeout=20)
+        app.focus()
+        app.type("ab")
+        harness.wait_for(lambda: len(sent(app, "flutter/keyevent")) >= 4, timeout=10, what=lambda: app.report())
+        self.assertEqual([c["args"][1]["text"] for c in sent(app, "flutter/textinput")], ["a", "ab"], app.report())
+        self.assertFalse(os.path.exists(marker), "the portal was started")
+        self.assertNotIn("input method", app.stdout, app.report())
         self.assertClosedCleanly(app)
 
 

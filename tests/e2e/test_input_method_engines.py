@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -165,7 +166,9 @@ FCITX5_HANGUL = unittest.skipUnless(shutil.which("fcitx5") and os.path.exists("/
                                     "fcitx5 and fcitx5-hangul")
 
 
-class ComposingHangul(harness.TestCase):
+class Composing(harness.TestCase):
+    """An app with an empty text field attached and focused, typing through method."""
+
     def start(self, method, sandboxed=False):
         self.addCleanup(method.stop)
         app = self.start_app({"steps": [
@@ -188,6 +191,8 @@ class ComposingHangul(harness.TestCase):
         harness.wait_for(lambda: any(predicate(s) for s in states(app)), timeout=10,
                          what=lambda: f"{what}\n{states(app)}\n{app.report()}")
 
+
+class ComposingHangul(Composing):
     def compose_and_commit_with_space(self, app):
         app.key("g", "k", "s")
         self.wait_state(app, lambda s: s["text"] == HAN and s.get("composingExtent") == 1, "한 composing")
@@ -249,6 +254,59 @@ class ComposingHangul(harness.TestCase):
     @FCITX5_HANGUL
     def test_a_sandboxed_app_reaches_fcitx5_through_the_portal_name_it_serves(self):
         self.type_han_then_space(Fcitx5(self.display, portal=True), sandboxed=True)
+
+
+NIHONGO = "\u306b\u307b\u3093\u3054"
+NIHONGO_CONVERTED = "\u65e5\u672c\u8a9e"
+GLFW_KEY_LEFT_CONTROL = 341
+
+
+@unittest.skipUnless(shutil.which("ibus-daemon") and os.path.exists("/usr/libexec/ibus-engine-anthy"),
+                     "ibus and ibus-anthy")
+class ComposingJapanese(Composing):
+    """ibus-anthy: kana as typed, space converts, Enter commits and Escape
+    discards; it takes all three, so none reaches the framework. Its pre-edit
+    comes after its answer for the key, from an idle callback."""
+
+    def start_anthy(self):
+        app = self.start(IBus(self.display, "anthy"))
+        # Anthy starts in latin mode; Ctrl+J switches it to hiragana (Control itself is the framework's).
+        app.key("ctrl+j")
+        app.type("nihongo")
+        self.wait_state(app, lambda s: s["text"] == NIHONGO and s.get("composingExtent") == 4, "にほんご composing")
+        return app
+
+    def assert_only_control_reached_the_keys(self, app):
+        events = [(e["type"], e["keyCode"]) for e in sent(app, "flutter/keyevent")]
+        self.assertEqual(events, [("keydown", GLFW_KEY_LEFT_CONTROL), ("keyup", GLFW_KEY_LEFT_CONTROL)], events)
+        self.assertEqual(len(app.trace("FlutterEngineSendKeyEvent")), 2, app.report())
+        calls = [c["method"] for c in sent(app, "flutter/textinput")]
+        self.assertNotIn("TextInputClient.performAction", calls)
+
+    def test_space_converts_and_enter_commits_without_the_fields_action(self):
+        app = self.start_anthy()
+        app.key("space")
+        # The conversion stays composing, the caret where anthy puts it: at its start.
+        self.wait_state(app, lambda s: s == {"text": NIHONGO_CONVERTED, "selectionBase": 0, "selectionExtent": 0,
+                                             "selectionAffinity": "", "composingBase": 0, "composingExtent": 3},
+                        "日本語 composing")
+        app.key("Return")
+        self.wait_state(app, lambda s: s == {"text": NIHONGO_CONVERTED, "selectionBase": 3, "selectionExtent": 3,
+                                             "selectionAffinity": ""}, "日本語 committed")
+        time.sleep(0.3)
+        self.assertEqual(states(app)[-1]["text"], NIHONGO_CONVERTED, states(app))
+        self.assert_only_control_reached_the_keys(app)
+        self.assertClosedCleanly(app)
+
+    def test_escape_discards_the_composition(self):
+        app = self.start_anthy()
+        app.key("Escape")
+        self.wait_state(app, lambda s: s == {"text": "", "selectionBase": 0, "selectionExtent": 0,
+                                             "selectionAffinity": ""}, "the composition gone")
+        time.sleep(0.3)
+        self.assertEqual(states(app)[-1]["text"], "", states(app))
+        self.assert_only_control_reached_the_keys(app)
+        self.assertClosedCleanly(app)
 
 
 class SandboxWithoutPortal(harness.TestCase):

@@ -1,7 +1,8 @@
 // One input context of the input method, over the IBus protocol on its bus
 // (ibus-daemon's own, or the session bus where Fcitx5 serves the same protocol,
-// or where a sandbox's portal relays it), through sd-bus: it reads and writes the connection only when asked, so the
-// main loop's wait can watch its descriptor and nothing blocks on the method.
+// or where a sandbox's portal relays it), through sd-bus: it reads and writes
+// the connection only when asked, so the main loop's wait can watch its
+// descriptor and nothing blocks on the method.
 //
 // Every call is asynchronous; its answer and the context's signals arrive from
 // Process. No call ever starts a service (auto-start is off on every message).

@@ -792,7 +792,7 @@ void Application::deliverChar(GLFWwindow* window, unsigned int codepoint) {
   windowEvents_->Char(codepoint);
 }
 
-void Application::startInputMethod(const ime::Endpoint& address, cleanupSteps& cleanup) {
+void Application::startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& cleanup) {
   if (!keyboard_) {
     internal::log::Line("input method not used: the keyboard's keysyms are unknown");
     return;
@@ -818,7 +818,7 @@ void Application::startInputMethod(const ime::Endpoint& address, cleanupSteps& c
           },
   };
   const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;
-  inputMethod_ = ime::InputMethod::Start(address, *eventLoop_, std::move(hooks), focused);
+  inputMethod_ = ime::InputMethod::Start(endpoint, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
   builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
   builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {

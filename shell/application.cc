@@ -809,6 +809,7 @@ void Application::startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& 
       .preedit = [textInput = builtins_.textInput](const std::string& text,
                                                    uint32_t cursor) { textInput->imePreedit(text, cursor); },
       .flush = [textInput = builtins_.textInput] { textInput->imeFlush(); },
+      .keepPreedit = [textInput = builtins_.textInput] { textInput->imeKeepPreedit(); },
       .keySymAndState =
           [keyboard = keyboard_.get()](int xKeycode) {
             keyboard->CurrentLayout();
@@ -821,6 +822,11 @@ void Application::startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& 
   inputMethod_ = ime::InputMethod::Start(endpoint, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
   builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
+  builtins_.textInput->clientConfigured = [method = inputMethod_.get()](const argSetClientConf& conf) {
+    method->SetContentType(ime::ContentTypeOf(
+        {conf.InputType.Name, conf.ObscureText, conf.EnableIMEPersonalizedLearning, conf.TextCapitalization}));
+  };
+  builtins_.textInput->composingCancelled = [method = inputMethod_.get()] { method->CancelComposing(); };
   builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {
     composingRect_ = {x, y, width, height};
     placeCandidateWindow();
@@ -828,6 +834,8 @@ void Application::startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& 
   // Before the keyboard it asks and the main loop it is a source of.
   cleanup.Add([this] {
     builtins_.textInput->clientAttached = nullptr;
+    builtins_.textInput->clientConfigured = nullptr;
+    builtins_.textInput->composingCancelled = nullptr;
     builtins_.textInput->composingRectChanged = nullptr;
     inputMethod_.reset();
   });

@@ -5,9 +5,10 @@
 // unhandled). Other editing keys (Backspace, arrows, shortcuts) reach the
 // framework only through the key-event plugin.
 //
-// Thread rule: all state lives on the main thread: the stateful handlers are
-// main-thread handlers and both window callbacks run there. Only the keyboard
-// hooks of "TextInput.show" / "TextInput.hide" run on tasks of their own.
+// Thread rule: all state lives on the main thread: every handler with state runs
+// there, "TextInput.show" / "TextInput.hide" and their keyboard hooks included
+// (they focus the input method on the field and off it), and so do both window
+// callbacks.
 #pragma once
 
 #include <array>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
@@ -30,6 +33,12 @@ struct argSetClientConf {
   inputType InputType;
   std::string InputAction;
   std::string TextCapitalization;
+  // These three describe the client that sends them: a "TextInput.setClient"
+  // without them means the framework's defaults, not the previous client's.
+  bool ObscureText = false;
+  bool EnableIMEPersonalizedLearning = true;
+  // The client takes its edits as deltas ("TextInputClient.updateEditingStateWithDeltas").
+  bool EnableDeltaModel = false;
 };
 
 struct argsEditingState {
@@ -39,6 +48,7 @@ struct argsEditingState {
   int64_t SelectionBase = 0;
   int64_t SelectionExtent = 0;
   std::string SelectionAffinity;
+  bool SelectionIsDirectional = false;
   // The text an input method is composing, in UTF-16 units; -1 for none.
   int64_t ComposingBase = -1;
   int64_t ComposingExtent = -1;
@@ -70,7 +80,14 @@ class textinputPlugin : public Plugin {
   // the view: the rect the framework gives carried through the field's transform.
   std::function<void(double x, double y, double width, double height)> composingRectChanged;
   // Told when a text field becomes the client (true) and when it goes (false).
+  // Also when it is hidden ("TextInput.hide", false) and shown again (true).
   std::function<void(bool attached)> clientAttached;
+  // Told the configuration of each new client and each update of it, before the client is attached.
+  std::function<void(const argSetClientConf& conf)> clientConfigured;
+  // Told when the framework changes the input method's composing range or the
+  // text in it (a click elsewhere, a formatter, an action that ends the editing):
+  // the method's pre-edit no longer stands for what the field holds.
+  std::function<void()> composingCancelled;
 
   // The input method's pre-edit: it takes the place of the composing text (or
   // the selection) and becomes the composing range, the caret cursor code points
@@ -83,6 +100,9 @@ class textinputPlugin : public Plugin {
   // a method clears its pre-edit and then commits, and the field should not
   // show the text without either in between.
   void imeFlush();
+  // The input method lets go of the field: its pre-edit stays as typed text,
+  // without the composing range, and the field is told so.
+  void imeKeepPreedit();
   // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
   std::function<int(int key)> keyScancode;
 
@@ -104,9 +124,14 @@ class textinputPlugin : public Plugin {
  private:
   void addText(char32_t codepoint);
   bool removeSelectedText();
-  // Puts text in place of the composing range (or the selection); gives where it starts.
-  size_t replaceComposing(const std::u16string& text);
+  // Puts text in place of the composing range (or the selection); gives the range it replaced.
+  std::pair<size_t, size_t> replaceComposing(const std::u16string& text);
+  // An edit for a client of the delta model: before, with [start, end) replaced
+  // by text, leaving the selection and the composing range as they are now.
+  // start = end = -1: only the selection or the composing range changed.
+  void recordDelta(const std::u16string& before, int64_t start, int64_t end, const std::u16string& text);
   void updateEditingState();
+  void sendDeltas();
   void performAction(const std::string& action);
   void sendArrow(GLFWwindow* window, int arrowKey, int mods);
 
@@ -118,6 +143,20 @@ class textinputPlugin : public Plugin {
   argSetClientConf clientConf_;
   argsEditingState ed_;
   bool imeEdited_ = false;
+  // The composing range is the input method's pre-edit (not one the framework set).
+  bool composingByIME_ = false;
+  // "TextInput.hide" came for the attached client; "TextInput.show" undoes it.
+  bool hidden_ = false;
+  struct editingDelta {
+    std::string oldText;
+    std::string deltaText;
+    int64_t deltaStart, deltaEnd;
+    int64_t selectionBase, selectionExtent;
+    bool selectionIsDirectional;
+    int64_t composingBase, composingExtent;
+  };
+  // The edits of a delta-model client not yet sent, oldest first.
+  std::vector<editingDelta> deltas_;
   // The field's local coordinates to the view's, column-major; and the rects in local coordinates.
   std::array<double, 16> transform_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   struct rect {

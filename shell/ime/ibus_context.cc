@@ -139,6 +139,17 @@ void IBusContext::Reset() {
   contextCall("Reset");
 }
 
+void IBusContext::SetContentType(uint32_t purpose, uint32_t hints) {
+  if (!Ready() || lost_) return;
+  // A property with no method of its own: it is written through the properties interface.
+  call(
+      path_.c_str(), "org.freedesktop.DBus.Properties", "Set",
+      [=](sd_bus_message* m) {
+        return Bus().sd_bus_message_append(m, "ssv", kContextInterface, "ContentType", "(uu)", purpose, hints);
+      },
+      nullptr, kCallTimeout);
+}
+
 void IBusContext::SetCursorLocation(int x, int y, int width, int height) {
   if (!Ready() || lost_) return;
   call(

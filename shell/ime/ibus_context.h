@@ -58,6 +58,8 @@ class IBusContext {
   void FocusIn();
   void FocusOut();
   void Reset();
+  // The field's kind (see content_type.h), which the method composes for.
+  void SetContentType(uint32_t purpose, uint32_t hints);
   // Where the candidate window goes: the composing text's rect, in screen pixels.
   void SetCursorLocation(int x, int y, int width, int height);
   // keycode: the X keycode - 8; state: X modifiers, with 1 << 30 for a release.

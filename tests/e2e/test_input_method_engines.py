@@ -8,6 +8,7 @@ program, and the portal name Fcitx5 serves itself."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -254,6 +255,31 @@ class ComposingHangul(Composing):
     @FCITX5_HANGUL
     def test_a_sandboxed_app_reaches_fcitx5_through_the_portal_name_it_serves(self):
         self.type_han_then_space(Fcitx5(self.display, portal=True), sandboxed=True)
+
+    def keep_han_at_focus_loss(self, method):
+        # Both commit the pre-edit when focused out (Fcitx5 does so after it has
+        # answered): the field, which keeps it already, must not get it twice.
+        app = self.start(method)
+        if isinstance(method, IBus):
+            app.key("shift+space")
+        app.key("g", "k", "s")
+        self.wait_state(app, lambda s: s["text"] == HAN and s.get("composingExtent") == 1, "한 composing")
+        root = re.search(r"Window id: (0x[0-9a-f]+)", self.display.run(["xwininfo", "-root"])).group(1)
+        self.display.xdotool("windowfocus", root)
+        self.wait_state(app, lambda s: "composingBase" not in s, "한 kept as typed text")
+        time.sleep(0.5)
+        kept = [s for s in states(app) if "composingBase" not in s]
+        self.assertEqual(kept, [{"text": HAN, "selectionBase": 1, "selectionExtent": 1, "selectionAffinity": ""}],
+                         states(app))
+        self.assertClosedCleanly(app)
+
+    @IBUS_HANGUL
+    def test_ibus_hangul_focused_out_leaves_the_syllable_once(self):
+        self.keep_han_at_focus_loss(IBus(self.display, "hangul"))
+
+    @FCITX5_HANGUL
+    def test_fcitx5_focused_out_leaves_the_syllable_once(self):
+        self.keep_han_at_focus_loss(Fcitx5(self.display))
 
 
 NIHONGO = "\u306b\u307b\u3093\u3054"

@@ -320,8 +320,10 @@ void Application::openShellConnection() {
 Error Application::startGLFW() {
   // Looked for before GLFW starts: GLFW's own XIM connection, which shows no
   // pre-edit, must then stay closed.
-  inputMethodAddress_ = ime::FindAddress();
-  if (!initGLFW(inputMethodAddress_.has_value())) return internal::glfw::TakeFailure().Wrap("glfw init");
+  if (std::optional<ime::Endpoint> found = ime::FindEndpoint()) {
+    inputMethodEndpoint_ = std::make_unique<ime::Endpoint>(std::move(*found));
+  }
+  if (!initGLFW(inputMethodEndpoint_ != nullptr)) return internal::glfw::TakeFailure().Wrap("glfw init");
   return {};
 }
 
@@ -776,7 +778,7 @@ void Application::installWindowCallbacks() {
 }
 
 void Application::startInputMethod() {
-  if (!inputMethodAddress_) return;
+  if (!inputMethodEndpoint_) return;
   if (!keyboard_) {
     internal::log::Line("input method not used: the keyboard's keysyms are unknown");
     return;
@@ -793,6 +795,7 @@ void Application::startInputMethod() {
       .preedit = [textInput = builtins_.textInput](const std::string& text,
                                                    uint32_t cursor) { textInput->imePreedit(text, cursor); },
       .flush = [textInput = builtins_.textInput] { textInput->imeFlush(); },
+      .keepPreedit = [textInput = builtins_.textInput] { textInput->imeKeepPreedit(); },
       .keySymAndState =
           [keyboard = keyboard_.get()](int xKeycode) {
             keyboard->CurrentLayout();
@@ -802,10 +805,15 @@ void Application::startInputMethod() {
           },
   };
   const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;
-  inputMethod_ = ime::InputMethod::Start(*inputMethodAddress_, *eventLoop_, std::move(hooks), focused);
+  inputMethod_ = ime::InputMethod::Start(*inputMethodEndpoint_, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
   input_->UseInputMethod(inputMethod_.get());
   context_->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
+  context_->clientConfigured = [method = inputMethod_.get()](const argSetClientConf& conf) {
+    method->SetContentType(ime::ContentTypeOf(
+        {conf.InputType.Name, conf.ObscureText, conf.EnableIMEPersonalizedLearning, conf.TextCapitalization}));
+  };
+  context_->composingCancelled = [method = inputMethod_.get()] { method->CancelComposing(); };
   context_->composingRectChanged = [this](double x, double y, double width, double height) {
     composingRect_ = {x, y, width, height};
     placeCandidateWindow();
@@ -815,6 +823,8 @@ void Application::startInputMethod() {
 void Application::stopInputMethod() {
   if (!inputMethod_) return;
   context_->clientAttached = nullptr;
+  context_->clientConfigured = nullptr;
+  context_->composingCancelled = nullptr;
   context_->composingRectChanged = nullptr;
   input_->UseInputMethod(nullptr);
   inputMethod_.reset();

@@ -50,7 +50,8 @@ class Tasker;
 }
 namespace ime {
 class InputMethod;
-}
+struct Endpoint;
+}  // namespace ime
 namespace window {
 class InputDispatcher;
 struct WindowUserData;
@@ -179,8 +180,8 @@ class Application {
   std::unique_ptr<BuiltinContext> context_;
   // Made by Run; undone by Shutdown.
   std::unique_ptr<StartupSteps> steps_;
-  // The input method's bus, found before GLFW started; none when no input method runs.
-  std::optional<std::string> inputMethodAddress_;
+  // The input method's bus, found before GLFW started; null when no input method runs.
+  std::unique_ptr<ime::Endpoint> inputMethodEndpoint_;
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;

@@ -16,6 +16,7 @@
 
 namespace tarnwick {
 
+struct argSetClientConf;
 namespace clipboard {
 class Clipboard;
 }
@@ -45,10 +46,19 @@ struct BuiltinContext {
 
   // Text input: whether Escape asks the framework to go back a route (copied).
   bool backOnEscape = true;
-  // Text input: told when a text field becomes the client (true) and when it goes (false).
+  // Text input: told when a text field becomes the client (true) and when it goes
+  // (false); also when it is hidden ("TextInput.hide", false) and shown again (true).
   std::function<void(bool attached)> clientAttached;
+  // Text input: told the configuration of each new client and each update of it,
+  // before the client is attached.
+  std::function<void(const argSetClientConf& conf)> clientConfigured;
+  // Text input: told when the framework changes the input method's composing
+  // range or the text in it (a click elsewhere, a formatter, an action that ends
+  // the editing): the method's pre-edit no longer stands for what the field holds.
+  std::function<void()> composingCancelled;
   // Text input: told where the text being composed is (else the caret), in
-  // logical pixels of the view.
+  // logical pixels of the view: the rect the framework gives carried through the
+  // field's transform.
   std::function<void(double x, double y, double width, double height)> composingRectChanged;
 
   // Settings: wakes the main loop once the portal's watcher has queued a reading;

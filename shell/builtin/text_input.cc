@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "shell/builtin/json_arguments.h"
@@ -56,6 +57,14 @@ Error decodeInteger(const Json& object, const char* key, int64_t& into) {
   return {};
 }
 
+Error decodeBool(const Json& object, const char* key, bool& into) {
+  auto member = object.find(key);
+  if (member == object.end() || member->is_null()) return {};
+  if (!member->is_boolean()) return Error(std::string("\"") + key + "\" is not a boolean");
+  into = member->get<bool>();
+  return {};
+}
+
 // Only the keys that are present are written: a client that leaves one out keeps the earlier value.
 Error decodeClientConf(const Json& json, argSetClientConf& conf) {
   if (!json.is_object()) return Error(std::string("expected an object, got ") + json.type_name());
@@ -64,7 +73,10 @@ Error decodeClientConf(const Json& json, argSetClientConf& conf) {
     if (Error err = decodeString(*inputType, "name", conf.InputType.Name)) return err;
   }
   if (Error err = decodeString(json, "inputAction", conf.InputAction)) return err;
-  return decodeString(json, "textCapitalization", conf.TextCapitalization);
+  if (Error err = decodeString(json, "textCapitalization", conf.TextCapitalization)) return err;
+  if (Error err = decodeBool(json, "obscureText", conf.ObscureText)) return err;
+  if (Error err = decodeBool(json, "enableIMEPersonalizedLearning", conf.EnableIMEPersonalizedLearning)) return err;
+  return decodeBool(json, "enableDeltaModel", conf.EnableDeltaModel);
 }
 
 // Keys are stored one by one, in order, so a failure part-way keeps the keys before it.
@@ -74,6 +86,7 @@ Error decodeEditingState(const Json& json, argsEditingState& ed) {
   if (Error err = decodeInteger(json, "selectionBase", ed.SelectionBase)) return err;
   if (Error err = decodeInteger(json, "selectionExtent", ed.SelectionExtent)) return err;
   if (Error err = decodeString(json, "selectionAffinity", ed.SelectionAffinity)) return err;
+  if (Error err = decodeBool(json, "selectionIsDirectional", ed.SelectionIsDirectional)) return err;
   ed.ComposingBase = ed.ComposingExtent = -1;
   if (Error err = decodeInteger(json, "composingBase", ed.ComposingBase)) return err;
   return decodeInteger(json, "composingExtent", ed.ComposingExtent);
@@ -130,11 +143,21 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   channel_->HandleFuncSync("TextInput.setClient", [this](const Value& a) { return handleSetClient(a); });
   channel_->HandleFuncSync("TextInput.clearClient", [this](const Value& a) { return handleClearClient(a); });
   channel_->HandleFuncSync("TextInput.setEditingState", [this](const Value& a) { return handleSetEditingState(a); });
-  channel_->HandleFunc("TextInput.show", [this](const Value&) -> Expected<Value> {
+  channel_->HandleFuncSync("TextInput.show", [this](const Value&) -> Expected<Value> {
+    internal::assertMainThread();
+    if (hidden_ && clientID_ != 0) {
+      hidden_ = false;
+      if (context_->clientAttached) context_->clientAttached(true);
+    }
     if (virtualKeyboardShow) virtualKeyboardShow();
     return Value();
   });
-  channel_->HandleFunc("TextInput.hide", [this](const Value&) -> Expected<Value> {
+  channel_->HandleFuncSync("TextInput.hide", [this](const Value&) -> Expected<Value> {
+    internal::assertMainThread();
+    if (!hidden_ && clientID_ != 0) {
+      hidden_ = true;
+      if (context_->clientAttached) context_->clientAttached(false);
+    }
     if (virtualKeyboardHide) virtualKeyboardHide();
     return Value();
   });
@@ -164,9 +187,18 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
                     .Wrap("failed to decode clientID for handleSetClient"));
   }
   clientID_ = id.get<double>();
+  // A new client takes over without a clearClient: the old one's composing ends with it.
+  if (composingByIME_ && context_->composingCancelled) context_->composingCancelled();
+  composingByIME_ = hidden_ = false;
+  deltas_.clear();
+  const argSetClientConf defaults;
+  clientConf_.ObscureText = defaults.ObscureText;
+  clientConf_.EnableIMEPersonalizedLearning = defaults.EnableIMEPersonalizedLearning;
+  clientConf_.EnableDeltaModel = defaults.EnableDeltaModel;
   if (Error err = decodeClientConf((*args)[1], clientConf_)) {
     return Fail(err.Wrap("failed to decode clientConf for handleSetClient"));
   }
+  if (context_->clientConfigured) context_->clientConfigured(clientConf_);
   if (context_->clientAttached) context_->clientAttached(true);
   return Value();
 }
@@ -176,6 +208,7 @@ Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
   auto args = plugin::ParseJSONArguments(arguments);
   Error err = args ? decodeClientConf(*args, clientConf_) : args.error();
   if (err) return Fail(err.Wrap("failed to decode clientConf for handleUpdateConfig"));
+  if (clientID_ != 0 && context_->clientConfigured) context_->clientConfigured(clientConf_);
   return Value();
 }
 
@@ -184,7 +217,8 @@ void textinputPlugin::engineRestarting() {
   clientID_ = 0;
   clientConf_ = {};
   ed_ = {};
-  imeEdited_ = false;
+  imeEdited_ = composingByIME_ = hidden_ = false;
+  deltas_.clear();
   markedRect_ = caretRect_ = {};
   // The input method lets go of the field as it does when a client is cleared.
   if (context_->clientAttached) context_->clientAttached(false);
@@ -194,6 +228,8 @@ Expected<Value> textinputPlugin::handleClearClient(const Value&) {
   internal::assertMainThread();
   clientID_ = 0;
   ed_.ComposingBase = ed_.ComposingExtent = -1;
+  imeEdited_ = composingByIME_ = hidden_ = false;
+  deltas_.clear();
   if (context_->clientAttached) context_->clientAttached(false);
   return Value();
 }
@@ -201,6 +237,14 @@ Expected<Value> textinputPlugin::handleClearClient(const Value&) {
 Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
   internal::assertMainThread();
   if (clientID_ == 0) return Fail("cannot set editing state when no client is selected");
+  // Where the method composes what, to tell whether the framework changed it.
+  std::optional<std::pair<int64_t, std::u16string>> imeComposing;
+  if (composingByIME_ && fits(ed_.ComposingBase, ed_.utf16Text.size()) &&
+      fits(ed_.ComposingExtent, ed_.utf16Text.size()) && ed_.ComposingBase <= ed_.ComposingExtent) {
+    imeComposing.emplace(ed_.ComposingBase,
+                         ed_.utf16Text.substr(static_cast<size_t>(ed_.ComposingBase),
+                                              static_cast<size_t>(ed_.ComposingExtent - ed_.ComposingBase)));
+  }
   auto args = plugin::ParseJSONArguments(arguments);
   Error err = args ? decodeEditingState(*args, ed_) : args.error();
   if (err) return Fail(err.Wrap("failed to decode json arguments for handleSetEditingState"));
@@ -210,6 +254,22 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
   if (!fits(ed_.ComposingBase, ed_.utf16Text.size()) || !fits(ed_.ComposingExtent, ed_.utf16Text.size()) ||
       ed_.ComposingBase > ed_.ComposingExtent) {
     ed_.ComposingBase = ed_.ComposingExtent = -1;
+  }
+  // The framework's state replaces what the method's edits since the last send made.
+  imeEdited_ = false;
+  deltas_.clear();
+  const auto unchanged = [this](const std::pair<int64_t, std::u16string>& composed) {
+    const auto& [base, text] = composed;
+    // The new range fits the new text, so base is inside it.
+    return ed_.ComposingBase == base && ed_.ComposingExtent == base + static_cast<int64_t>(text.size()) &&
+           ed_.utf16Text.compare(static_cast<size_t>(base), text.size(), text) == 0;
+  };
+  if (composingByIME_ && !(imeComposing && unchanged(*imeComposing))) {
+    // The method's next pre-edit starts at the caret: it must not take the
+    // place of a range the framework composes now.
+    composingByIME_ = false;
+    ed_.ComposingBase = ed_.ComposingExtent = -1;
+    if (context_->composingCancelled) context_->composingCancelled();
   }
   if (fits(ed_.SelectionBase, ed_.utf16Text.size()) && fits(ed_.SelectionExtent, ed_.utf16Text.size())) {
     return Value();
@@ -334,8 +394,12 @@ void textinputPlugin::sendArrow(GLFWwindow* window, int arrowKey, int mods) {
 void textinputPlugin::addText(char32_t codepoint) {
   ed_.SelectionBase = characterBoundary(ed_.SelectionBase, ed_.utf16Text);
   ed_.SelectionExtent = characterBoundary(ed_.SelectionExtent, ed_.utf16Text);
+  const std::u16string before = clientConf_.EnableDeltaModel ? ed_.utf16Text : std::u16string();
+  const int64_t replacedStart = clampIndex(std::min(ed_.SelectionBase, ed_.SelectionExtent), ed_.utf16Text.size());
+  const int64_t replacedEnd = clampIndex(std::max(ed_.SelectionBase, ed_.SelectionExtent), ed_.utf16Text.size());
   removeSelectedText();
   ed_.ComposingBase = ed_.ComposingExtent = -1;
+  composingByIME_ = false;
   std::u16string encoded;
   if (codepoint > 0xFFFF) {
     encoded.push_back(static_cast<char16_t>(0xD800 + ((codepoint - 0x10000) >> 10)));
@@ -347,6 +411,7 @@ void textinputPlugin::addText(char32_t codepoint) {
   size_t at = static_cast<size_t>(clampIndex(ed_.SelectionBase, ed_.utf16Text.size()));
   ed_.utf16Text.insert(at, encoded);
   ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(at + encoded.size());
+  recordDelta(before, replacedStart, replacedEnd, encoded);
   updateEditingState();
 }
 
@@ -359,7 +424,7 @@ bool textinputPlugin::removeSelectedText() {
   return true;
 }
 
-size_t textinputPlugin::replaceComposing(const std::u16string& text) {
+std::pair<size_t, size_t> textinputPlugin::replaceComposing(const std::u16string& text) {
   const size_t length = ed_.utf16Text.size();
   int64_t start = 0;
   int64_t end = 0;
@@ -373,7 +438,7 @@ size_t textinputPlugin::replaceComposing(const std::u16string& text) {
   start = characterBoundary(start, ed_.utf16Text);
   end = std::max(start, characterBoundary(end, ed_.utf16Text));
   ed_.utf16Text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), text);
-  return static_cast<size_t>(start);
+  return {static_cast<size_t>(start), static_cast<size_t>(end)};
 }
 
 void textinputPlugin::imePreedit(const std::string& utf8, uint32_t cursor) {
@@ -381,7 +446,9 @@ void textinputPlugin::imePreedit(const std::string& utf8, uint32_t cursor) {
   if (clientID_ == 0) return;
   if (utf8.empty() && ed_.ComposingBase < 0) return;
   const std::u16string text = toUTF16(utf8);
-  const size_t start = replaceComposing(text);
+  const std::u16string before = clientConf_.EnableDeltaModel ? ed_.utf16Text : std::u16string();
+  const auto [start, end] = replaceComposing(text);
+  composingByIME_ = !text.empty();
   if (text.empty()) {
     ed_.ComposingBase = ed_.ComposingExtent = -1;
   } else {
@@ -394,6 +461,7 @@ void textinputPlugin::imePreedit(const std::string& utf8, uint32_t cursor) {
     caret += U16_IS_LEAD(text[caret]) && caret + 1 < text.size() && U16_IS_TRAIL(text[caret + 1]) ? 2 : 1;
   }
   ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(start + caret);
+  recordDelta(before, static_cast<int64_t>(start), static_cast<int64_t>(end), text);
   imeEdited_ = true;
 }
 
@@ -403,10 +471,42 @@ void textinputPlugin::imeCommit(const std::string& utf8) {
   std::u16string text = toUTF16(utf8);
   std::erase_if(text, [](char16_t unit) { return u_charType(unit) == U_CONTROL_CHAR; });
   if (text.empty() && ed_.ComposingBase < 0) return;
-  const size_t start = replaceComposing(text);
+  const std::u16string before = clientConf_.EnableDeltaModel ? ed_.utf16Text : std::u16string();
+  const auto [start, end] = replaceComposing(text);
   ed_.ComposingBase = ed_.ComposingExtent = -1;
+  composingByIME_ = false;
   ed_.SelectionBase = ed_.SelectionExtent = static_cast<int64_t>(start + text.size());
+  recordDelta(before, static_cast<int64_t>(start), static_cast<int64_t>(end), text);
   imeEdited_ = true;
+}
+
+void textinputPlugin::imeKeepPreedit() {
+  internal::assertMainThread();
+  if (clientID_ == 0 || !composingByIME_) return;
+  composingByIME_ = false;
+  ed_.ComposingBase = ed_.ComposingExtent = -1;
+  recordDelta(ed_.utf16Text, -1, -1, {});
+  updateEditingState();
+}
+
+void textinputPlugin::recordDelta(const std::u16string& before, int64_t start, int64_t end,
+                                  const std::u16string& text) {
+  if (!clientConf_.EnableDeltaModel) return;
+  // Text put back as it was is no edit: the framework takes the selection and composing alone.
+  if (start >= 0 && before.compare(static_cast<size_t>(start), static_cast<size_t>(end - start), text) == 0) {
+    start = end = -1;
+  }
+  deltas_.push_back({
+      .oldText = toUTF8(before),
+      .deltaText = start < 0 ? std::string() : toUTF8(text),
+      .deltaStart = start,
+      .deltaEnd = end,
+      .selectionBase = ed_.SelectionBase,
+      .selectionExtent = ed_.SelectionExtent,
+      .selectionIsDirectional = ed_.SelectionIsDirectional,
+      .composingBase = ed_.ComposingBase,
+      .composingExtent = ed_.ComposingExtent,
+  });
 }
 
 void textinputPlugin::imeFlush() {
@@ -419,6 +519,10 @@ void textinputPlugin::imeFlush() {
 void textinputPlugin::updateEditingState() {
   imeEdited_ = false;
   ed_.Text = toUTF8(ed_.utf16Text);
+  if (clientConf_.EnableDeltaModel) {
+    sendDeltas();
+    return;
+  }
   Json state;
   state["text"] = ed_.Text;
   state["selectionBase"] = ed_.SelectionBase;
@@ -431,6 +535,29 @@ void textinputPlugin::updateEditingState() {
   }
   DropError(channel_->InvokeMethod("TextInputClient.updateEditingState",
                                    Value(Json::array({clientIDJSON(clientID_), std::move(state)}))),
+            "the framework learns of failed sends from the next state");
+}
+
+void textinputPlugin::sendDeltas() {
+  if (deltas_.empty()) return;
+  Json deltas = Json::array();
+  for (const editingDelta& delta : deltas_) {
+    deltas.push_back({
+        {"oldText", delta.oldText},
+        {"deltaText", delta.deltaText},
+        {"deltaStart", delta.deltaStart},
+        {"deltaEnd", delta.deltaEnd},
+        {"selectionBase", delta.selectionBase},
+        {"selectionExtent", delta.selectionExtent},
+        {"selectionAffinity", ed_.SelectionAffinity},
+        {"selectionIsDirectional", delta.selectionIsDirectional},
+        {"composingBase", delta.composingBase},
+        {"composingExtent", delta.composingExtent},
+    });
+  }
+  deltas_.clear();
+  DropError(channel_->InvokeMethod("TextInputClient.updateEditingStateWithDeltas",
+                                   Value(Json::array({clientIDJSON(clientID_), {{"deltas", std::move(deltas)}}}))),
             "the framework learns of failed sends from the next state");
 }
 

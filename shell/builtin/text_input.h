@@ -5,9 +5,10 @@
 // unhandled). Other editing keys (Backspace, arrows, shortcuts) reach the
 // framework only through the key-event plugin.
 //
-// Thread rule: all state lives on the main thread: the stateful handlers are
-// main-thread handlers and both window callbacks run there. Only the keyboard
-// hooks of "TextInput.show" / "TextInput.hide" run on tasks of their own.
+// Thread rule: all state lives on the main thread: every handler with state runs
+// there, "TextInput.show" / "TextInput.hide" and their keyboard hooks included
+// (they focus the input method on the field and off it), and so do both window
+// callbacks.
 #pragma once
 
 #include <array>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/builtin/builtin_context.h"
 #include "shell/plugin/errors.h"
@@ -31,6 +34,12 @@ struct argSetClientConf {
   inputType InputType;
   std::string InputAction;
   std::string TextCapitalization;
+  // These three describe the client that sends them: a "TextInput.setClient"
+  // without them means the framework's defaults, not the previous client's.
+  bool ObscureText = false;
+  bool EnableIMEPersonalizedLearning = true;
+  // The client takes its edits as deltas ("TextInputClient.updateEditingStateWithDeltas").
+  bool EnableDeltaModel = false;
 };
 
 struct argsEditingState {
@@ -40,6 +49,7 @@ struct argsEditingState {
   int64_t SelectionBase = 0;
   int64_t SelectionExtent = 0;
   std::string SelectionAffinity;
+  bool SelectionIsDirectional = false;
   // The text an input method is composing, in UTF-16 units; -1 for none.
   int64_t ComposingBase = -1;
   int64_t ComposingExtent = -1;
@@ -80,6 +90,9 @@ class textinputPlugin : public Plugin, public builtinPlugin {
   // a method clears its pre-edit and then commits, and the field should not
   // show the text without either in between.
   void imeFlush();
+  // The input method lets go of the field: its pre-edit stays as typed text,
+  // without the composing range, and the field is told so.
+  void imeKeepPreedit();
   // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
   std::function<int(int key)> keyScancode;
 
@@ -101,9 +114,14 @@ class textinputPlugin : public Plugin, public builtinPlugin {
  private:
   void addText(char32_t codepoint);
   bool removeSelectedText();
-  // Puts text in place of the composing range (or the selection); gives where it starts.
-  size_t replaceComposing(const std::u16string& text);
+  // Puts text in place of the composing range (or the selection); gives the range it replaced.
+  std::pair<size_t, size_t> replaceComposing(const std::u16string& text);
+  // An edit for a client of the delta model: before, with [start, end) replaced
+  // by text, leaving the selection and the composing range as they are now.
+  // start = end = -1: only the selection or the composing range changed.
+  void recordDelta(const std::u16string& before, int64_t start, int64_t end, const std::u16string& text);
   void updateEditingState();
+  void sendDeltas();
   void performAction(const std::string& action);
   void sendArrow(GLFWwindow* window, int arrowKey, int mods);
 
@@ -116,6 +134,20 @@ class textinputPlugin : public Plugin, public builtinPlugin {
   argSetClientConf clientConf_;
   argsEditingState ed_;
   bool imeEdited_ = false;
+  // The composing range is the input method's pre-edit (not one the framework set).
+  bool composingByIME_ = false;
+  // "TextInput.hide" came for the attached client; "TextInput.show" undoes it.
+  bool hidden_ = false;
+  struct editingDelta {
+    std::string oldText;
+    std::string deltaText;
+    int64_t deltaStart, deltaEnd;
+    int64_t selectionBase, selectionExtent;
+    bool selectionIsDirectional;
+    int64_t composingBase, composingExtent;
+  };
+  // The edits of a delta-model client not yet sent, oldest first.
+  std::vector<editingDelta> deltas_;
   // The field's local coordinates to the view's, column-major; and the rects in local coordinates.
   std::array<double, 16> transform_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   struct rect {

@@ -26,23 +26,35 @@ InputMethod::InputMethod(EventLoop& loop, Hooks hooks, bool windowFocused)
       }),
       windowFocused_(windowFocused) {}
 
-std::unique_ptr<InputMethod> InputMethod::Start(const std::string& address, EventLoop& loop, Hooks hooks,
+std::unique_ptr<InputMethod> InputMethod::Start(const Endpoint& endpoint, EventLoop& loop, Hooks hooks,
                                                 bool windowFocused) {
   internal::assertMainThread();
   auto method = std::make_unique<InputMethod>(loop, std::move(hooks), windowFocused);
   InputMethod* self = method.get();
   IBusContext::Events events{
-      .ready = [self] { self->updateFocus(); },
-      .commit = [self](const std::string& text) { self->hooks_.commit(text); },
-      .preedit = [self](const std::string& text, uint32_t cursor,
-                        bool visible) { self->hooks_.preedit(visible ? text : std::string(), cursor); },
+      .ready =
+          [self] {
+            self->sendContentType();
+            self->updateFocus();
+          },
+      .commit =
+          [self](const std::string& text) {
+            self->preedit_.clear();
+            if (self->kept_ == text) return;
+            self->hooks_.commit(text);
+          },
+      .preedit =
+          [self](const std::string& text, uint32_t cursor, bool visible) {
+            self->preedit_ = visible ? text : std::string();
+            self->hooks_.preedit(self->preedit_, cursor);
+          },
       .forwardKey =
           [self](uint32_t, uint32_t keycode, uint32_t state) {
             self->keys_.HandBack(static_cast<int>(keycode) + 8, (state & kReleaseMask) != 0);
           },
       .lost = [self](const std::string& why) { self->lost(why); },
   };
-  auto context = IBusContext::Connect(address, std::move(events));
+  auto context = IBusContext::Connect(endpoint, std::move(events));
   if (!context) {
     internal::log::Line("input method not used: " + context.error().Text());
     return nullptr;
@@ -66,6 +78,7 @@ void InputMethod::Key(int key, int scancode, int action, int mods) {
   const bool ask = engaged();
   const uint64_t id = keys_.Push({key, scancode, action, mods, {}}, ask, std::chrono::steady_clock::now());
   if (!ask) return;
+  if (action != GLFW_RELEASE) kept_.reset();
   auto [keysym, state] = hooks_.keySymAndState(scancode);
   if (action == GLFW_RELEASE) state |= kReleaseMask;
   context_->ProcessKeyEvent(keysym, static_cast<uint32_t>(scancode - 8), state, [this, id](bool taken) {
@@ -93,6 +106,32 @@ void InputMethod::SetWindowFocus(bool focused) {
   updateFocus();
 }
 
+void InputMethod::SetContentType(ContentType type) {
+  internal::assertMainThread();
+  contentType_ = type;
+  sendContentType();
+}
+
+void InputMethod::sendContentType() {
+  if (!context_ || !context_->Ready() || !contentType_ || contentType_ == sentContentType_) return;
+  sentContentType_ = contentType_;
+  context_->SetContentType(contentType_->purpose, contentType_->hints);
+  refreshSource();
+}
+
+void InputMethod::CancelComposing() {
+  internal::assertMainThread();
+  if (!focusedIn_ || preedit_.empty()) return;
+  resetKeepingPreedit();
+  refreshSource();
+}
+
+void InputMethod::resetKeepingPreedit() {
+  if (!preedit_.empty()) kept_ = std::move(preedit_);
+  preedit_.clear();
+  context_->Reset();
+}
+
 void InputMethod::SetCursorLocation(int x, int y, int width, int height) {
   internal::assertMainThread();
   const std::array<int, 4> location{x, y, width, height};
@@ -115,6 +154,10 @@ void InputMethod::updateFocus() {
       context_->SetCursorLocation(x, y, width, height);
     }
   } else {
+    // Reset before focus-out: a method must not carry the pre-edit into the
+    // next field it is focused on.
+    hooks_.keepPreedit();
+    resetKeepingPreedit();
     context_->FocusOut();
   }
   refreshSource();
@@ -149,6 +192,8 @@ void InputMethod::refreshSource() {
 void InputMethod::lost(const std::string& why) {
   internal::log::Line("the input method is gone (" + why + "); typing goes on without it");
   focusedIn_ = false;
+  // No commit will end the composing now: the field keeps what was composed.
+  hooks_.keepPreedit();
   if (source_ != 0) {
     loop_.RemoveSource(source_);
     source_ = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/ime/content_type.h"
 #include "shell/ime/ibus_context.h"
 #include "shell/ime/key_queue.h"
 #include "shell/loop/event_loop.h"
@@ -34,15 +35,17 @@ class InputMethod {
     // Sends what commit and preedit changed: once no key waits for its verdict,
     // and before a key goes on, so that the key follows the text it committed.
     std::function<void()> flush;
+    // The method lets go of the field: the pre-edit stays in it as typed text,
+    // as the framework itself leaves it when a field loses focus.
+    std::function<void()> keepPreedit;
     // The keysym of the key with this X keycode, and the X modifier state, as
     // the keyboard has them now.
     std::function<std::pair<uint32_t, uint32_t>(int xKeycode)> keySymAndState;
   };
 
-  // Connects to the input method's bus at address and joins loop's wait; none,
-  // with one line, when that fails.
-  static std::unique_ptr<InputMethod> Start(const std::string& address, EventLoop& loop, Hooks hooks,
-                                            bool windowFocused);
+  // Connects to the input method at endpoint and joins loop's wait; none, with
+  // one line, when that fails.
+  static std::unique_ptr<InputMethod> Start(const Endpoint& endpoint, EventLoop& loop, Hooks hooks, bool windowFocused);
   ~InputMethod();
   InputMethod(const InputMethod&) = delete;
   InputMethod& operator=(const InputMethod&) = delete;
@@ -54,6 +57,11 @@ class InputMethod {
   // A text field is attached or no more (the input context is made at the first).
   void SetClient(bool attached);
   void SetWindowFocus(bool focused);
+  // The kind of text the attached field takes; sent before the method is focused on it.
+  void SetContentType(ContentType type);
+  // The framework ended the composing itself (a click elsewhere, a formatter, an
+  // action): the method's pre-edit is stale and is reset.
+  void CancelComposing();
   // The composing text's rect in screen pixels, for the candidate window; sent
   // when it changes and again at each focus in.
   void SetCursorLocation(int x, int y, int width, int height);
@@ -63,6 +71,10 @@ class InputMethod {
  private:
   bool engaged() const { return context_ && context_->Ready() && client_ && windowFocused_; }
   void updateFocus();
+  // Resets the method, whose commit of the pre-edit shown until now is dropped:
+  // the field keeps that text already.
+  void resetKeepingPreedit();
+  void sendContentType();
   void refreshSource();
   void onReady(EventLoop::SourceEvents events);
   void lost(const std::string& why);
@@ -77,6 +89,15 @@ class InputMethod {
   bool focusedIn_ = false;
   bool silenceReported_ = false;
   std::optional<std::array<int, 4>> cursorLocation_;
+  std::optional<ContentType> contentType_;
+  std::optional<ContentType> sentContentType_;
+  // The method's pre-edit as it last showed it.
+  std::string preedit_;
+  // A pre-edit the field kept as typed text: the method commits it on a reset
+  // or focus-out (ibus-daemon does, so does Fcitx5), and the field would have
+  // it twice. Such commits are dropped until the next key goes to the method,
+  // which is the first that can commit anything new.
+  std::optional<std::string> kept_;
 };
 
 }  // namespace tarnwick::ime

@@ -48,6 +48,7 @@ class TextInputTest : public testing::Test {
     input.keyScancode = [](int key) {
       return key == GLFW_KEY_LEFT ? LeftScancode : key == GLFW_KEY_RIGHT ? RightScancode : 0;
     };
+    input.useContext(context);
     ASSERT_FALSE(input.InitPlugin(messenger));
   }
 
@@ -99,6 +100,8 @@ class TextInputTest : public testing::Test {
   std::shared_ptr<navigationPlugin> navigation = std::make_shared<navigationPlugin>();
   std::shared_ptr<keyeventPlugin> keyEvents = std::make_shared<keyeventPlugin>();
   textinputPlugin input{keyEvents, navigation};
+  // Read by the plugin as it goes (the hooks), so a test may set them at any time.
+  BuiltinContext context;
 };
 
 Json state(const std::string& text, int selection) {
@@ -253,9 +256,7 @@ TEST_F(TextInputTest, InputMethodEditsKeepTheRangeInsideTheText) {
 
 TEST_F(TextInputTest, TheClientHookFollowsSetClientAndClearClient) {
   std::vector<bool> told;
-  BuiltinContext context;
   context.clientAttached = [&](bool attached) { told.push_back(attached); };
-  input.useContext(context);
   setClient(R"([3, {}])");
   ASSERT_EQ(call("TextInput.clearClient", ""), Json::array({nullptr}));
   // Without a client the method's text has nowhere to go.
@@ -264,6 +265,147 @@ TEST_F(TextInputTest, TheClientHookFollowsSetClientAndClearClient) {
   input.imeFlush();
   EXPECT_EQ(told, (std::vector<bool>{true, false}));
   EXPECT_EQ(updates(), std::vector<Json>{});
+}
+
+// What the input method is told of the client: its kind before it is
+// attached, and that it goes and comes back with clearClient, hide and show.
+TEST_F(TextInputTest, TheInputMethodHearsOfTheClientsKindAndOfHideAndShow) {
+  std::vector<std::string> told;
+  context.clientAttached = [&](bool attached) { told.push_back(attached ? "attached" : "detached"); };
+  context.clientConfigured = [&](const argSetClientConf& conf) {
+    told.push_back(conf.InputType.Name + (conf.ObscureText ? " obscured" : "") +
+                   (conf.EnableIMEPersonalizedLearning ? "" : " private") + (conf.EnableDeltaModel ? " deltas" : ""));
+  };
+  setClient(R"([3, {"inputType": {"name": "TextInputType.number"}, "obscureText": true,
+                    "enableIMEPersonalizedLearning": false, "enableDeltaModel": true}])");
+  for (const char* method : {"TextInput.hide", "TextInput.hide", "TextInput.show", "TextInput.show"}) {
+    EXPECT_EQ(call(method, ""), Json::array({nullptr})) << method;
+  }
+  ASSERT_EQ(call("TextInput.updateConfig", R"({"inputType": {"name": "TextInputType.url"}})"), Json::array({nullptr}));
+  ASSERT_EQ(call("TextInput.clearClient", ""), Json::array({nullptr}));
+  // Hidden after its client went, the field has nothing more to tell.
+  ASSERT_EQ(call("TextInput.hide", ""), Json::array({nullptr}));
+  // The next client's flags are its own: left out, they are the framework's defaults.
+  setClient(R"([4, {}])");
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "TextInputType.number obscured private deltas",
+                      "attached",
+                      "detached",
+                      "attached",
+                      "TextInputType.url obscured private deltas",
+                      "detached",
+                      "TextInputType.url",
+                      "attached",
+                  }));
+}
+
+// The framework's own change of the method's composing range (a click
+// elsewhere, a formatter) ends the method's composing; the method's next
+// pre-edit then starts at the caret.
+TEST_F(TextInputTest, AStateThatMovesOrChangesTheMethodsComposingCancelsIt) {
+  struct cancelCase {
+    const char* name;
+    std::string framework;  // the state the framework sets while the method composes 1..3 of a你好b
+    bool cancelled;
+    Json next;  // what the method's next pre-edit "x" makes
+  };
+  const cancelCase cases[] = {
+      {"only the caret moved inside the range",
+       R"({"text":"a你好b","selectionBase":2,"selectionExtent":2,"composingBase":1,"composingExtent":3})", false,
+       composing("axb", 2, 1, 2)},
+      {"a click ended the composing", R"({"text":"a你好b","selectionBase":4,"selectionExtent":4})", true,
+       composing("a你好bx", 5, 4, 5)},
+      {"the range moved",
+       R"({"text":"a你好b","selectionBase":0,"selectionExtent":0,"composingBase":0,"composingExtent":2})", true,
+       composing("xa你好b", 1, 0, 1)},
+      {"a formatter changed the text in it",
+       R"({"text":"a你们b","selectionBase":3,"selectionExtent":3,"composingBase":1,"composingExtent":3})", true,
+       composing("a你们xb", 4, 3, 4)},
+  };
+  for (const cancelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int cancelled = 0;
+    context.composingCancelled = [&] { ++cancelled; };
+    setClient(R"([3, {}])");
+    setState("ab", 1, 1);
+    input.imePreedit("你好", 2);
+    input.imeFlush();
+    messenger.Clear();
+    ASSERT_EQ(call("TextInput.setEditingState", c.framework), Json::array({nullptr}));
+    EXPECT_EQ(cancelled, c.cancelled ? 1 : 0);
+    input.imePreedit("x", 1);
+    input.imeFlush();
+    EXPECT_EQ(updates(), std::vector<Json>{Json::array({3, c.next})});
+    ASSERT_EQ(call("TextInput.clearClient", ""), Json::array({nullptr}));
+  }
+
+  // A state that failed to decode part-way leaves no range to compare with: the next one cancels.
+  int cancelled = 0;
+  context.composingCancelled = [&] { ++cancelled; };
+  setClient(R"([3, {}])");
+  input.imePreedit("你好", 2);
+  ASSERT_EQ(call("TextInput.setEditingState", R"({"text":"你好","composingBase":"x"})")[0], "error");
+  ASSERT_EQ(call("TextInput.setEditingState", R"({"text":"你好","selectionBase":2,"selectionExtent":2})"),
+            Json::array({nullptr}));
+  EXPECT_EQ(cancelled, 1);
+}
+
+TEST_F(TextInputTest, APreeditKeptAsTypedTextLosesItsRangeAndIsSentOnce) {
+  setClient(R"([3, {}])");
+  setState("ab", 1, 1);
+  input.imePreedit("你好", 1);
+  input.imeFlush();
+  input.imeKeepPreedit();
+  input.imeKeepPreedit();
+  input.imeFlush();
+  EXPECT_EQ(updates(),
+            (std::vector<Json>{Json::array({3, composing("a你好b", 2, 1, 3)}), Json::array({3, state("a你好b", 2)})}));
+}
+
+Json delta(const std::string& oldText, const std::string& text, int start, int end, int caret,
+           std::pair<int, int> range = {-1, -1}) {
+  return {{"oldText", oldText},           {"deltaText", text},
+          {"deltaStart", start},          {"deltaEnd", end},
+          {"selectionBase", caret},       {"selectionExtent", caret},
+          {"selectionAffinity", ""},      {"selectionIsDirectional", false},
+          {"composingBase", range.first}, {"composingExtent", range.second}};
+}
+
+// A client of the delta model gets each edit as it was made, in UTF-16 units,
+// the edits between two sends together and in order; never a whole state.
+TEST_F(TextInputTest, ADeltaClientGetsEachEditAsADelta) {
+  setClient(R"([5, {"enableDeltaModel": true}])");
+  setState("a\U0001F600", 3, 3);
+  input.glfwCharCallback(nullptr, 'b');
+  input.imePreedit("你", 1);
+  input.imeFlush();
+  // The method clears its pre-edit, then commits: two edits in one send.
+  input.imePreedit("", 0);
+  input.imeCommit("你");
+  input.imeFlush();
+  // A commit of the pre-edit as it stands changes the composing range alone;
+  // after it there is no pre-edit left to keep.
+  input.imePreedit("好", 1);
+  input.imeCommit("好");
+  input.imeKeepPreedit();
+  input.imeFlush();
+  // A pre-edit kept as typed text: the same, sent at once.
+  input.imePreedit("们", 1);
+  input.imeKeepPreedit();
+  std::vector<Json> sent;
+  for (const sentMessage& m : sentMessages()) sent.push_back(m.message);
+  const std::string a = "a\U0001F600";
+  const auto message = [](std::vector<Json> deltas) {
+    return Json{{"method", "TextInputClient.updateEditingStateWithDeltas"},
+                {"args", Json::array({5, {{"deltas", std::move(deltas)}}})}};
+  };
+  EXPECT_EQ(sent, (std::vector<Json>{
+                      message({delta(a, "b", 3, 3, 4)}),
+                      message({delta(a + "b", "你", 4, 4, 5, {4, 5})}),
+                      message({delta(a + "b你", "", 4, 5, 4), delta(a + "b", "你", 4, 4, 5)}),
+                      message({delta(a + "b你", "好", 5, 5, 6, {5, 6}), delta(a + "b你好", "", -1, -1, 6)}),
+                      message({delta(a + "b你好", "们", 6, 6, 7, {6, 7}), delta(a + "b你好们", "", -1, -1, 7)}),
+                  }));
 }
 
 TEST_F(TextInputTest, TheClientIDIsWrittenAsTheFrameworkSentIt) {
@@ -513,7 +655,7 @@ TEST_F(TextInputTest, EscapeAsksForPopRouteOnlyWhenTheFrameworkLeftItsPressUnhan
   messenger.Clear();
   input.unhandledKeyPress(GLFW_KEY_A);
   EXPECT_THAT(names(), testing::IsEmpty()) << "only Escape goes back";
-  BuiltinContext context;
+  // Copied when the context is handed over.
   context.backOnEscape = false;
   input.useContext(context);
   input.unhandledKeyPress(GLFW_KEY_ESCAPE);
@@ -566,9 +708,7 @@ TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
 // the field's coordinates, carried through the field's column-major transform.
 TEST_F(TextInputTest, TheComposingRectIsCarriedThroughTheTransform) {
   std::vector<std::vector<double>> told;
-  BuiltinContext context;
   context.composingRectChanged = [&](double x, double y, double w, double h) { told.push_back({x, y, w, h}); };
-  input.useContext(context);
   // Scaled by 2 and moved by (10, 20).
   ASSERT_EQ(call("TextInput.setEditableSizeAndTransform",
                  R"({"width":100,"height":20,"transform":[2,0,0,0, 0,2,0,0, 0,0,1,0, 10,20,0,1]})"),

@@ -5,6 +5,7 @@ neither key channel nor the text plugin's own key handling."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -131,7 +132,7 @@ class NoInputMethod(harness.TestCase):
 
 @unittest.skipUnless(shutil.which("ibus-daemon") and shutil.which("ibus-table-createdb"), "ibus and ibus-table")
 class InputMethodTyping(harness.TestCase):
-    def start(self, panel=False, steps=()):
+    def start(self, panel=False, steps=(), config=None):
         home = tempfile.mkdtemp(prefix="tarnwick-ime-home-")
         self.addCleanup(shutil.rmtree, home, True)
         method = InputMethod(self.display, home, panel)
@@ -142,7 +143,7 @@ class InputMethodTyping(harness.TestCase):
             {"send": {"channel": "flutter/textinput", "id": "client",
                       "json": method_call("TextInput.setClient",
                                           [3, {"inputType": {"name": "TextInputType.text"},
-                                               "inputAction": "TextInputAction.done"}])}},
+                                               "inputAction": "TextInputAction.done", **(config or {})}])}},
             {"send": {"channel": "flutter/textinput", "id": "state",
                       "json": method_call("TextInput.setEditingState",
                                           {"text": "", "selectionBase": 0, "selectionExtent": 0})}},
@@ -158,13 +159,18 @@ class InputMethodTyping(harness.TestCase):
     def sent(app, channel):
         return [json.loads(line["text"]) for line in app.trace("FlutterEngineSendPlatformMessage", channel=channel)]
 
-    def states(self, app):
+    def states(self, app, client=3):
         return [call["args"][1] for call in self.sent(app, "flutter/textinput")
-                if call["method"] == "TextInputClient.updateEditingState"]
+                if call["method"] == "TextInputClient.updateEditingState" and call["args"][0] == client]
 
-    def wait_state(self, app, predicate, what):
-        harness.wait_for(lambda: any(predicate(s) for s in self.states(app)), timeout=10,
-                         what=lambda: f"{what}\n{self.states(app)}\n{app.report()}")
+    def wait_state(self, app, predicate, what, client=3):
+        harness.wait_for(lambda: any(predicate(s) for s in self.states(app, client)), timeout=10,
+                         what=lambda: f"{what}\n{self.states(app, client)}\n{app.report()}")
+
+    # The script waits for the pre-edit to reach the framework, then does what a
+    # framework does while the user composes.
+    WHILE_COMPOSING = {"wait": {"call": "FlutterEngineSendPlatformMessage", "channel": "flutter/textinput",
+                                "contains": '"composingExtent":2', "timeout_ms": 20000}}
 
     def test_a_word_composed_then_committed_with_the_keys_kept_from_the_framework(self):
         app = self.start()
@@ -245,6 +251,136 @@ class InputMethodTyping(harness.TestCase):
         harness.wait_for(candidates_shown, timeout=10,
                          what=lambda: f"a window at {expected}\n{self.display.run(['xwininfo', '-root', '-tree'])}")
         self.assertClosedCleanly(app)
+
+
+    def test_a_click_while_composing_resets_the_method_and_its_commit_of_the_old_word_is_dropped(self):
+        # The framework ends the composing at a click: the word stays as typed text, the caret after it.
+        app = self.start(steps=[
+            self.WHILE_COMPOSING,
+            {"send": {"channel": "flutter/textinput", "id": "click",
+                      "json": method_call("TextInput.setEditingState",
+                                          {"text": NIHAO, "selectionBase": 2, "selectionExtent": 2})}},
+        ])
+        app.key("n")
+        app.wait_trace("response", id="click", timeout=10)
+        # The method was reset: the next key composes from scratch, at the caret.
+        app.key("n")
+        self.wait_state(app, lambda s: s.get("composingBase") == 2, "a fresh pre-edit after the word")
+        app.key("space")
+        self.wait_state(app, lambda s: s["text"] == NIHAO * 2 and "composingBase" not in s, "the second commit")
+        time.sleep(0.3)
+        states = self.states(app)
+        # ibus-daemon commits the pre-edit it resets; the field had that word already.
+        texts = [s["text"] for s in states]
+        self.assertEqual(texts[0], NIHAO, states)
+        self.assertEqual(texts[-1], NIHAO * 2, states)
+        self.assertFalse(any(s["text"] == NIHAO * 2 and "composingBase" not in s for s in states[:-1]), states)
+        self.assertEqual(states[-1]["selectionBase"], 4, states)
+        self.assertClosedCleanly(app)
+
+    def test_losing_the_window_focus_keeps_the_pre_edit_as_typed_text_once(self):
+        app = self.start()
+        app.key("n")
+        self.wait_state(app, lambda s: s.get("composingExtent") == 2, "the pre-edit")
+        root = re.search(r"Window id: (0x[0-9a-f]+)", self.display.run(["xwininfo", "-root"])).group(1)
+        self.display.xdotool("windowfocus", root)
+        self.wait_state(app, lambda s: "composingBase" not in s, "the word kept as typed text")
+        time.sleep(0.3)
+        kept = self.states(app)
+        self.assertEqual(kept[-1], {"text": NIHAO, "selectionBase": 2, "selectionExtent": 2,
+                                    "selectionAffinity": ""}, kept)
+        self.assertEqual([s for s in kept if "composingBase" not in s], [kept[-1]], kept)
+        # Back in the window the method composes again, and a word like the kept one is committed.
+        app.focus()
+        app.key("n")
+        self.wait_state(app, lambda s: s.get("composingBase") == 2, "a pre-edit after the kept word")
+        app.key("space")
+        self.wait_state(app, lambda s: s["text"] == NIHAO * 2 and "composingBase" not in s, "the new word")
+        self.assertEqual(self.sent(app, "flutter/keyevent"), [], app.report())
+        self.assertClosedCleanly(app)
+
+    def test_clear_client_while_composing_lets_no_text_into_the_next_field(self):
+        # Focus moves to another field: the first connection closes, the next opens, empty.
+        app = self.start(steps=[
+            self.WHILE_COMPOSING,
+            {"send": {"channel": "flutter/textinput", "id": "clear", "json": method_call("TextInput.clearClient", None)}},
+            {"send": {"channel": "flutter/textinput", "id": "next",
+                      "json": method_call("TextInput.setClient", [4, {"inputType": {"name": "TextInputType.text"}}])}},
+            {"send": {"channel": "flutter/textinput", "id": "empty",
+                      "json": method_call("TextInput.setEditingState",
+                                          {"text": "", "selectionBase": 0, "selectionExtent": 0})}},
+        ])
+        app.key("n")
+        app.wait_trace("response", id="empty", timeout=10)
+        time.sleep(0.3)
+        self.assertEqual(self.states(app, client=4), [], app.report())
+        app.key("n")
+        app.key("space")
+        self.wait_state(app, lambda s: s["text"] == NIHAO and "composingBase" not in s, "the word in the next field",
+                        client=4)
+        self.assertEqual(self.states(app, client=4)[0].get("composingBase"), 0, self.states(app, client=4))
+        self.assertTrue(all(s["text"] == NIHAO for s in self.states(app, client=4)), self.states(app, client=4))
+        self.assertClosedCleanly(app)
+
+    def test_a_password_field_tells_the_method_which_hands_every_key_back(self):
+        app = self.start(config={"obscureText": True})
+        app.type("nh")
+        harness.wait_for(lambda: len(self.sent(app, "flutter/keyevent")) >= 4, timeout=10,
+                         what=lambda: f"the keys as keys\n{app.report()}")
+        self.wait_state(app, lambda s: s["text"] == "nh", "the letters as typed")
+        self.assertFalse(any("composingBase" in s for s in self.states(app)), self.states(app))
+        self.assertClosedCleanly(app)
+
+    def test_a_delta_client_gets_every_edit_as_deltas_that_chain_and_fit(self):
+        app = self.start(config={"enableDeltaModel": True})
+        app.key("n")
+        app.key("h")
+        app.key("space")
+        # A key the method leaves is typed by the field itself, also as a delta.
+        app.key("1")
+        def texts():
+            return [text for text, _ in self.applied(app)]
+        harness.wait_for(lambda: texts() and texts()[-1] == NIHAO + "1", timeout=10,
+                         what=lambda: f"the deltas up to the typed digit\n{self.delta_calls(app)}\n{app.report()}")
+        self.assertEqual(self.states(app), [], "no whole states for a delta client")
+        applied = self.applied(app)
+        self.assertIn((NIHAO, (0, 2)), applied, applied)
+        self.assertEqual(applied[-1], (NIHAO + "1", (-1, -1)), applied)
+        self.assertClosedCleanly(app)
+
+    def delta_calls(self, app):
+        return [c["args"] for c in self.sent(app, "flutter/textinput")
+                if c["method"] == "TextInputClient.updateEditingStateWithDeltas"]
+
+    def applied(self, app):
+        """Applies the deltas in order as the framework does, with its checks: each
+        starts from the text the one before left, its range lies in that text, and
+        the selection and composing range it leaves lie in the result. Gives the
+        text and composing range after each."""
+        text, out = "", []
+        for client, message in self.delta_calls(app):
+            self.assertEqual(client, 3)
+            self.assertEqual(set(message), {"deltas"})
+            for delta in message["deltas"]:
+                self.assertEqual(set(delta), {"oldText", "deltaText", "deltaStart", "deltaEnd", "selectionBase",
+                                              "selectionExtent", "selectionAffinity", "selectionIsDirectional",
+                                              "composingBase", "composingExtent"}, delta)
+                old = delta["oldText"].encode("utf-16-le")
+                self.assertEqual(delta["oldText"], text, delta)
+                start, end = delta["deltaStart"], delta["deltaEnd"]
+                if start == -1 and end == -1:
+                    new = old
+                    self.assertEqual(delta["deltaText"], "", delta)
+                else:
+                    self.assertTrue(0 <= start <= end <= len(old) // 2, delta)
+                    new = old[:2 * start] + delta["deltaText"].encode("utf-16-le") + old[2 * end:]
+                units = len(new) // 2
+                composing = (delta["composingBase"], delta["composingExtent"])
+                for low, high in (sorted((delta["selectionBase"], delta["selectionExtent"])), composing):
+                    self.assertTrue((low, high) == (-1, -1) or 0 <= low <= high <= units, delta)
+                text = new.decode("utf-16-le")
+                out.append((text, composing))
+        return out
 
 
 if __name__ == "__main__":

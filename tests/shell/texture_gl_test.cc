@@ -15,6 +15,7 @@
 #include <GLFW/glfw3native.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -131,6 +132,40 @@ GLFWglproc wrap(GLFWglproc real, Fn& slot, Fn wrapper) {
 
 }  // namespace
 
+// Under the sanitizers (the hooks are theirs; an ordinary build never calls
+// them), as the end-to-end harness does for the apps it starts: Mesa is not
+// instrumented, leaks at exit, and its llvmpipe threads destroy mutexes they
+// use, which ThreadSanitizer reports as races. Mesa never calls back into the
+// shell, so nothing of the shell's own is dropped.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libEGL_mesa.so\nleak:libEGL.so\nleak:libglapi.so\nleak:libGLdispatch.so\n"
+         "leak:libLLVM\n";
+}
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:swrast_dri.so\n";
+}
+
+namespace {
+
+// Keeps Mesa's modules loaded until exit, so that LeakSanitizer can name them
+// in a leak's stack: GLFW unloads them as it terminates, before the check.
+void keepMesaLoaded() {
+  std::vector<std::string> loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* names) {
+        const std::string_view path(info->dlpi_name);
+        for (std::string_view mesa : {"swrast_dri.so", "libEGL_mesa.so", "libglapi.so", "libLLVM"}) {
+          if (path.find(mesa) != std::string_view::npos)
+            static_cast<std::vector<std::string>*>(names)->emplace_back(path);
+        }
+        return 0;
+      },
+      &loaded);
+  for (const std::string& path : loaded) dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
 extern "C" GLFWglproc glfwGetProcAddress(const char* name) {
   using Lookup = GLFWglproc (*)(const char*);
   static const auto glfws = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "glfwGetProcAddress"));
@@ -182,6 +217,7 @@ class TextureGlTest : public ::testing::Test {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     window_ = glfwCreateWindow(64, 64, "texture test", nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
+    keepMesaLoaded();
     glfwMakeContextCurrent(window_);
     Error loaded = internal::opengl::Init();
     ASSERT_FALSE(loaded) << loaded.Text();

@@ -240,7 +240,7 @@ Error Application::startUp(cleanupSteps& cleanup) {
   // scale is unchecked, so the window is not sized by it and the scale is 1.
   // Looked for before GLFW starts: GLFW's own XIM connection, which shows no
   // pre-edit, must then stay closed.
-  const std::optional<std::string> inputMethodAddress = ime::FindAddress();
+  const std::optional<ime::Endpoint> inputMethodAddress = ime::FindEndpoint();
   if (!initGLFW(inputMethodAddress.has_value())) return internal::glfw::TakeFailure().Wrap("glfw init");
   cleanup.Add([] {
     // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
@@ -792,7 +792,7 @@ void Application::deliverChar(GLFWwindow* window, unsigned int codepoint) {
   windowEvents_->Char(codepoint);
 }
 
-void Application::startInputMethod(const std::string& address, cleanupSteps& cleanup) {
+void Application::startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& cleanup) {
   if (!keyboard_) {
     internal::log::Line("input method not used: the keyboard's keysyms are unknown");
     return;
@@ -818,7 +818,7 @@ void Application::startInputMethod(const std::string& address, cleanupSteps& cle
           },
   };
   const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;
-  inputMethod_ = ime::InputMethod::Start(address, *eventLoop_, std::move(hooks), focused);
+  inputMethod_ = ime::InputMethod::Start(endpoint, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
   builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
   builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {

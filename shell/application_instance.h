@@ -46,7 +46,8 @@ class Tasker;
 }
 namespace ime {
 class InputMethod;
-}
+struct Endpoint;
+}  // namespace ime
 namespace internal::x11 {
 class ConnectionWatch;
 class ShellConnection;
@@ -115,7 +116,7 @@ class Application {
   void installWindowCallbacks();
   void startAccessibility(cleanupSteps& cleanup);
   // Joins the input method found before GLFW started, when the keyboard's state is known.
-  void startInputMethod(const std::string& address, cleanupSteps& cleanup);
+  void startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& cleanup);
   // A key and a character of the main window on their way to the framework,
   // after the input method (if any) has left them.
   void deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods);

@@ -1,12 +1,17 @@
 #include "shell/ime/ibus_address.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "shell/internal/log.h"
+#include "shell/internal/sd_bus.h"
 
 namespace tarnwick::ime {
 namespace {
@@ -32,6 +37,56 @@ std::string machineID() {
     if (!id.empty()) return id;
   }
   return {};
+}
+
+constexpr const char* kPortalName = "org.freedesktop.portal.IBus";
+// The bus daemon answers NameHasOwner itself, at once; a session bus that takes
+// longer is one whose input method would not answer keys in time either.
+constexpr uint64_t kOwnerQuestionMicroseconds = 500'000;
+
+bool inSandbox() {
+  const char* asked = std::getenv("IBUS_USE_PORTAL");
+  return (asked != nullptr && *asked != '\0') || ::access("/.flatpak-info", F_OK) == 0;
+}
+
+std::string sessionBusAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return address;
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    return std::string("unix:path=") + runtime + "/bus";
+  }
+  return {};
+}
+
+// Whether the portal runs now. The question goes to the bus daemon, never to the
+// portal's name, which D-Bus activation would start.
+bool portalRunning(const std::string& address) {
+  namespace sdbus = internal::sdbus;
+  if (sdbus::Load() == nullptr) return false;
+  sd_bus* raw = nullptr;
+  if (sdbus::Bus().sd_bus_new(&raw) < 0) return false;
+  sdbus::BusPtr bus(raw);
+  if (sdbus::Bus().sd_bus_set_address(raw, address.c_str()) < 0 || sdbus::Bus().sd_bus_set_bus_client(raw, 1) < 0 ||
+      sdbus::Bus().sd_bus_start(raw) < 0) {
+    return false;
+  }
+  sd_bus_message* call = nullptr;
+  if (sdbus::Bus().sd_bus_message_new_method_call(raw, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner") < 0) {
+    return false;
+  }
+  sdbus::MessagePtr question(call);
+  if (sdbus::Bus().sd_bus_message_append(call, "s", kPortalName) < 0) return false;
+  sd_bus_message* rawAnswer = nullptr;
+  if (int r = sdbus::Bus().sd_bus_call(raw, call, kOwnerQuestionMicroseconds, nullptr, &rawAnswer); r < 0) {
+    internal::log::Printf("input method not used: the session bus did not say whether {} runs: {}", kPortalName,
+                          std::strerror(-r));
+    return false;
+  }
+  sdbus::MessagePtr answer(rawAnswer);
+  int owned = 0;
+  return sdbus::Bus().sd_bus_message_read(rawAnswer, "b", &owned) >= 0 && owned != 0;
 }
 
 }  // namespace
@@ -95,6 +150,17 @@ std::optional<std::string> FindAddress() {
   // A file left behind by a daemon that has gone names nobody; EPERM means alive, another user's.
   if (!file || (::kill(file->pid, 0) != 0 && errno != EPERM)) return std::nullopt;
   return std::move(file->address);
+}
+
+std::optional<Endpoint> FindEndpoint() {
+  if (inSandbox()) {
+    std::string address = sessionBusAddress();
+    if (address.empty() || !portalRunning(address)) return std::nullopt;
+    return Endpoint{std::move(address), true};
+  }
+  std::optional<std::string> address = FindAddress();
+  if (!address) return std::nullopt;
+  return Endpoint{std::move(*address), false};
 }
 
 }  // namespace tarnwick::ime

@@ -2,7 +2,8 @@
 // (and Fcitx5, which stands in for it) writes its bus address into a file per
 // display, and an address in IBUS_ADDRESS overrides the file. Asking the session
 // bus instead would start ibus-daemon through D-Bus activation on a desktop that
-// runs no input method at all.
+// runs no input method at all. Inside a sandbox the method's own bus is out of
+// reach; its portal on the session bus relays one input context instead.
 #pragma once
 
 #include <sys/types.h>
@@ -36,5 +37,19 @@ std::string AddressFilePath(const GetEnv& getEnv, std::string_view machineID);
 // address file's when the daemon it names is alive. None when no input method
 // runs. Reads the process's environment and files; never blocks on a peer.
 std::optional<std::string> FindAddress();
+
+// Where the input method is reached.
+struct Endpoint {
+  // The bus to connect to.
+  std::string address;
+  // Through the portal on that (session) bus rather than the method itself.
+  bool portal = false;
+};
+
+// Inside a sandbox (/.flatpak-info exists, or IBUS_USE_PORTAL asks for it, as
+// libibus decides) the portal, when its name has an owner on the session bus:
+// a blocking question to the bus daemon, bounded, that starts nothing. Outside
+// one, FindAddress's bus.
+std::optional<Endpoint> FindEndpoint();
 
 }  // namespace tarnwick::ime

@@ -21,6 +21,8 @@ namespace {
 using internal::sdbus::Bus;
 
 constexpr const char* kService = "org.freedesktop.IBus";
+constexpr const char* kPortalService = "org.freedesktop.portal.IBus";
+constexpr const char* kPortalInterface = "org.freedesktop.IBus.Portal";
 constexpr const char* kDaemonPath = "/org/freedesktop/IBus";
 constexpr const char* kContextInterface = "org.freedesktop.IBus.InputContext";
 constexpr uint32_t kCapPreeditText = 1U << 0;
@@ -74,20 +76,24 @@ void IBusContext::slotDeleter::operator()(sd_bus_slot* slot) const {
   Bus().sd_bus_slot_unref(slot);
 }
 
-Expected<std::unique_ptr<IBusContext>> IBusContext::Connect(const std::string& address, Events events) {
+Expected<std::unique_ptr<IBusContext>> IBusContext::Connect(const Endpoint& endpoint, Events events) {
   if (internal::sdbus::Load() == nullptr) return Fail("libsystemd's sd-bus is missing");
   sd_bus* raw = nullptr;
   if (int r = Bus().sd_bus_new(&raw); r < 0) return Fail(fmt::format("making a bus: {}", std::strerror(-r)));
-  auto context = std::make_unique<IBusContext>(connection{raw}, std::move(events));
+  auto context = std::make_unique<IBusContext>(connection{raw}, endpoint.portal, std::move(events));
   // ibus-daemon's bus, like a message bus, wants Hello before anything else.
-  int r = Bus().sd_bus_set_address(raw, address.c_str());
+  int r = Bus().sd_bus_set_address(raw, endpoint.address.c_str());
   if (r >= 0) r = Bus().sd_bus_set_bus_client(raw, 1);
   if (r >= 0) r = Bus().sd_bus_start(raw);
   if (r < 0) return Fail(fmt::format("connecting to the input method's bus: {}", std::strerror(-r)));
   return context;
 }
 
-IBusContext::IBusContext(connection made, Events events) : events_(std::move(events)), bus_(made.bus) {}
+IBusContext::IBusContext(connection made, bool portal, Events events)
+    : events_(std::move(events)),
+      service_(portal ? kPortalService : kService),
+      creator_(portal ? kPortalInterface : "org.freedesktop.IBus"),
+      bus_(made.bus) {}
 
 IBusContext::~IBusContext() = default;
 
@@ -95,7 +101,7 @@ void IBusContext::Create() {
   if (creating_ || lost_) return;
   creating_ = true;
   call(
-      kDaemonPath, "org.freedesktop.IBus", "CreateInputContext",
+      kDaemonPath, creator_, "CreateInputContext",
       [](sd_bus_message* m) { return Bus().sd_bus_message_append(m, "s", "tarnwick"); },
       [this](sd_bus_message* reply) {
         const char* path = nullptr;
@@ -175,7 +181,7 @@ void IBusContext::call(const char* path, const char* interface, const char* memb
                        std::function<void(sd_bus_message*)> onReplied, std::chrono::milliseconds timeout) {
   if (lost_) return;
   sd_bus_message* raw = nullptr;
-  int r = Bus().sd_bus_message_new_method_call(bus_.get(), &raw, kService, path, interface, member);
+  int r = Bus().sd_bus_message_new_method_call(bus_.get(), &raw, service_, path, interface, member);
   if (r < 0) {
     fail(fmt::format("making the call {}: {}", member, std::strerror(-r)));
     return;

@@ -1,7 +1,8 @@
 // One input context of the input method, over the IBus protocol on its bus
-// (ibus-daemon's own, or the session bus where Fcitx5 serves the same protocol),
-// through sd-bus: it reads and writes the connection only when asked, so the
-// main loop's wait can watch its descriptor and nothing blocks on the method.
+// (ibus-daemon's own, or the session bus where Fcitx5 serves the same protocol,
+// or where a sandbox's portal relays it), through sd-bus: it reads and writes
+// the connection only when asked, so the main loop's wait can watch its
+// descriptor and nothing blocks on the method.
 //
 // Every call is asynchronous; its answer and the context's signals arrive from
 // Process. No call ever starts a service (auto-start is off on every message).
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/ime/ibus_address.h"
 #include "shell/plugin/errors.h"
 
 struct sd_bus;
@@ -41,9 +43,9 @@ class IBusContext {
     std::function<void(const std::string& why)> lost;
   };
 
-  // Opens the bus at address; the connection completes in Process. Fails when
+  // Opens the endpoint's bus; the connection completes in Process. Fails when
   // the bus library is missing or the address is refused.
-  [[nodiscard]] static Expected<std::unique_ptr<IBusContext>> Connect(const std::string& address, Events events);
+  [[nodiscard]] static Expected<std::unique_ptr<IBusContext>> Connect(const Endpoint& endpoint, Events events);
   ~IBusContext();
   IBusContext(const IBusContext&) = delete;
   IBusContext& operator=(const IBusContext&) = delete;
@@ -74,7 +76,7 @@ class IBusContext {
   void Process();
 
   struct connection;  // only Connect makes a context
-  IBusContext(connection made, Events events);
+  IBusContext(connection made, bool portal, Events events);
 
  private:
   struct pendingCall {
@@ -93,6 +95,10 @@ class IBusContext {
   void fail(const std::string& why);
 
   Events events_;
+  // Who serves the input context, and the interface that makes it: the method
+  // itself, or the portal that relays it.
+  const char* service_;
+  const char* creator_;
   // Declared before the bus, so the bus (and with it every slot that points
   // into this list) goes first.
   std::list<pendingCall> pending_;

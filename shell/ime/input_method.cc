@@ -26,7 +26,7 @@ InputMethod::InputMethod(EventLoop& loop, Hooks hooks, bool windowFocused)
       }),
       windowFocused_(windowFocused) {}
 
-std::unique_ptr<InputMethod> InputMethod::Start(const std::string& address, EventLoop& loop, Hooks hooks,
+std::unique_ptr<InputMethod> InputMethod::Start(const Endpoint& endpoint, EventLoop& loop, Hooks hooks,
                                                 bool windowFocused) {
   internal::assertMainThread();
   auto method = std::make_unique<InputMethod>(loop, std::move(hooks), windowFocused);
@@ -42,7 +42,7 @@ std::unique_ptr<InputMethod> InputMethod::Start(const std::string& address, Even
           },
       .lost = [self](const std::string& why) { self->lost(why); },
   };
-  auto context = IBusContext::Connect(address, std::move(events));
+  auto context = IBusContext::Connect(endpoint, std::move(events));
   if (!context) {
     internal::log::Line("input method not used: " + context.error().Text());
     return nullptr;

@@ -39,10 +39,9 @@ class InputMethod {
     std::function<std::pair<uint32_t, uint32_t>(int xKeycode)> keySymAndState;
   };
 
-  // Connects to the input method's bus at address and joins loop's wait; none,
-  // with one line, when that fails.
-  static std::unique_ptr<InputMethod> Start(const std::string& address, EventLoop& loop, Hooks hooks,
-                                            bool windowFocused);
+  // Connects to the input method at endpoint and joins loop's wait; none, with
+  // one line, when that fails.
+  static std::unique_ptr<InputMethod> Start(const Endpoint& endpoint, EventLoop& loop, Hooks hooks, bool windowFocused);
   ~InputMethod();
   InputMethod(const InputMethod&) = delete;
   InputMethod& operator=(const InputMethod&) = delete;

@@ -40,10 +40,21 @@ void KeyQueue::HandBack(int scancode, bool release) {
   for (entry& waiting : waiting_) {
     if (waiting.key.scancode == scancode && (waiting.key.action == GLFW_RELEASE) == release) {
       waiting.taken = false;
-      break;
+      runDecided();
+      return;
     }
   }
-  runDecided();
+  auto taken = handBackable_.find(scancode);
+  if (release || taken == handBackable_.end()) return;
+  // The keys still waiting were typed after this press, so it goes ahead of them.
+  Key press = std::move(taken->second);
+  handBackable_.erase(taken);
+  const bool releaseToCome = takenPresses_.erase(scancode) > 0;
+  deliver_(press, true);
+  if (releaseToCome) return;
+  press.action = GLFW_RELEASE;
+  press.chars.clear();
+  deliver_(press, true);
 }
 
 size_t KeyQueue::Expire(Clock::time_point now) {
@@ -87,9 +98,11 @@ void KeyQueue::finish(entry& decided, bool late) {
     case GLFW_PRESS:
       if (*decided.taken) {
         takenPresses_.insert(key.scancode);
+        handBackable_.insert_or_assign(key.scancode, std::move(key));
         return;
       }
       takenPresses_.erase(key.scancode);
+      handBackable_.erase(key.scancode);
       break;
     case GLFW_REPEAT:
       if (*decided.taken) return;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tarnwick::ime {
@@ -50,7 +51,11 @@ class KeyQueue {
   bool AddChar(char32_t codepoint);
   // The method's verdict on a key. An id that has already gone on does nothing.
   void Decide(uint64_t id, bool taken);
-  // The method hands back the first waiting key with this scancode and kind: it goes on as not taken.
+  // The method hands back a key: the first waiting key with this scancode and
+  // kind goes on as not taken. With none waiting, the last press of the key the
+  // method took goes on now, with its characters, and its release too once that
+  // was held back already. Anything else is dropped: a press that went on has
+  // been acted on once, and a release is closed by the key's own.
   void HandBack(int scancode, bool release);
   // Keys asked about before now - kVerdictTimeout go on as not taken; gives how many did.
   size_t Expire(Clock::time_point now);
@@ -79,6 +84,8 @@ class KeyQueue {
   uint64_t lastID_ = 0;
   // Scancodes whose last press the method took: their repeats and release are held back.
   std::unordered_set<int> takenPresses_;
+  // The last press of each scancode, when the method took it: what it hands back later.
+  std::unordered_map<int, Key> handBackable_;
   // The id of the key that GLFW's next characters belong to, while it waits.
   uint64_t lastPushed_ = 0;
 };

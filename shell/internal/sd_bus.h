@@ -13,6 +13,7 @@
 namespace tarnwick::internal::sdbus {
 
 #define TARNWICK_SD_BUS_CALLS(X)    \
+  X(sd_bus_call)                    \
   X(sd_bus_call_async)              \
   X(sd_bus_close_unref)             \
   X(sd_bus_get_events)              \

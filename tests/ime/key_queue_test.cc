@@ -92,5 +92,33 @@ TEST_F(KeyQueueTest, AHandedBackKeyGoesOnEvenWhenTheMethodSaysItTookIt) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"65 press late", "65 release late"}));
 }
 
+TEST_F(KeyQueueTest, AKeyHandedBackAfterItsVerdictGoesOnOnceWithItsPairMatched) {
+  // Taken, and handed back while still held: the press goes on with its
+  // character, and the key's own release after it.
+  const uint64_t space = push(65, GLFW_PRESS);
+  EXPECT_TRUE(queue.AddChar(U' '));
+  queue.Decide(space, true);
+  queue.HandBack(65, false);
+  queue.Decide(push(65, GLFW_RELEASE), false);
+  // Taken and released before the method hands it back: down and up at once,
+  // ahead of a key typed after it that still waits.
+  queue.Decide(push(36, GLFW_PRESS), true);
+  queue.Decide(push(36, GLFW_RELEASE), false);
+  const uint64_t later = push(38, GLFW_PRESS);
+  queue.HandBack(36, false);
+  queue.Decide(later, false);
+  // Handed back twice, or a release handed back: the framework has its pair already.
+  queue.HandBack(36, false);
+  queue.HandBack(36, true);
+  // Gone on after the time-out, then handed back: the framework acted on it once.
+  push(57, GLFW_PRESS, true, t0);
+  queue.Expire(t0 + 100ms);
+  queue.HandBack(57, false);
+  queue.Decide(push(57, GLFW_RELEASE), false);
+  EXPECT_EQ(delivered,
+            (std::vector<std::string>{"65 press   late", "65 release late", "36 press late", "36 release late",
+                                      "38 press late", "57 press late", "57 release late"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::ime

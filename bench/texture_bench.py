@@ -19,7 +19,7 @@ as (d)'s does, into a texture it never hands over, so that what is left is the
 fence's wait alone. With Mesa's llvmpipe the "GPU" is the CPU: the main thread's
 glWaitSync blocks until the plugin's drawing is done. A few microseconds of
 main-thread time separate (d) from its floors, and a shared machine moves a run
-by more than that, so (d) and its floors are run ROUNDS times in turns and the
+by more than that, so (d) and its floors are run ROUNDS (5) times in turns and the
 medians are printed, with each round's ratios.
 
     python3 bench/texture_bench.py BUILD_DIR
@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 
 FRAMES = 300  # 5 s at 60 a second
-ROUNDS = 3
+ROUNDS = 5
 PERIOD_MS = 16
 
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/floor.h"
-#include "shell/event_loop.h"
 #include "shell/internal/tasker.h"
+#include "shell/loop/event_loop.h"
 
 namespace tarnwick {
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 
 namespace tarnwick::bench {
 

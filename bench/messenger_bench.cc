@@ -17,7 +17,7 @@
 
 #include "bench/floor.h"
 #include "shell/embedder/embedder.h"
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 #include "shell/messenger.h"
 
 namespace tarnwick {

@@ -13,8 +13,8 @@ set(TARNWICK_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnwick)
 set(TARNWICK_INSTALL_APP_DIR ${CMAKE_INSTALL_DATADIR}/tarnwick/app)
 set(TARNWICK_INSTALL_FETCH_ENGINE ${CMAKE_INSTALL_DATADIR}/tarnwick/fetch-engine.sh)
 
-install(TARGETS tarnwick_shell tarnwick_builtin tarnwick_accessibility tarnwick_embedder tarnwick_plugin tarnwick_clipboard tarnwick_internal
-                tarnwick_internal_base
+install(TARGETS tarnwick_shell tarnwick_window tarnwick_vsync tarnwick_ime tarnwick_builtin tarnwick_accessibility
+                tarnwick_loop tarnwick_embedder tarnwick_plugin tarnwick_clipboard tarnwick_internal tarnwick_internal_base
   EXPORT tarnwickTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS flutter_engine

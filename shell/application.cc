@@ -19,19 +19,14 @@
 #include <utility>
 
 #include "shell/accessibility/bridge.h"
-#include "shell/builtin/accessibility.h"
+#include "shell/builtin/builtin_context.h"
 #include "shell/builtin/builtin_plugins.h"
 #include "shell/builtin/key_events.h"
-#include "shell/builtin/lifecycle.h"
-#include "shell/builtin/mousecursor.h"
 #include "shell/builtin/navigation.h"
-#include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
 #include "shell/clipboard/x_clipboard.h"
 #include "shell/engine_switches.h"
-#include "shell/event_loop.h"
-#include "shell/glfw.h"
 #include "shell/ime/ibus_address.h"
 #include "shell/ime/input_method.h"
 #include "shell/internal/close_signals.h"
@@ -49,11 +44,15 @@
 #include "shell/internal/x_errors.h"
 #include "shell/internal/xkb_keyboard.h"
 #include "shell/locale.h"
+#include "shell/loop/event_loop.h"
 #include "shell/messenger.h"
+#include "shell/startup_steps.h"
 #include "shell/texture_registry.h"
 #include "shell/vsync/displays.h"
 #include "shell/vsync/vsync.h"
-#include "shell/window_events.h"
+#include "shell/window/glfw.h"
+#include "shell/window/input_dispatcher.h"
+#include "shell/window/window_events.h"
 #include "shell/window_icon.h"
 
 namespace tarnwick {
@@ -61,10 +60,6 @@ namespace tarnwick {
 using internal::glfw::Call;
 
 namespace {
-
-// The application whose Run is in progress: GLFW callbacks are plain functions,
-// and the window's user pointer is taken by the engine cell.
-Application* runningApplication = nullptr;
 
 constexpr auto windowMoveSettleTime = std::chrono::milliseconds(50);
 // How long the end of the run waits for method handlers still running on their own threads.
@@ -147,55 +142,51 @@ void setMainWindowHints(const config& configuration, bool scaleToMonitor) {
 
 }  // namespace
 
-// Actions registered during start-up, run in reverse order when Run returns.
-class Application::cleanupSteps {
- public:
-  cleanupSteps() = default;
-  cleanupSteps(const cleanupSteps&) = delete;
-  cleanupSteps& operator=(const cleanupSteps&) = delete;
-  ~cleanupSteps() {
-    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
-  }
-
-  void Add(std::function<void()> step) { steps_.push_back(std::move(step)); }
-
- private:
-  std::vector<std::function<void()>> steps_;
-};
-
 Application::Application(tarnwick::config configuration)
     : config(std::move(configuration)),
+      windowData_(std::make_unique<window::WindowUserData>()),
+      input_(std::make_unique<window::InputDispatcher>()),
       builtins_(BuiltinInstances()),
+      context_(std::make_unique<BuiltinContext>()),
       windowEvents_(std::make_unique<WindowEventListeners>()) {}
 
 Application::~Application() = default;
 
 Error Application::Run() {
   internal::recordMainThread();
-  runningApplication = this;
-  // Made before the clean-up steps, so that the handlers stay for the whole close.
+  // Made before the start-up steps, so that the handlers stay for the whole close.
   std::unique_ptr<internal::close_signals::Installed> closeSignals;
   if (auto installed = internal::close_signals::Install()) {
     closeSignals = std::move(*installed);
   } else {
     internal::log::Line("WARNING signals end the app without an orderly close: " + installed.error().Text());
   }
-  cleanupSteps cleanup;
-  cleanup.Add([] { runningApplication = nullptr; });
+  steps_ = std::make_unique<StartupSteps>(startupSteps(), onStep);
+  Error error = startUp();
+  // A signal that came during start-up: the app was asked to stop before it ran.
+  if (int signal = internal::close_signals::Received(); !error && signal != 0) {
+    error = Error(fmt::format("start-up interrupted by {}", internal::close_signals::Name(signal)));
+  }
+  if (!error) {
+    if (closeSignals) closeOnSignal(*closeSignals);
+    runMainLoop();
+  }
+  Shutdown();
+  return error;
+}
+
+Error Application::startUp() {
   try {
-    if (Error error = startUp(cleanup)) return error;
+    return steps_->Start();
   } catch (const internal::glfw::GlfwError& error) {
     // Start-up calls GLFW with the configuration's values; one it refuses ends
     // start-up like any other failure, not the process.
     return Error(error.what()).Wrap("starting the application");
   }
-  // A signal that came during start-up: the app was asked to stop before it ran.
-  if (int signal = internal::close_signals::Received()) {
-    return Error(fmt::format("start-up interrupted by {}", internal::close_signals::Name(signal)));
-  }
-  if (closeSignals) closeOnSignal(*closeSignals);
-  runMainLoop();
-  return {};
+}
+
+void Application::Shutdown() {
+  if (steps_) steps_->Shutdown();
 }
 
 void Application::closeOnSignal(const internal::close_signals::Installed& signals) {
@@ -211,10 +202,99 @@ void Application::closeOnSignal(const internal::close_signals::Installed& signal
   eventLoop_->AddSource(std::move(source));
 }
 
-Error Application::startUp(cleanupSteps& cleanup) {
-  // First of all, so that the portal's answer can be in by the first settings message.
-  builtins_.settings->AskPortal();
-  cleanup.Add([this] { builtins_.settings->Stop(); });
+std::vector<StartupStep> Application::startupSteps() {
+  using Step = StartupStep;
+  // A step that cannot fail.
+  const auto always = [](std::function<void()> start) {
+    return [start = std::move(start)] {
+      start();
+      return Error();
+    };
+  };
+  return {
+      // First of all, so that the portal's answer can be in by the first settings message.
+      Step{"settings portal", always([this] { builtins_.settings->AskPortal(); }),
+           [this] { builtins_.settings->Stop(); }},
+      Step{"X connection", always([this] { openShellConnection(); }), [this] { shellConnection_.reset(); }},
+      Step{"GLFW", [this] { return startGLFW(); },
+           [] {
+             // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
+             internal::log::FlushTraces();
+             Call(glfwTerminate);
+           }},
+      Step{"wake-ups", always(openEmptyEvents), closeEmptyEvents},
+      Step{"X connection watch", always([this] { watchConnection(); }), [this] { connectionWatch_.reset(); }},
+      // Made before the main window, as GLFW makes its helper window: the windows
+      // that follow the main window are all the app's.
+      Step{"clipboard", always([this] { openClipboard(); }), [this] { closeClipboard(); }},
+      Step{"main window", [this] { return createMainWindow(); }, [this] { window.reset(); }},
+      Step{"desktop watch", always([this] { watchDesktop(); }), {}},
+      // Made beside the rest of start-up, for the engine asks for it before its first frame.
+      Step{"resource context", always([this] {
+             resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
+             resourceContext->MakeAhead();
+           }),
+           [this] { resourceContext.reset(); }},
+      Step{"window icon", [this] { return setWindowIcon(); }, {}},
+      Step{"window title and size limits", [this] { return setTitleAndSizeLimits(); }, {}},
+      Step{"engine wiring", always([this] { wireEngine(); }), {}},
+      Step{"clipboard source", always([this] { watchClipboard(); }), [this] { unwatchClipboard(); }},
+      Step{"engine cell", always([this] {
+             windowData_->flutterEnginePointer = engine.get();
+             Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(windowData_.get()));
+           }),
+           [this] { windowData_->flutterEnginePointer = nullptr; }},
+      // From here on the engine stops first whenever Run returns, before any window
+      // it draws into is destroyed, also when a plugin fails to start.
+      Step{"engine", always([this] { startEngine(); }), [this] { endRun(); }},
+      Step{"locale", always([this] { SendUserLocale(*engine); }), {}},
+      Step{"displays", always([this] { notifyDisplays(); }), {}},
+      Step{"accessibility", always([this] { startAccessibility(); }),
+           [this] {
+             context_->announce = {};
+             input_->UseAccessibility(nullptr);
+             accessibility_.reset();
+           }},
+      Step{"key events' engine", always([this] { context_->engine = engine.get(); }),
+           [this] { context_->engine = nullptr; }},
+      Step{"keyboard", always([this] { connectKeyboard(); }),
+           [this] {
+             context_->layouts = nullptr;
+             keyboard_.reset();
+           }},
+      // The settings plugin's portal watcher hands its readings to the main loop, and
+      // stops before the engine does, also when a later plugin fails to start.
+      Step{"settings hand-over",
+           always([this] { context_->wakeMainLoop = [loop = eventLoop_.get()] { loop->Wake(); }; }),
+           [this] { builtins_.settings->Stop(); }},
+      // Before the keyboard it asks and the main loop it is a source of.
+      Step{"input method", always([this] { startInputMethod(); }), [this] { stopInputMethod(); }},
+      Step{"built-ins' options",
+           always([this] {
+             context_->exitApplication = [this](int code) { exitApplication(code); };
+             context_->popBehavior = config.popBehavior;
+             context_->backOnEscape = config.backOnEscape;
+             context_->unhandledPress = [textInput = builtins_.textInput](int key) {
+               textInput->unhandledKeyPress(key);
+             };
+           }),
+           {}},
+      // The plugins' own teardown (ShutdownPlugin) is part of the engine's undo:
+      // they go after the engine has stopped and the loop has closed, while the
+      // windows are still there.
+      Step{"plugins", [this] { return initializePlugins(); }, {}},
+      Step{"initial route", always([this] { arrangeInitialRoute(*builtins_.platform, builtins_.navigation); }), {}},
+      Step{"window manager",
+           always([this] {
+             windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio, contentScale_);
+             windowManager_->glfwRefreshCallback(window.get());
+           }),
+           {}},
+      Step{"window callbacks", always([this] { installWindowCallbacks(); }), {}},
+  };
+}
+
+void Application::openShellConnection() {
   internal::x11::UseX11ForEGL();
   internal::x11::SurviveErrors();
   // The shell's own connection first: a server that never answers fails start-up
@@ -231,106 +311,65 @@ Error Application::startUp(cleanupSteps& cleanup) {
     std::_Exit(1);
   }
   shellConnection_ = std::move(*connection);
-  if (shellConnection_) {
-    cleanup.Add([this] { shellConnection_.reset(); });
-    // Before GLFW reads the same resources and sizes the window by them.
-    scaleToMonitor_ = takeContentScale(shellConnection_->Resources());
-  }
+  // Before GLFW reads the same resources and sizes the window by them.
+  if (shellConnection_) scaleToMonitor_ = takeContentScale(shellConnection_->Resources());
   // Without the connection GLFW's open fails too, as a rule; should it not, its
   // scale is unchecked, so the window is not sized by it and the scale is 1.
+}
+
+Error Application::startGLFW() {
   // Looked for before GLFW starts: GLFW's own XIM connection, which shows no
   // pre-edit, must then stay closed.
-  const std::optional<ime::Endpoint> inputMethodAddress = ime::FindEndpoint();
-  if (!initGLFW(inputMethodAddress.has_value())) return internal::glfw::TakeFailure().Wrap("glfw init");
-  cleanup.Add([] {
-    // GLFW unloads the libraries it loaded, whose names a stack trace still being named reads.
-    internal::log::FlushTraces();
-    Call(glfwTerminate);
-  });
-  openEmptyEvents();
-  cleanup.Add(closeEmptyEvents);
+  if (std::optional<ime::Endpoint> found = ime::FindEndpoint()) {
+    inputMethodEndpoint_ = std::make_unique<ime::Endpoint>(std::move(*found));
+  }
+  if (!initGLFW(inputMethodEndpoint_ != nullptr)) return internal::glfw::TakeFailure().Wrap("glfw init");
+  return {};
+}
+
+void Application::watchConnection() {
   if (auto watch = internal::x11::ConnectionWatch::Start()) {
     connectionWatch_ = std::move(*watch);
-    cleanup.Add([this] { connectionWatch_.reset(); });
   } else {
     internal::log::Line("WARNING " + watch.error().Text());
   }
+}
 
-  // Made before the main window, as GLFW makes its helper window: the windows
-  // that follow the main window are all the app's.
-  openClipboard(cleanup);
-  if (Error error = createMainWindow(cleanup)) return error;
-  watchDesktop();
-
-  // Made beside the rest of start-up, for the engine asks for it before its first frame.
-  resourceContext = std::make_unique<internal::resource_context::ResourceContext>(window.get());
-  cleanup.Add([this] { resourceContext.reset(); });
-  resourceContext->MakeAhead();
-
-  if (Error error = setWindowIcon()) return error;
+Error Application::setTitleAndSizeLimits() {
   Call(glfwSetWindowTitle, window.get(), config.windowTitle.c_str());
   const windowDimensionLimits& limits = config.windowDimensionLimits;
-  if (limits.minWidth != 0) {
-    // GLFW refuses a minimum without a maximum, or a maximum below it.
-    try {
-      Call(glfwSetWindowSizeLimits, window.get(), toInt(limits.minWidth), toInt(limits.minHeight),
-           toInt(limits.maxWidth), toInt(limits.maxHeight));
-    } catch (const internal::glfw::GlfwError& error) {
-      return Error(error.what()).Wrap("setting the window size limits");
-    }
+  if (limits.minWidth == 0) return {};
+  // GLFW refuses a minimum without a maximum, or a maximum below it.
+  try {
+    Call(glfwSetWindowSizeLimits, window.get(), toInt(limits.minWidth), toInt(limits.minHeight), toInt(limits.maxWidth),
+         toInt(limits.maxHeight));
+  } catch (const internal::glfw::GlfwError& error) {
+    return Error(error.what()).Wrap("setting the window size limits");
   }
+  return {};
+}
 
-  wireEngine();
-  watchClipboard(cleanup);
-  flutterEnginePointer = engine.get();
-  cleanup.Add([this] { flutterEnginePointer = nullptr; });
-  Call(glfwSetWindowUserPointer, window.get(), static_cast<void*>(&flutterEnginePointer));
-
-  if (Error error = engine->Run(static_cast<void*>(&flutterEnginePointer), engineArguments())) {
+void Application::startEngine() {
+  if (Error error = engine->Run(static_cast<void*>(&windowData_->flutterEnginePointer), engineArguments())) {
     // The engine may have started threads of its own that use the windows and
     // the record; tearing them down now could pull them out from under it.
     internal::log::Line(error.Text());
     internal::log::Flush();
     std::_Exit(1);
   }
-  // From here on the engine stops first whenever Run returns, before any window
-  // it draws into is destroyed, also when a plugin fails to start.
-  cleanup.Add([this] { endRun(); });
-  SendUserLocale(*engine);
-  notifyDisplays();
-  startAccessibility(cleanup);
+}
 
-  builtins_.platform->setPopBehavior(config.popBehavior);
-  builtins_.keyEvents->setEngine(engine.get());
-  cleanup.Add([this] { builtins_.keyEvents->setEngine(nullptr); });
+void Application::connectKeyboard() {
   // Without the keyboard's keymap, keys are named by what GLFW tells of them.
   if (auto keyboard = internal::xkbkeyboard::XkbKeyboard::Connect()) {
     keyboard_ = std::move(*keyboard);
-    builtins_.keyEvents->setLayoutSource(keyboard_.get());
-    cleanup.Add([this] {
-      builtins_.keyEvents->setLayoutSource(nullptr);
-      keyboard_.reset();
-    });
+    context_->layouts = keyboard_.get();
   } else {
     internal::log::Line("WARNING " + keyboard.error().Text() + "; keys are named as GLFW names them");
   }
-  // The settings plugin's portal watcher hands its readings to the main loop, and
-  // stops before the engine does, also when a later plugin fails to start.
-  builtins_.settings->setWakeMainLoop([loop = eventLoop_.get()] { loop->Wake(); });
-  cleanup.Add([this] { builtins_.settings->Stop(); });
-  builtins_.platform->setExitApplication([this](int code) { exitApplication(code); });
-  if (inputMethodAddress) startInputMethod(*inputMethodAddress, cleanup);
-  if (Error error = initializePlugins()) return error;
-  arrangeInitialRoute(*builtins_.platform, builtins_.navigation);
-
-  windowManager_ = std::make_unique<WindowManager>(config.forcePixelRatio, contentScale_);
-  windowManager_->glfwRefreshCallback(window.get());
-
-  installWindowCallbacks();
-  return {};
 }
 
-void Application::startAccessibility(cleanupSteps& cleanup) {
+void Application::startAccessibility() {
   // The desktop's own switch for toolkits' accessibility bridges: whoever sets it wants none.
   if (const char* off = std::getenv("NO_AT_BRIDGE"); off != nullptr && *off != '\0' && std::string_view(off) != "0") {
     return;
@@ -361,9 +400,8 @@ void Application::startAccessibility(cleanupSteps& cleanup) {
     }
     return accessibility::Rect{double(x), double(y), double(x + width), double(y + height)};
   };
+  // Gone before the engine stops (the step's undo): no semantics call reaches a stopped engine.
   accessibility_ = std::make_unique<accessibility::Bridge>(std::move(host));
-  // Gone before the engine stops: no semantics call reaches a stopped engine.
-  cleanup.Add([this] { accessibility_.reset(); });
   // GLib's descriptors and time-out join the main loop's one wait, so that AT-SPI
   // requests are answered while the loop sleeps; the set changes as atk-bridge
   // connects, so it is asked for anew before every wait. The wait's buffer is kept
@@ -383,14 +421,14 @@ void Application::startAccessibility(cleanupSteps& cleanup) {
     std::copy(all.begin() + static_cast<std::ptrdiff_t>(loop.size()), all.end(), glibDescriptors.begin());
     glib.Dispatch();
   };
-  builtins_.accessibility->setAnnounce([bridge = accessibility_.get()](const std::string& message, bool assertive) {
+  context_->announce = [bridge = accessibility_.get()](const std::string& message, bool assertive) {
     bridge->Announce(message, assertive);
-  });
-  cleanup.Add([this] { builtins_.accessibility->setAnnounce({}); });
+  };
+  input_->UseAccessibility(accessibility_.get());
   accessibility_->WindowFocus(Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE);
 }
 
-Error Application::createMainWindow(cleanupSteps& cleanup) {
+Error Application::createMainWindow() {
   Expected<GLFWmonitor*> monitor = setWindowModeHints(config);
   if (!monitor) return monitor.error();
   internal::opengl::GLFWWindowHint();
@@ -400,7 +438,6 @@ Error Application::createMainWindow(cleanupSteps& cleanup) {
   window.reset(glfwCreateWindow(toInt(config.windowInitialDimensions.width),
                                 toInt(config.windowInitialDimensions.height), "Loading..", *monitor, nullptr));
   if (!window) return internal::glfw::TakeFailure().Wrap("creating glfw window");
-  cleanup.Add([this] { window.reset(); });
   Call(glfwDefaultWindowHints);
 
   if (config.windowInitialLocation.xpos != 0) {
@@ -571,29 +608,31 @@ void Application::wireEngine() {
   };
 }
 
-void Application::openClipboard(cleanupSteps& cleanup) {
+void Application::openClipboard() {
   auto opened = clipboard::XClipboard::Open(nullptr);
   if (!opened) {
     internal::log::Line("WARNING " + opened.error().Text() + "; the clipboard calls fail");
     return;
   }
   clipboard_ = std::move(*opened);
-  // The very last of the run, after the engine and the windows have gone.
-  cleanup.Add([this] {
-    builtins_.platform->useClipboard(nullptr);
-    // Copied text outlives the application, as users expect, if a clipboard manager takes it.
-    clipboard_->HandOver(std::chrono::seconds(1));
-    clipboard_.reset();
-  });
 }
 
-void Application::watchClipboard(cleanupSteps& cleanup) {
+void Application::closeClipboard() {
+  if (!clipboard_) return;
+  context_->clipboard = nullptr;
+  // Copied text outlives the application, as users expect, if a clipboard manager takes it.
+  clipboard_->HandOver(std::chrono::seconds(1));
+  clipboard_.reset();
+}
+
+void Application::watchClipboard() {
   if (!clipboard_) return;
   clipboard::XClipboard* clipboard = clipboard_.get();
   EventLoop* loop = eventLoop_.get();
   // The source's time-out follows the clipboard's next give-up, set before every
   // wait since a read may have started in any task or handler of the pass.
   auto id = std::make_shared<EventLoop::SourceID>(0);
+  clipboardSource_ = id;
   *id = loop->AddSource(EventLoop::Source{
       .fd = clipboard->FileDescriptor(),
       .events = POLLIN,
@@ -613,11 +652,13 @@ void Application::watchClipboard(cleanupSteps& cleanup) {
           },
       .timeout = std::nullopt,
   });
-  builtins_.platform->useClipboard(clipboard);
-  cleanup.Add([this, loop, id] {
-    builtins_.platform->useClipboard(nullptr);
-    loop->RemoveSource(*id);
-  });
+  context_->clipboard = clipboard;
+}
+
+void Application::unwatchClipboard() {
+  if (!clipboardSource_) return;
+  context_->clipboard = nullptr;
+  eventLoop_->RemoveSource(*clipboardSource_);
 }
 
 void Application::wireVsync() {
@@ -695,6 +736,8 @@ void Application::endRun() {
 
 Error Application::initializePlugins() {
   for (const std::shared_ptr<Plugin>& plugin : config.plugins) {
+    // A built-in gets what it works with before it starts.
+    if (auto* builtin = dynamic_cast<builtinPlugin*>(plugin.get())) builtin->useContext(*context_);
     if (Error error = plugin->InitPlugin(*messenger_)) {
       return error.Wrap("failed to initialize plugin " + typeName(*plugin));
     }
@@ -715,84 +758,27 @@ Error Application::initializePlugins() {
 }
 
 void Application::installWindowCallbacks() {
-  Call(glfwSetWindowRefreshCallback, window.get(),
-       [](GLFWwindow* w) { runningApplication->windowManager_->glfwRefreshCallback(w); });
-
   windowPositionDebouncer_ = internal::debounce::New(windowMoveSettleTime);
-  Call(glfwSetWindowPosCallback, window.get(), [](GLFWwindow* w, int, int) {
-    Application& application = *runningApplication;
-    application.placeCandidateWindow();
-    // Once the run has ended the tasker refuses the refresh at once, so the
-    // debouncer's thread never waits on a loop that is gone.
-    application.windowPositionDebouncer_(
-        [tasker = application.windowPositionTasker_, windowManager = application.windowManager_.get(), w] {
-          tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
-        });
-  });
-  Call(glfwSetWindowContentScaleCallback, window.get(),
-       [](GLFWwindow* w, float, float) { runningApplication->windowManager_->glfwRefreshCallback(w); });
-
-  builtins_.textInput->setBackOnEscape(config.backOnEscape);
-  builtins_.keyEvents->setUnhandledPress(
-      [textInput = builtins_.textInput](int key) { textInput->unhandledKeyPress(key); });
-  Call(glfwSetKeyCallback, window.get(), [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-    Application& application = *runningApplication;
-    if (application.inputMethod_) {
-      application.inputMethod_->Key(key, scancode, action, mods);
-    } else {
-      application.deliverKey(w, key, scancode, action, mods);
-    }
-  });
-  Call(glfwSetCharCallback, window.get(), [](GLFWwindow* w, unsigned int codepoint) {
-    Application& application = *runningApplication;
-    if (application.inputMethod_ && application.inputMethod_->Char(codepoint)) return;
-    application.deliverChar(w, codepoint);
-  });
-  Call(glfwSetWindowIconifyCallback, window.get(), [](GLFWwindow* w, int iconified) {
-    runningApplication->builtins_.lifecycle->glfwIconifyCallback(w, iconified);
-  });
-  Call(glfwSetCursorEnterCallback, window.get(), [](GLFWwindow* w, int entered) {
-    runningApplication->windowManager_->glfwCursorEnterCallback(w, entered == GLFW_TRUE);
-    runningApplication->windowEvents_->CursorEnter(entered == GLFW_TRUE);
-  });
-  Call(glfwSetCursorPosCallback, window.get(), [](GLFWwindow* w, double x, double y) {
-    runningApplication->windowManager_->glfwCursorPosCallback(w, x, y);
-    runningApplication->windowEvents_->CursorPos(x, y);
-  });
-  Call(glfwSetMouseButtonCallback, window.get(), [](GLFWwindow* w, int button, int action, int mods) {
-    runningApplication->windowManager_->glfwMouseButtonCallback(w, button, action, mods);
-    runningApplication->windowEvents_->MouseButton(button, action, mods);
-  });
-  Call(glfwSetScrollCallback, window.get(), [](GLFWwindow* w, double xoff, double yoff) {
-    runningApplication->windowManager_->glfwScrollCallback(w, xoff, yoff, runningApplication->config.scrollAmount);
-    runningApplication->windowEvents_->Scroll(xoff, yoff);
-  });
-  // Only for the plugins: the shell itself sends metrics from the refresh callback.
-  Call(glfwSetWindowFocusCallback, window.get(), [](GLFWwindow*, int focused) {
-    if (runningApplication->accessibility_) runningApplication->accessibility_->WindowFocus(focused == GLFW_TRUE);
-    if (runningApplication->inputMethod_) runningApplication->inputMethod_->SetWindowFocus(focused == GLFW_TRUE);
-    runningApplication->windowEvents_->Focus(focused == GLFW_TRUE);
-  });
-  Call(glfwSetWindowSizeCallback, window.get(),
-       [](GLFWwindow*, int width, int height) { runningApplication->windowEvents_->Size(width, height); });
+  input_->Install(window.get(), *windowData_,
+                  {.windowManager = windowManager_.get(),
+                   .keyEvents = builtins_.keyEvents.get(),
+                   .textInput = builtins_.textInput.get(),
+                   .lifecycle = builtins_.lifecycle.get(),
+                   .listeners = windowEvents_.get(),
+                   .scrollAmount = config.scrollAmount,
+                   .moved = [this] {
+                     placeCandidateWindow();
+                     // Once the run has ended the tasker refuses the refresh at once, so the
+                     // debouncer's thread never waits on a loop that is gone.
+                     windowPositionDebouncer_(
+                         [tasker = windowPositionTasker_, windowManager = windowManager_.get(), w = window.get()] {
+                           tasker->Do([windowManager, w] { windowManager->glfwRefreshCallback(w); });
+                         });
+                   }});
 }
 
-void Application::deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  // A key still held for its character goes before anything this one does.
-  builtins_.keyEvents->flushHeldKey();
-  builtins_.textInput->glfwKeyCallback(window, key, scancode, action, mods);
-  builtins_.keyEvents->sendKeyEvent(window, key, scancode, action, mods);
-  windowEvents_->Key(key, scancode, action, mods);
-}
-
-void Application::deliverChar(GLFWwindow* window, unsigned int codepoint) {
-  // The key goes out before the text it typed, as it would without the hold.
-  builtins_.keyEvents->glfwCharCallback(window, codepoint);
-  builtins_.textInput->glfwCharCallback(window, codepoint);
-  windowEvents_->Char(codepoint);
-}
-
-void Application::startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& cleanup) {
+void Application::startInputMethod() {
+  if (!inputMethodEndpoint_) return;
   if (!keyboard_) {
     internal::log::Line("input method not used: the keyboard's keysyms are unknown");
     return;
@@ -800,8 +786,8 @@ void Application::startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& 
   ime::InputMethod::Hooks hooks{
       .deliver =
           [this](const ime::Key& key, bool late) {
-            deliverKey(window.get(), key.key, key.scancode, key.action, key.mods);
-            for (char32_t typed : key.chars) deliverChar(window.get(), typed);
+            input_->DeliverKey(window.get(), key.key, key.scancode, key.action, key.mods);
+            for (char32_t typed : key.chars) input_->DeliverChar(window.get(), typed);
             // Its characters have all come: the key need not wait for more.
             if (late) builtins_.keyEvents->flushHeldKey();
           },
@@ -819,26 +805,29 @@ void Application::startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& 
           },
   };
   const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;
-  inputMethod_ = ime::InputMethod::Start(endpoint, *eventLoop_, std::move(hooks), focused);
+  inputMethod_ = ime::InputMethod::Start(*inputMethodEndpoint_, *eventLoop_, std::move(hooks), focused);
   if (!inputMethod_) return;
-  builtins_.textInput->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
-  builtins_.textInput->clientConfigured = [method = inputMethod_.get()](const argSetClientConf& conf) {
+  input_->UseInputMethod(inputMethod_.get());
+  context_->clientAttached = [method = inputMethod_.get()](bool attached) { method->SetClient(attached); };
+  context_->clientConfigured = [method = inputMethod_.get()](const argSetClientConf& conf) {
     method->SetContentType(ime::ContentTypeOf(
         {conf.InputType.Name, conf.ObscureText, conf.EnableIMEPersonalizedLearning, conf.TextCapitalization}));
   };
-  builtins_.textInput->composingCancelled = [method = inputMethod_.get()] { method->CancelComposing(); };
-  builtins_.textInput->composingRectChanged = [this](double x, double y, double width, double height) {
+  context_->composingCancelled = [method = inputMethod_.get()] { method->CancelComposing(); };
+  context_->composingRectChanged = [this](double x, double y, double width, double height) {
     composingRect_ = {x, y, width, height};
     placeCandidateWindow();
   };
-  // Before the keyboard it asks and the main loop it is a source of.
-  cleanup.Add([this] {
-    builtins_.textInput->clientAttached = nullptr;
-    builtins_.textInput->clientConfigured = nullptr;
-    builtins_.textInput->composingCancelled = nullptr;
-    builtins_.textInput->composingRectChanged = nullptr;
-    inputMethod_.reset();
-  });
+}
+
+void Application::stopInputMethod() {
+  if (!inputMethod_) return;
+  context_->clientAttached = nullptr;
+  context_->clientConfigured = nullptr;
+  context_->composingCancelled = nullptr;
+  context_->composingRectChanged = nullptr;
+  input_->UseInputMethod(nullptr);
+  inputMethod_.reset();
 }
 
 void Application::placeCandidateWindow() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/application.h"
@@ -33,6 +34,9 @@ struct WindowDestroyer {
 using WindowHandle = std::unique_ptr<GLFWwindow, WindowDestroyer>;
 
 struct Builtins;
+struct BuiltinContext;
+struct StartupStep;
+class StartupSteps;
 class EventLoop;
 class Messenger;
 class TextureRegistry;
@@ -48,6 +52,10 @@ namespace ime {
 class InputMethod;
 struct Endpoint;
 }  // namespace ime
+namespace window {
+class InputDispatcher;
+struct WindowUserData;
+}  // namespace window
 namespace internal::x11 {
 class ConnectionWatch;
 class ShellConnection;
@@ -95,32 +103,50 @@ class Application {
   // Made during start-up; destroyed by Run's clean-up, before the main window.
   std::unique_ptr<internal::resource_context::ResourceContext> resourceContext;
 
- private:
-  class cleanupSteps;
+  // Told the name of each start-up step as it starts, and again as the end of the
+  // run undoes it (undoing true); on the main thread, inside Run. Set before Run
+  // to follow start-up and the end; docs/architecture.md lists the steps.
+  std::function<void(std::string_view step, bool undoing)> onStep;
 
-  [[nodiscard]] Error startUp(cleanupSteps& cleanup);
-  [[nodiscard]] Error createMainWindow(cleanupSteps& cleanup);
+ private:
+  // Start-up: every step in order, until one fails.
+  [[nodiscard]] Error startUp();
+  // The end: the started steps undone in reverse order.
+  void Shutdown();
+  // The steps of start-up, in order, each with what undoes it.
+  std::vector<StartupStep> startupSteps();
+  // The shell's own X connection and the content scale it reads; ends the process when the server does not answer.
+  void openShellConnection();
+  // Looks for an input method, then initialises GLFW.
+  [[nodiscard]] Error startGLFW();
+  // Ends the process when the X server goes away.
+  void watchConnection();
+  [[nodiscard]] Error createMainWindow();
+  [[nodiscard]] Error setTitleAndSizeLimits();
+  // Runs the engine; one that does not start ends the process.
+  void startEngine();
+  // The keyboard's keymap and state, which name the keys.
+  void connectKeyboard();
   [[nodiscard]] Error setWindowIcon();
   // Scales the icon's images down when the X server could not take them.
   void fitIconToServer(std::vector<Image>& images);
   void wireEngine();
   // The clipboard's own X connection, and its hand-over to the clipboard manager at the end.
-  void openClipboard(cleanupSteps& cleanup);
+  void openClipboard();
+  void closeClipboard();
   // Serves the clipboard from the main loop's wait, and lets the platform plugin use it.
-  void watchClipboard(cleanupSteps& cleanup);
+  void watchClipboard();
+  void unwatchClipboard();
   // Paces the engine's frames by the main window's vblanks (or the timer chosen).
   void wireVsync();
   // Tells the engine the monitors, with their refresh rates, sizes and pixel ratios.
   void notifyDisplays();
   [[nodiscard]] Error initializePlugins();
   void installWindowCallbacks();
-  void startAccessibility(cleanupSteps& cleanup);
+  void startAccessibility();
   // Joins the input method found before GLFW started, when the keyboard's state is known.
-  void startInputMethod(const ime::Endpoint& endpoint, cleanupSteps& cleanup);
-  // A key and a character of the main window on their way to the framework,
-  // after the input method (if any) has left them.
-  void deliverKey(GLFWwindow* window, int key, int scancode, int action, int mods);
-  void deliverChar(GLFWwindow* window, unsigned int codepoint);
+  void startInputMethod();
+  void stopInputMethod();
   // Tells the input method where the composing text is on the screen.
   void placeCandidateWindow();
   // Makes a close signal set the main window's close flag, from the main loop's wait.
@@ -142,11 +168,20 @@ class Application {
   // Ends the run as a window-manager close does, with the given exit status. Any thread.
   void exitApplication(int code);
 
-  // The engine's user data and the main window's user pointer: the address of
-  // the engine record, kept unchanged while the engine runs.
-  embedder::FlutterEngine* flutterEnginePointer = nullptr;
+  // The main window's user pointer, whose first field, the engine cell, is the
+  // engine's user data: kept at one address for the application's life.
+  std::unique_ptr<window::WindowUserData> windowData_;
+  // Owns the main window's callbacks and passes their events on.
+  std::unique_ptr<window::InputDispatcher> input_;
   // The built-in plugins that start-up wires and the window callbacks drive.
   const Builtins& builtins_;
+  // What start-up hands the built-ins at their initialisation; the end withdraws
+  // each piece before the piece goes.
+  std::unique_ptr<BuiltinContext> context_;
+  // Made by Run; undone by Shutdown.
+  std::unique_ptr<StartupSteps> steps_;
+  // The input method's bus, found before GLFW started; null when no input method runs.
+  std::unique_ptr<ime::Endpoint> inputMethodEndpoint_;
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<TextureRegistry> textureRegistry_;
   std::unique_ptr<EventLoop> eventLoop_;
@@ -162,6 +197,8 @@ class Application {
   std::unique_ptr<accessibility::Bridge> accessibility_;
   // The platform plugin's clipboard; none when its connection could not be made.
   std::unique_ptr<clipboard::XClipboard> clipboard_;
+  // The clipboard's source in the main loop's wait, once it is one.
+  std::shared_ptr<uint64_t> clipboardSource_;
   // The keyboard's keymap and state, which name the keys; closed before GLFW is terminated.
   std::unique_ptr<internal::xkbkeyboard::XkbKeyboard> keyboard_;
   // The input method keys go to first; null when none runs.

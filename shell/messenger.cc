@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "shell/event_loop.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
+#include "shell/loop/event_loop.h"
 #include "shell/response_sender.h"
 
 namespace tarnwick {

@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-#include "shell/event_loop.h"
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
 #include "shell/internal/opengl.h"
 #include "shell/internal/shared_context.h"
+#include "shell/loop/event_loop.h"
 
 namespace tarnwick {
 namespace {

@@ -38,19 +38,14 @@ Error accessibilityPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
                                                                  plugin::StandardMessageCodec::Shared());
   channel_->HandleFunc([this](const plugin::Value& message) -> Expected<plugin::Value> {
     internal::assertMainThread();
-    if (announce_) {
+    if (context_->announce) {
       if (std::optional<std::pair<std::string, bool>> announcement = announcementOf(message)) {
-        announce_(announcement->first, announcement->second);
+        context_->announce(announcement->first, announcement->second);
       }
     }
     return plugin::Value();
   });
   return {};
-}
-
-void accessibilityPlugin::setAnnounce(std::function<void(const std::string& message, bool assertive)> announce) {
-  internal::assertMainThread();
-  announce_ = std::move(announce);
 }
 
 }  // namespace tarnwick

@@ -3,27 +3,28 @@
 // start-up gave one); the other events ("tooltip", "tap", "focus", ...) are for
 // mobile hosts and are ignored.
 //
-// Thread rule: InitPlugin, setAnnounce and the handler run on the main thread.
+// Thread rule: useContext, InitPlugin and the handler run on the main thread.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "shell/builtin/builtin_context.h"
 #include "shell/plugin/basic_message_channel.h"
 #include "shell/plugin/plugin.h"
 
 namespace tarnwick {
 
-class accessibilityPlugin : public Plugin {
+class accessibilityPlugin : public Plugin, public builtinPlugin {
  public:
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
 
-  // Where announcements go: their text and whether they are assertive. Empty: nowhere.
-  void setAnnounce(std::function<void(const std::string& message, bool assertive)> announce);
+  // Where announcements go (read as each one comes).
+  void useContext(const BuiltinContext& context) override { context_ = &context; }
 
  private:
-  std::function<void(const std::string&, bool)> announce_;
+  const BuiltinContext* context_ = &noBuiltinContext;
   // The messenger holds channels weakly; the plugin keeps its own alive.
   std::shared_ptr<plugin::BasicMessageChannel> channel_;
 };

@@ -1,5 +1,8 @@
 // The plugins that every run of the shell adds, as process-wide instances: the
-// only place that names them. Start-up wires them through the typed references.
+// only place that names them. Start-up hands the ones that take it the one
+// BuiltinContext (builtin_context.h) at their initialisation; the typed
+// references are for what the shell drives itself (the window's keys and text,
+// the settings portal, a hot restart).
 // Any thread; the instances themselves follow their own headers' thread rules.
 #pragma once
 
@@ -22,7 +25,7 @@ class restorationPlugin;
 class settingsPlugin;
 class textinputPlugin;
 
-// Typed references to the built-in instances, for what start-up sets on them.
+// Typed references to the built-in instances.
 struct Builtins {
   std::shared_ptr<navigationPlugin> navigation;
   std::shared_ptr<platformPlugin> platform;

@@ -106,7 +106,8 @@ void keyeventPlugin::send(const heldKey& event, char32_t typed) {
 }
 
 void keyeventPlugin::sendKeyData(const heldKey& event, char32_t typed) {
-  if (engine_ == nullptr) return;
+  embedder::FlutterEngine* engine = context_->engine;
+  if (engine == nullptr) return;
   const uint64_t physical = internal::keyids::PhysicalKey(event.scancode);
   // A held key keeps the ids of its down, so its layout is not asked again.
   const auto [named, modifier] =
@@ -118,22 +119,22 @@ void keyeventPlugin::sendKeyData(const heldKey& event, char32_t typed) {
     const embedder::KeyEvent& data = keyData[i];
     embedder::KeyEventCallback onHandled;
     const bool ownPress = i + 1 == keyData.size() && event.action == GLFW_PRESS && data.Physical != 0;
-    if (ownPress && unhandledPress_) {
+    if (ownPress && context_->unhandledPress) {
       onHandled = [this, key = event.key](Expected<bool> handled) {
-        if (handled && !*handled && unhandledPress_) unhandledPress_(key);
+        if (handled && !*handled && context_->unhandledPress) context_->unhandledPress(key);
       };
     }
-    if (Error err = engine_->SendKeyEvent(data, std::move(onHandled))) {
+    if (Error err = engine->SendKeyEvent(data, std::move(onHandled))) {
       internal::log::Printf("failed to send key data of {}: {}", internal::keyboard::Describe(event.raw), err.Text());
     }
   }
 }
 
 std::pair<char32_t, internal::keyids::Modifier> keyeventPlugin::meaning(const heldKey& event, uint64_t physical) {
-  if (layouts_ == nullptr) {
+  if (context_->layouts == nullptr) {
     return {static_cast<char32_t>(event.raw.UnicodeScalarValues), internal::keyids::ModifierOf(physical)};
   }
-  const internal::keyboardlayout::KeyboardLayout& layout = layouts_->CurrentLayout();
+  const internal::keyboardlayout::KeyboardLayout& layout = context_->layouts->CurrentLayout();
   return {glfwNamesKey(event.key) ? layout.Character(event.scancode) : 0, layout.ModifierOf(event.scancode)};
 }
 

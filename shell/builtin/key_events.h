@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "shell/builtin/builtin_context.h"
 #include "shell/embedder/embedder.h"
 #include "shell/internal/held_keys.h"
 #include "shell/internal/keyboard.h"
@@ -32,7 +33,7 @@
 
 namespace tarnwick {
 
-class keyeventPlugin : public Plugin {
+class keyeventPlugin : public Plugin, public builtinPlugin {
  public:
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
 
@@ -52,19 +53,14 @@ class keyeventPlugin : public Plugin {
   std::shared_ptr<plugin::MethodChannel> keyboardChannel;
   // Where key names come from; tests put a table in GLFW's place.
   internal::keyboard::KeyNameFunc keyName = internal::keyboard::glfwKeyName;
-  // Takes the key data; without one (null) only the raw messages go out. Start-up sets it.
-  void setEngine(embedder::FlutterEngine* engine) { engine_ = engine; }
+  // The engine, the layout in use and where unhandled presses go.
+  void useContext(const BuiltinContext& context) override { context_ = &context; }
   // A hot restart: the new isolate knows of no key held before it, so the
   // record starts empty and a key held across the restart sends no up. Main thread.
   void engineRestarting() {
     held_.reset();
     record_ = {};
   }
-  // Names the keys by the layout in use; without one (null) a key is named by GLFW's
-  // name of it. Not owned; start-up sets it and clears it before it goes.
-  void setLayoutSource(internal::keyboardlayout::LayoutSource* layouts) { layouts_ = layouts; }
-  // Told the GLFW key code of a press whose key data the framework reports unhandled.
-  void setUnhandledPress(std::function<void(int key)> unhandledPress) { unhandledPress_ = std::move(unhandledPress); }
 
  private:
   struct heldKey {
@@ -78,9 +74,7 @@ class keyeventPlugin : public Plugin {
   // The character naming the key and the modifier it is, for a key the record does not hold yet.
   std::pair<char32_t, internal::keyids::Modifier> meaning(const heldKey& event, uint64_t physical);
 
-  embedder::FlutterEngine* engine_ = nullptr;
-  internal::keyboardlayout::LayoutSource* layouts_ = nullptr;
-  std::function<void(int key)> unhandledPress_;
+  const BuiltinContext* context_ = &noBuiltinContext;
   std::optional<heldKey> held_;
   internal::heldkeys::HeldKeys record_;
 };

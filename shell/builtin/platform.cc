@@ -167,9 +167,11 @@ void platformPlugin::addFrameworkReadyCallback(std::function<void()> callback) {
   flutterInitialized_.push_back(std::move(callback));
 }
 
-void platformPlugin::useClipboard(clipboard::Clipboard* clipboard) {
+void platformPlugin::useContext(const BuiltinContext& context) {
   internal::assertMainThread();
-  clipboard_ = clipboard;
+  popBehavior_ = context.popBehavior;
+  exitApplication_ = context.exitApplication;
+  context_ = &context;
 }
 
 Expected<platformWindow*> platformPlugin::requireWindow() const {
@@ -181,10 +183,11 @@ Expected<Value> platformPlugin::handleClipboardSetData(const Value& arguments) {
   internal::assertMainThread();
   auto text = decodeClipboardData(arguments);
   if (!text) return Fail(text.error().Wrap("failed to decode json arguments for handleClipboardSetData"));
-  if (clipboard_ == nullptr) return Fail("the platform plugin has no clipboard");
+  clipboard::Clipboard* clipboard = context_->clipboard;
+  if (clipboard == nullptr) return Fail("the platform plugin has no clipboard");
   // Only the text before a NUL reaches the clipboard, as C strings have always cut it.
   text->resize(std::min(text->size(), text->find('\0')));
-  clipboard_->SetText(std::move(*text));
+  clipboard->SetText(std::move(*text));
   return Value();
 }
 
@@ -199,11 +202,11 @@ void platformPlugin::handleClipboardGetData(const Value& arguments, reply answer
     answer(Fail("obtaining mime type " + *format + " from clipboard is not yet supported in tarnwick"));
     return;
   }
-  if (clipboard_ == nullptr) {
+  if (context_->clipboard == nullptr) {
     answer(Fail("the platform plugin has no clipboard"));
     return;
   }
-  clipboard_->ReadText([answer = std::move(answer)](std::optional<std::string> text) {
+  context_->clipboard->ReadText([answer = std::move(answer)](std::optional<std::string> text) {
     if (!text) {
       answer(Value());
       return;
@@ -216,11 +219,11 @@ void platformPlugin::handleClipboardGetData(const Value& arguments, reply answer
 
 void platformPlugin::handleClipboardHasString(const Value&, reply answer) {
   internal::assertMainThread();
-  if (clipboard_ == nullptr) {
+  if (context_->clipboard == nullptr) {
     answer(Fail("the platform plugin has no clipboard"));
     return;
   }
-  clipboard_->ReadText([answer = std::move(answer)](std::optional<std::string> text) {
+  context_->clipboard->ReadText([answer = std::move(answer)](std::optional<std::string> text) {
     Json status;
     status["value"] = text && !text->empty();
     answer(Value(std::move(status)));

@@ -7,7 +7,7 @@
 // application that owns the clipboard, so "Clipboard.getData" and
 // "Clipboard.hasStrings" answer later, from the main loop, once the text is in.
 //
-// Thread rules: InitPlugin, InitPluginGLFW, useWindow, useClipboard and
+// Thread rules: useContext, InitPlugin, InitPluginGLFW, useWindow and
 // addFrameworkReadyCallback run on the main thread during start-up, before the main
 // loop. The clipboard and pop handlers run on the main thread, where GLFW wants its
 // window calls and the clipboard lives; the
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/builtin/builtin_context.h"
 #include "shell/builtin/pop.h"
 #include "shell/clipboard/clipboard.h"
 #include "shell/plugin/errors.h"
@@ -61,22 +62,17 @@ struct exitRequest {
 // only {"response": "cancel"} keeps it running; an empty or failed answer does not.
 [[nodiscard]] bool frameworkAllowsExit(const Expected<plugin::Value>& answer);
 
-class platformPlugin : public PluginGLFW {
+class platformPlugin : public PluginGLFW, public builtinPlugin {
  public:
-  // Fixed before InitPlugin.
-  void setPopBehavior(tarnwick::popBehavior behavior) { popBehavior_ = behavior; }
-  // Ends the run as a window-manager close does, with the given process exit status.
-  // Set before InitPlugin; called on the exit handler's task once the call is answered.
-  void setExitApplication(std::function<void(int exitCode)> exit) { exitApplication_ = std::move(exit); }
+  // The pop behaviour and the exit (copied), and the clipboard (read when a call
+  // comes; null: the clipboard calls fail). Before InitPlugin.
+  void useContext(const BuiltinContext& context) override;
 
   [[nodiscard]] Error InitPlugin(plugin::BinaryMessenger& messenger) override;
   // Uses the GLFW window for the clipboard and for pop.
   [[nodiscard]] Error InitPluginGLFW(GLFWwindow* window) override;
   // Uses the given window calls instead of GLFW's.
   void useWindow(std::unique_ptr<platformWindow> window);
-  // Reads and sets the text through clipboard, which the caller keeps alive
-  // until it gives null here (the clipboard calls then fail).
-  void useClipboard(clipboard::Clipboard* clipboard);
 
   // Runs callback each time the framework signals that it is up, on that handler's task.
   void addFrameworkReadyCallback(std::function<void()> callback);
@@ -105,7 +101,7 @@ class platformPlugin : public PluginGLFW {
   std::function<void(int exitCode)> exitApplication_;
   std::shared_ptr<plugin::MethodChannel> channel_;
   std::unique_ptr<platformWindow> window_;
-  clipboard::Clipboard* clipboard_ = nullptr;
+  const BuiltinContext* context_ = &noBuiltinContext;
   std::vector<std::function<void()>> flutterInitialized_;
 };
 

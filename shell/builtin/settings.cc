@@ -126,9 +126,10 @@ plugin::Value settingsMessage(const Settings& settings) {
   });
 }
 
-void settingsPlugin::setWakeMainLoop(std::function<void()> wake) {
+void settingsPlugin::useContext(const BuiltinContext& context) {
+  internal::assertMainThread();
   std::lock_guard guard(wakeLock_);
-  wakeMainLoop_ = std::move(wake);
+  wakeMainLoop_ = context.wakeMainLoop;
 }
 
 void settingsPlugin::AskPortal() {

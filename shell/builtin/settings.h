@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/builtin/builtin_context.h"
 #include "shell/internal/portal.h"
 #include "shell/internal/tasker.h"
 #include "shell/plugin/basic_message_channel.h"
@@ -69,7 +70,7 @@ plugin::Value settingsMessage(const Settings& settings);
 // running portal answers in a few milliseconds.
 inline constexpr auto firstAnswerLimit = std::chrono::milliseconds(200);
 
-class settingsPlugin : public Plugin {
+class settingsPlugin : public Plugin, public builtinPlugin {
  public:
   // Starts watching the portal, and asking it, while the rest of start-up goes
   // on. Does nothing when already watching.
@@ -89,9 +90,9 @@ class settingsPlugin : public Plugin {
   // The readings handed over by the portal watcher; the main loop drains it.
   internal::tasker::Tasker& MainThreadTasker() { return tasker_; }
 
-  // Wakes the main loop once a reading is queued; set by the application before
-  // InitPlugin. Called on any thread.
-  void setWakeMainLoop(std::function<void()> wake);
+  // Takes the wake-up of the main loop, which the watcher calls once a reading is
+  // queued. Before InitPlugin, on the main thread.
+  void useContext(const BuiltinContext& context) override;
 
  private:
   // Takes a reading into the portal's state and sends the settings if they changed. Main thread.

@@ -129,6 +129,12 @@ textinputPlugin::textinputPlugin(std::shared_ptr<keyeventPlugin> keyEvents,
                                  std::shared_ptr<navigationPlugin> navigation)
     : keyEvents_(std::move(keyEvents)), navigation_(std::move(navigation)) {}
 
+void textinputPlugin::useContext(const BuiltinContext& context) {
+  internal::assertMainThread();
+  backOnEscape_ = context.backOnEscape;
+  context_ = &context;
+}
+
 Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
   internal::assertMainThread();
   if (!keyScancode) keyScancode = glfwKeyScancode;
@@ -141,7 +147,7 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
     internal::assertMainThread();
     if (hidden_ && clientID_ != 0) {
       hidden_ = false;
-      if (clientAttached) clientAttached(true);
+      if (context_->clientAttached) context_->clientAttached(true);
     }
     if (virtualKeyboardShow) virtualKeyboardShow();
     return Value();
@@ -150,7 +156,7 @@ Error textinputPlugin::InitPlugin(plugin::BinaryMessenger& messenger) {
     internal::assertMainThread();
     if (!hidden_ && clientID_ != 0) {
       hidden_ = true;
-      if (clientAttached) clientAttached(false);
+      if (context_->clientAttached) context_->clientAttached(false);
     }
     if (virtualKeyboardHide) virtualKeyboardHide();
     return Value();
@@ -182,7 +188,7 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
   }
   clientID_ = id.get<double>();
   // A new client takes over without a clearClient: the old one's composing ends with it.
-  if (composingByIME_ && composingCancelled) composingCancelled();
+  if (composingByIME_ && context_->composingCancelled) context_->composingCancelled();
   composingByIME_ = hidden_ = false;
   deltas_.clear();
   const argSetClientConf defaults;
@@ -192,8 +198,8 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
   if (Error err = decodeClientConf((*args)[1], clientConf_)) {
     return Fail(err.Wrap("failed to decode clientConf for handleSetClient"));
   }
-  if (clientConfigured) clientConfigured(clientConf_);
-  if (clientAttached) clientAttached(true);
+  if (context_->clientConfigured) context_->clientConfigured(clientConf_);
+  if (context_->clientAttached) context_->clientAttached(true);
   return Value();
 }
 
@@ -202,7 +208,7 @@ Expected<Value> textinputPlugin::handleUpdateConfig(const Value& arguments) {
   auto args = plugin::ParseJSONArguments(arguments);
   Error err = args ? decodeClientConf(*args, clientConf_) : args.error();
   if (err) return Fail(err.Wrap("failed to decode clientConf for handleUpdateConfig"));
-  if (clientID_ != 0 && clientConfigured) clientConfigured(clientConf_);
+  if (clientID_ != 0 && context_->clientConfigured) context_->clientConfigured(clientConf_);
   return Value();
 }
 
@@ -215,7 +221,7 @@ void textinputPlugin::engineRestarting() {
   deltas_.clear();
   markedRect_ = caretRect_ = {};
   // The input method lets go of the field as it does when a client is cleared.
-  if (clientAttached) clientAttached(false);
+  if (context_->clientAttached) context_->clientAttached(false);
 }
 
 Expected<Value> textinputPlugin::handleClearClient(const Value&) {
@@ -224,7 +230,7 @@ Expected<Value> textinputPlugin::handleClearClient(const Value&) {
   ed_.ComposingBase = ed_.ComposingExtent = -1;
   imeEdited_ = composingByIME_ = hidden_ = false;
   deltas_.clear();
-  if (clientAttached) clientAttached(false);
+  if (context_->clientAttached) context_->clientAttached(false);
   return Value();
 }
 
@@ -263,7 +269,7 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
     // place of a range the framework composes now.
     composingByIME_ = false;
     ed_.ComposingBase = ed_.ComposingExtent = -1;
-    if (composingCancelled) composingCancelled();
+    if (context_->composingCancelled) context_->composingCancelled();
   }
   if (fits(ed_.SelectionBase, ed_.utf16Text.size()) && fits(ed_.SelectionExtent, ed_.utf16Text.size())) {
     return Value();
@@ -315,7 +321,7 @@ Expected<Value> textinputPlugin::handleSetRect(const Value& arguments, bool mark
 void textinputPlugin::reportComposingRect() {
   // The framework sends a size of -1 for a rect it could not measure.
   const rect& local = markedRect_.width >= 0 && markedRect_.height >= 0 ? markedRect_ : caretRect_;
-  if (!composingRectChanged || local.width < 0 || local.height < 0) return;
+  if (!context_->composingRectChanged || local.width < 0 || local.height < 0) return;
   const std::array<double, 16>& m = transform_;
   constexpr double inf = std::numeric_limits<double>::infinity();
   double left = inf, top = inf, right = -inf, bottom = -inf;
@@ -333,7 +339,7 @@ void textinputPlugin::reportComposingRect() {
     bottom = std::max(bottom, viewY);
   }
   if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
-  composingRectChanged(left, top, right - left, bottom - top);
+  context_->composingRectChanged(left, top, right - left, bottom - top);
 }
 
 void textinputPlugin::glfwCharCallback(GLFWwindow*, unsigned int codepoint) {

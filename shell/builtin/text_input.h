@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/builtin/builtin_context.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
 #include "shell/plugin/plugin.h"
@@ -57,7 +58,7 @@ struct argsEditingState {
 class keyeventPlugin;
 class navigationPlugin;
 
-class textinputPlugin : public Plugin {
+class textinputPlugin : public Plugin, public builtinPlugin {
  public:
   // keyEvents sends the synthetic Alt+arrow keys; navigation's channel takes the
   // Escape key's "popRoute".
@@ -72,22 +73,11 @@ class textinputPlugin : public Plugin {
   // and the page under it stays.
   void unhandledKeyPress(int key);
 
-  // Whether Escape asks the framework to go back a route; start-up copies it from the configuration.
-  void setBackOnEscape(bool backOnEscape) { backOnEscape_ = backOnEscape; }
+  // Whether Escape goes back a route (copied), and who is told of the client and
+  // the composing rect (read when they change).
+  void useContext(const BuiltinContext& context) override;
   std::function<void()> virtualKeyboardShow;
   std::function<void()> virtualKeyboardHide;
-  // Told where the text being composed is (else the caret), in logical pixels of
-  // the view: the rect the framework gives carried through the field's transform.
-  std::function<void(double x, double y, double width, double height)> composingRectChanged;
-  // Told when a text field becomes the client (true) and when it goes (false).
-  // Also when it is hidden ("TextInput.hide", false) and shown again (true).
-  std::function<void(bool attached)> clientAttached;
-  // Told the configuration of each new client and each update of it, before the client is attached.
-  std::function<void(const argSetClientConf& conf)> clientConfigured;
-  // Told when the framework changes the input method's composing range or the
-  // text in it (a click elsewhere, a formatter, an action that ends the editing):
-  // the method's pre-edit no longer stands for what the field holds.
-  std::function<void()> composingCancelled;
 
   // The input method's pre-edit: it takes the place of the composing text (or
   // the selection) and becomes the composing range, the caret cursor code points
@@ -138,6 +128,7 @@ class textinputPlugin : public Plugin {
   const std::shared_ptr<keyeventPlugin> keyEvents_;
   const std::shared_ptr<navigationPlugin> navigation_;
   bool backOnEscape_ = true;
+  const BuiltinContext* context_ = &noBuiltinContext;
   std::shared_ptr<plugin::MethodChannel> channel_;
   double clientID_ = 0;
   argSetClientConf clientConf_;

@@ -17,10 +17,10 @@
 #include <string>
 #include <utility>
 
-#include "shell/event_loop.h"
 #include "shell/ime/content_type.h"
 #include "shell/ime/ibus_context.h"
 #include "shell/ime/key_queue.h"
+#include "shell/loop/event_loop.h"
 
 namespace tarnwick::ime {
 

@@ -1,6 +1,6 @@
 #include "shell/vsync/displays.h"
 
-#include "shell/pixel_ratio.h"
+#include "shell/internal/pixel_ratio.h"
 
 namespace tarnwick::vsync {
 

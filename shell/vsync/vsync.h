@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 #include "shell/vsync/present_connection.h"
 #include "shell/vsync/refresh_rate.h"
 #include "shell/vsync/vsync_waiter.h"

@@ -111,9 +111,12 @@ class KeyDataTest : public KeyEventsTest {
  protected:
   void SetUp() override {
     KeyEventsTest::SetUp();
-    plugin.setEngine(&engine);
-    plugin.setUnhandledPress([this](int key) { unhandled.push_back(key); });
+    context.engine = &engine;
+    context.unhandledPress = [this](int key) { unhandled.push_back(key); };
+    plugin.useContext(context);
   }
+  // Read by the plugin as it goes, so a test may still change it.
+  BuiltinContext context;
   // The key data the engine got so far, as "data TYPE PHYSICAL LOGICAL 'CHARACTER'", and with
   // withRaw the raw messages among them as "raw TYPE KEYCODE", in the order they went out;
   // then forgotten.
@@ -271,7 +274,7 @@ TEST_F(KeyDataTest, KeysAreNamedByTheLayoutAskedOnceAtTheirDown) {
   const support::Keymap russian("ru");
   ASSERT_TRUE(russian.Loaded());
   FixedLayouts layouts(russian);
-  plugin.setLayoutSource(&layouts);
+  context.layouts = &layouts;
   // Ctrl+C on Russian: the letter key gives its US letter, whatever it types.
   key(GLFW_KEY_LEFT_CONTROL, 37, GLFW_PRESS);
   key(GLFW_KEY_C, 54, GLFW_PRESS, GLFW_MOD_CONTROL);
@@ -295,7 +298,7 @@ TEST_F(KeyDataTest, AltGrIsNoAltWhereTheLayoutMakesItTheThirdLevel) {
   const support::Keymap german("de");
   ASSERT_TRUE(german.Loaded());
   FixedLayouts layouts(german);
-  plugin.setLayoutSource(&layouts);
+  context.layouts = &layouts;
   // AltGr sets no Alt bit; nothing is synthesized around it.
   key(GLFW_KEY_RIGHT_ALT, 108, GLFW_PRESS);
   key(GLFW_KEY_Q, 24, GLFW_PRESS);

@@ -54,11 +54,13 @@ class PlatformPluginTest : public testing::Test {
  protected:
   PlatformPluginTest() {
     plugin.useWindow(std::make_unique<fakePlatformWindow>(calls));
-    plugin.useClipboard(&clipboard);
+    context.clipboard = &clipboard;
+    plugin.useContext(context);
   }
 
   std::vector<std::string> calls;
   fakeClipboard clipboard;
+  BuiltinContext context;
   platformPlugin plugin;
 };
 
@@ -86,7 +88,8 @@ TEST_F(PlatformPluginTest, PopActsByBehavior) {
                            popCase{PopBehaviorIconify, {"iconify"}}, popCase{PopBehaviorClose, {"close"}}}) {
     SCOPED_TRACE(static_cast<int>(c.behavior));
     calls.clear();
-    plugin.setPopBehavior(c.behavior);
+    context.popBehavior = c.behavior;
+    plugin.useContext(context);
     auto reply = plugin.handleSystemNavigatorPop(json("null"));
     ASSERT_TRUE(reply.has_value()) << reply.error().Text();
     EXPECT_TRUE(reply->IsNull());
@@ -95,7 +98,8 @@ TEST_F(PlatformPluginTest, PopActsByBehavior) {
 }
 
 TEST_F(PlatformPluginTest, UnknownPopBehaviorFailsWithTheTypeName) {
-  plugin.setPopBehavior(static_cast<popBehavior>(7));
+  context.popBehavior = static_cast<popBehavior>(7);
+  plugin.useContext(context);
   auto reply = plugin.handleSystemNavigatorPop(json("null"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().Text(), "unknown pop behavior tarnwick::popBehavior not implemented by platform handler");
@@ -322,7 +326,9 @@ TEST(ExitApplicationTest, AnswersThenEndsTheRunOrStaysAsTheFrameworkSays) {
     platformPlugin plugin;
     // Questions, answers and exits in the order they happened.
     support::OrderedLog events;
-    plugin.setExitApplication([&](int code) { events.AddNow("exit " + std::to_string(code)); });
+    BuiltinContext context;
+    context.exitApplication = [&](int code) { events.AddNow("exit " + std::to_string(code)); };
+    plugin.useContext(context);
     ASSERT_FALSE(plugin.InitPlugin(messenger));
     const std::string call = R"({"method":"System.exitApplication","args":)" + c.arguments + "}";
     ::testing::internal::CaptureStdout();

@@ -48,6 +48,7 @@ class TextInputTest : public testing::Test {
     input.keyScancode = [](int key) {
       return key == GLFW_KEY_LEFT ? LeftScancode : key == GLFW_KEY_RIGHT ? RightScancode : 0;
     };
+    input.useContext(context);
     ASSERT_FALSE(input.InitPlugin(messenger));
   }
 
@@ -99,6 +100,8 @@ class TextInputTest : public testing::Test {
   std::shared_ptr<navigationPlugin> navigation = std::make_shared<navigationPlugin>();
   std::shared_ptr<keyeventPlugin> keyEvents = std::make_shared<keyeventPlugin>();
   textinputPlugin input{keyEvents, navigation};
+  // Read by the plugin as it goes (the hooks), so a test may set them at any time.
+  BuiltinContext context;
 };
 
 Json state(const std::string& text, int selection) {
@@ -253,7 +256,7 @@ TEST_F(TextInputTest, InputMethodEditsKeepTheRangeInsideTheText) {
 
 TEST_F(TextInputTest, TheClientHookFollowsSetClientAndClearClient) {
   std::vector<bool> told;
-  input.clientAttached = [&](bool attached) { told.push_back(attached); };
+  context.clientAttached = [&](bool attached) { told.push_back(attached); };
   setClient(R"([3, {}])");
   ASSERT_EQ(call("TextInput.clearClient", ""), Json::array({nullptr}));
   // Without a client the method's text has nowhere to go.
@@ -268,8 +271,8 @@ TEST_F(TextInputTest, TheClientHookFollowsSetClientAndClearClient) {
 // attached, and that it goes and comes back with clearClient, hide and show.
 TEST_F(TextInputTest, TheInputMethodHearsOfTheClientsKindAndOfHideAndShow) {
   std::vector<std::string> told;
-  input.clientAttached = [&](bool attached) { told.push_back(attached ? "attached" : "detached"); };
-  input.clientConfigured = [&](const argSetClientConf& conf) {
+  context.clientAttached = [&](bool attached) { told.push_back(attached ? "attached" : "detached"); };
+  context.clientConfigured = [&](const argSetClientConf& conf) {
     told.push_back(conf.InputType.Name + (conf.ObscureText ? " obscured" : "") +
                    (conf.EnableIMEPersonalizedLearning ? "" : " private") + (conf.EnableDeltaModel ? " deltas" : ""));
   };
@@ -322,7 +325,7 @@ TEST_F(TextInputTest, AStateThatMovesOrChangesTheMethodsComposingCancelsIt) {
   for (const cancelCase& c : cases) {
     SCOPED_TRACE(c.name);
     int cancelled = 0;
-    input.composingCancelled = [&] { ++cancelled; };
+    context.composingCancelled = [&] { ++cancelled; };
     setClient(R"([3, {}])");
     setState("ab", 1, 1);
     input.imePreedit("你好", 2);
@@ -338,7 +341,7 @@ TEST_F(TextInputTest, AStateThatMovesOrChangesTheMethodsComposingCancelsIt) {
 
   // A state that failed to decode part-way leaves no range to compare with: the next one cancels.
   int cancelled = 0;
-  input.composingCancelled = [&] { ++cancelled; };
+  context.composingCancelled = [&] { ++cancelled; };
   setClient(R"([3, {}])");
   input.imePreedit("你好", 2);
   ASSERT_EQ(call("TextInput.setEditingState", R"({"text":"你好","composingBase":"x"})")[0], "error");
@@ -652,7 +655,9 @@ TEST_F(TextInputTest, EscapeAsksForPopRouteOnlyWhenTheFrameworkLeftItsPressUnhan
   messenger.Clear();
   input.unhandledKeyPress(GLFW_KEY_A);
   EXPECT_THAT(names(), testing::IsEmpty()) << "only Escape goes back";
-  input.setBackOnEscape(false);
+  // Copied when the context is handed over.
+  context.backOnEscape = false;
+  input.useContext(context);
   input.unhandledKeyPress(GLFW_KEY_ESCAPE);
   EXPECT_THAT(names(), testing::IsEmpty());
 }
@@ -703,7 +708,7 @@ TEST_F(TextInputTest, AStateThatFailedToDecodePartWayIsEditedWithinTheText) {
 // the field's coordinates, carried through the field's column-major transform.
 TEST_F(TextInputTest, TheComposingRectIsCarriedThroughTheTransform) {
   std::vector<std::vector<double>> told;
-  input.composingRectChanged = [&](double x, double y, double w, double h) { told.push_back({x, y, w, h}); };
+  context.composingRectChanged = [&](double x, double y, double w, double h) { told.push_back({x, y, w, h}); };
   // Scaled by 2 and moved by (10, 20).
   ASSERT_EQ(call("TextInput.setEditableSizeAndTransform",
                  R"({"width":100,"height":20,"transform":[2,0,0,0, 0,2,0,0, 0,0,1,0, 10,20,0,1]})"),

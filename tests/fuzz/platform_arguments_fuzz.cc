@@ -44,8 +44,10 @@ RecordingMessenger& messenger() {
     if (plugin.InitPlugin(*made)) std::abort();
     plugin.useWindow(std::make_unique<fakeWindow>());
     static fakeClipboard clipboard;
-    plugin.useClipboard(&clipboard);
-    plugin.setPopBehavior(tarnwick::PopBehaviorClose);
+    static tarnwick::BuiltinContext context;
+    context.clipboard = &clipboard;
+    context.popBehavior = tarnwick::PopBehaviorClose;
+    plugin.useContext(context);
     return made;
   }();
   return *m;

@@ -14,8 +14,8 @@
 #include "shell/builtin/platform.h"
 #include "shell/builtin/settings.h"
 #include "shell/builtin/text_input.h"
-#include "shell/glfw.h"
 #include "shell/internal/tasker.h"
+#include "shell/window/glfw.h"
 
 namespace tarnwick::internal {
 namespace {

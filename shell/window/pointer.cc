@@ -1,4 +1,4 @@
-#include "shell/pointer.h"
+#include "shell/window/pointer.h"
 
 #include "shell/internal/main_thread.h"
 

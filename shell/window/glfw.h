@@ -11,7 +11,7 @@
 // Thread rule: main thread only (GLFW callbacks and start-up).
 #pragma once
 
-#include "shell/pointer.h"
+#include "shell/window/pointer.h"
 
 struct GLFWwindow;
 

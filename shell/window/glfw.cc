@@ -1,4 +1,4 @@
-#include "shell/glfw.h"
+#include "shell/window/glfw.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -8,7 +8,7 @@
 #include "shell/internal/glfw_binding.h"
 #include "shell/internal/log.h"
 #include "shell/internal/main_thread.h"
-#include "shell/pixel_ratio.h"
+#include "shell/internal/pixel_ratio.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -1,4 +1,4 @@
-#include "shell/pixel_ratio.h"
+#include "shell/internal/pixel_ratio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/window_events.h"
+#include "shell/window/window_events.h"
 
 #include <boost/core/demangle.hpp>
 

@@ -2,7 +2,7 @@
 // GLFW readings, the engine found through the window's user pointer, and the
 // engine's refusals ignored. The state machine and the arithmetic have their
 // own plain-data tests.
-#include "shell/glfw.h"
+#include "shell/window/glfw.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -1,4 +1,4 @@
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

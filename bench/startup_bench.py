@@ -13,7 +13,9 @@
   with the same 25 ms time-out;
 - what the screen readers' bridge adds to exec to the first frame: with a session bus
   but no assistive technology, and with no bus at all, against the bridge turned off
-  (NO_AT_BRIDGE=1), launches of the three alternating.
+  (NO_AT_BRIDGE=1), launches of the three alternating;
+- what looking for an input method adds on a desktop that runs none (the search
+  itself, timed by BUILD_DIR/bench/ime_discovery_bench), against exec to the first frame.
 
     python3 bench/startup_bench.py BUILD_DIR
 
@@ -21,6 +23,7 @@ BUILD_DIR holds the bundle (BUILD_DIR/bundle). Each figure is printed with its r
 the floor; the targets are printed beside them, not enforced.
 """
 
+import json
 import os
 import statistics
 import subprocess
@@ -128,6 +131,14 @@ def accessibility_costs(display, bundle, directory):
         session.stop()
 
 
+def input_method_discovery_us(build):
+    result = subprocess.run([os.path.join(build, "bench", "ime_discovery_bench"), "--benchmark_format=json",
+                             "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                            check=True, capture_output=True, text=True)
+    medians = [run for run in json.loads(result.stdout)["benchmarks"] if run.get("aggregate_name") == "median"]
+    return medians[0]["real_time"]
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: startup_bench.py BUILD_DIR", file=sys.stderr)
@@ -183,6 +194,10 @@ def main():
                 print(f"startup: exec to first frame with {what}: {costs[name]:.1f} ms, bridge off "
                       f"{costs['off']:.1f} ms, {costs[name] - costs['off']:+.1f} ms (target {target}), "
                       f"ratio {costs[name] / costs['off']:.2f}")
+            discovery_us = input_method_discovery_us(os.path.abspath(sys.argv[1]))
+            print(f"startup: looking for an input method with none running: {discovery_us:.1f} us, "
+                  f"exec to first frame {shell_ms:.1f} ms, ratio {discovery_us / 1000 / shell_ms:.5f} "
+                  f"(target nothing measurable)")
     finally:
         display.stop()
     return 0

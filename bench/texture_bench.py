@@ -14,6 +14,14 @@ program's same upload on a thread of its own (bench/texture_bench_floor.c); for
 (d) the shell naming a texture with no upload and no fence ("named"). Targets:
 (d) within 1.1x its floor; (c)'s main-thread time at most 0.1x (a)'s.
 
+(d) is also set beside "busy": the same naming while the plugin draws as much
+as (d)'s does, into a texture it never hands over, so that what is left is the
+fence's wait alone. With Mesa's llvmpipe the "GPU" is the CPU: the main thread's
+glWaitSync blocks until the plugin's drawing is done. A few microseconds of
+main-thread time separate (d) from its floors, and a shared machine moves a run
+by more than that, so (d) and its floors are run ROUNDS (5) times in turns and the
+medians are printed, with each round's ratios.
+
     python3 bench/texture_bench.py BUILD_DIR
 """
 
@@ -27,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 
 FRAMES = 300  # 5 s at 60 a second
+ROUNDS = 5
 PERIOD_MS = 16
 
 
@@ -75,7 +84,9 @@ def main():
             output = subprocess.run([floor, "120"], env=display.env(), check=True, capture_output=True,
                                     text=True).stdout.split()
             floors = {"rgba": float(output[1]), "bgra": float(output[3])}
-            runs = {kind: shell_run(display, bundle, kind) for kind in ("rgba", "bgra", "pushed", "gpu", "named")}
+            runs = {kind: shell_run(display, bundle, kind) for kind in ("rgba", "bgra", "pushed")}
+            rounds = [{kind: shell_run(display, bundle, kind) for kind in ("gpu", "named", "busy")}
+                      for _ in range(ROUNDS)]
     finally:
         display.stop()
     for kind in ("rgba", "bgra"):
@@ -87,11 +98,20 @@ def main():
     rgba = runs["rgba"][0]
     print(f"texture: (c) pushed: main thread {pushed:.0f} us/frame over {pushed_given} frames given, "
           f"(a) rgba {rgba:.0f} us, ratio {pushed / rgba:.3f} (target <= 0.1)")
-    gpu, gpu_given = runs["gpu"]
-    named, named_given = runs["named"]
-    print(f"texture: (d) gpu: main thread {gpu:.0f} us/frame over {gpu_given} frames given, "
-          f"naming a texture with no upload {named:.0f} us over {named_given}, ratio {gpu / named:.2f} "
-          f"(target <= 1.1)")
+    def median(values):
+        return sorted(values)[len(values) // 2]
+
+    gpu = median([run["gpu"][0] for run in rounds])
+    named = median([run["named"][0] for run in rounds])
+    busy = median([run["busy"][0] for run in rounds])
+    given = min(run[kind][1] for run in rounds for kind in run)
+    each = ", ".join(f"{run['gpu'][0] / run['named'][0]:.2f}" for run in rounds)
+    each_busy = ", ".join(f"{run['gpu'][0] / run['busy'][0]:.2f}" for run in rounds)
+    print(f"texture: (d) gpu: main thread {gpu:.0f} us/frame (median of {ROUNDS}, at least {given} frames given "
+          f"each), naming a texture with no upload {named:.0f} us, ratio {gpu / named:.2f} (target <= 1.1; "
+          f"rounds: {each})")
+    print(f"texture: (d) gpu beside naming while the plugin draws as much {busy:.0f} us: ratio {gpu / busy:.2f} "
+          f"(rounds: {each_busy})")
     return 0
 
 

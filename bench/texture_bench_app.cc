@@ -6,7 +6,9 @@
 //   gpu         two textures of the plugin's, cleared in turn on its own
 //               context, each handed over with a fence;
 //   named       one texture drawn once, handed over with no fence, its frame
-//               marked as often: naming a texture with no upload, the floor of gpu.
+//               marked as often: naming a texture with no upload, the floor of gpu;
+//   busy        named, while the plugin clears a texture it never hands over as
+//               often as gpu draws: the same floor with gpu's drawing going on.
 #include <GL/glcorearb.h>
 
 #include <array>
@@ -61,7 +63,7 @@ class benchPlugin : public tarnwick::PluginTexture, public tarnwick::PluginShutd
       thread_ = std::thread([this, &registry, pushed, id = *id] { produce(registry, pushed, id); });
       return {};
     }
-    if (kind_ == "gpu" || kind_ == "named") {
+    if (kind_ == "gpu" || kind_ == "named" || kind_ == "busy") {
       tarnwick::Expected<std::unique_ptr<tarnwick::GLContext>> context = registry.CreateGLContext();
       if (!context) return context.error();
       context_ = std::move(*context);
@@ -70,7 +72,7 @@ class benchPlugin : public tarnwick::PluginTexture, public tarnwick::PluginShutd
       thread_ = std::thread([this, &registry, id = *id] { render(registry, id); });
       return {};
     }
-    return Error("TEXTURE_BENCH_KIND must be rgba, bgra, pushed, gpu or named, not \"" + kind_ + "\"");
+    return Error("TEXTURE_BENCH_KIND must be rgba, bgra, pushed, gpu, named or busy, not \"" + kind_ + "\"");
   }
 
   void ShutdownPlugin() override {
@@ -145,7 +147,7 @@ class benchPlugin : public tarnwick::PluginTexture, public tarnwick::PluginShutd
     GLuint framebuffer = 0;
     genFramebuffers(1, &framebuffer);
     bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    genTextures(2, names_.data());
+    genTextures(3, names_.data());
     for (GLuint name : names_) {
       bindTexture(GL_TEXTURE_2D, name);
       texImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -158,6 +160,13 @@ class benchPlugin : public tarnwick::PluginTexture, public tarnwick::PluginShutd
       {
         std::lock_guard lock(mutex_);
         free = held_[index] == 0 && (animated || ready_ < 0);
+      }
+      if (kind_ == "busy" && !free) {
+        // The drawing of gpu, into the texture never handed over, with no fence.
+        framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, names_[2], 0);
+        clearColor(index == 0 ? 0.25F : 0.75F, 0.5F, 0.5F, 1);
+        clear(GL_COLOR_BUFFER_BIT);
+        flush();
       }
       if (free) {
         framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, names_[index], 0);
@@ -182,7 +191,7 @@ class benchPlugin : public tarnwick::PluginTexture, public tarnwick::PluginShutd
     for (GLsync fence : fences_) {
       if (fence != nullptr) deleteSync(fence);
     }
-    deleteTextures(2, names_.data());
+    deleteTextures(3, names_.data());
     context_->Release();
   }
 
@@ -193,10 +202,10 @@ class benchPlugin : public tarnwick::PluginTexture, public tarnwick::PluginShutd
   std::atomic<bool> stop_ = false;
   std::mutex mutex_;
   std::shared_ptr<const PixelBuffer> current_;  // under mutex_
-  std::array<GLuint, 2> names_{};
-  std::array<GLsync, 2> fences_{};  // under mutex_
-  std::array<int, 2> held_{};       // under mutex_
-  int ready_ = -1;                  // under mutex_
+  std::array<GLuint, 3> names_{};               // the two handed over in turn; busy's third, never handed over
+  std::array<GLsync, 2> fences_{};              // under mutex_
+  std::array<int, 2> held_{};                   // under mutex_
+  int ready_ = -1;                              // under mutex_
 };
 
 }  // namespace

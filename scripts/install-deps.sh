@@ -54,8 +54,9 @@ test_packages=(
   # the accessibility tests: a real AT-SPI client
   python3-pyatspi gir1.2-atspi-2.0
   # the input method tests: a real ibus-daemon with a table engine built from a four-line table,
-  # ibus-hangul, ibus-anthy, and Fcitx5 with its hangul engine behind its IBus frontend
-  ibus ibus-table ibus-hangul ibus-anthy fcitx5 fcitx5-modules fcitx5-hangul
+  # ibus-hangul, ibus-anthy, ibus-m17n (Vietnamese telex), and Fcitx5 with its hangul engine
+  # behind its IBus frontend
+  ibus ibus-table ibus-hangul ibus-anthy ibus-m17n fcitx5 fcitx5-modules fcitx5-hangul
   # fuzzing: libFuzzer and its sanitizer runtimes (clang 16 is the first that compiles
   # libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev

@@ -21,8 +21,11 @@ struct pushed {
   std::shared_ptr<const PixelBuffer> pending;  // the newest frame not yet uploaded
   std::array<uint32_t, 2> names{};             // 0 until first uploaded into
   std::array<void*, 2> fences{};               // each texture's last upload's
-  std::array<int, 2> drawn{};                  // frames the engine holds and has not released
-  int front = -1;                              // the texture of the last upload; -1 before it
+  // Each texture's image size: a frame of the same size is written into it as
+  // it is, for a driver's reallocation per frame costs as much as the copy.
+  std::array<std::pair<int, int>, 2> sizes{};
+  std::array<int, 2> drawn{};  // frames the engine holds and has not released
+  int front = -1;              // the texture of the last upload; -1 before it
   bool removed = false;
 
   int back() const { return front == 0 ? 1 : 0; }
@@ -159,6 +162,8 @@ void TextureUploader::run() {
     const int back = work->back();
     uint32_t name = work->names[back];
     void* oldFence = work->fences[back];
+    const std::pair<int, int> size{frame->Width, frame->Height};
+    const bool sameSize = name != 0 && work->sizes[back] == size;
     // The back texture is neither drawn nor named to the engine: it is this thread's until the swap below.
     lock.unlock();
     if (!current) {
@@ -170,7 +175,14 @@ void TextureUploader::run() {
     } else {
       internal::opengl::BindTexture(name);
     }
-    if (frame->Format == PixelFormat::BGRA) {
+    // Both formats go into the same RGBA storage, so only the size decides.
+    if (sameSize) {
+      if (frame->Format == PixelFormat::BGRA) {
+        internal::opengl::UpdateBGRA(frame->Width, frame->Height, frame->Pix.data());
+      } else {
+        internal::opengl::UpdateRGBA(frame->Width, frame->Height, frame->Pix.data());
+      }
+    } else if (frame->Format == PixelFormat::BGRA) {
       internal::opengl::UploadBGRA(frame->Width, frame->Height, frame->Pix.data());
     } else {
       internal::opengl::UploadRGBA(frame->Width, frame->Height, frame->Pix.data());
@@ -180,6 +192,7 @@ void TextureUploader::run() {
     lock.lock();
     work->names[back] = name;
     work->fences[back] = fence;
+    work->sizes[back] = size;
     if (!work->removed) work->front = back;
     lock.unlock();
     uploaded_(workID);

@@ -2,7 +2,8 @@
 // it has it, and this thread, on an upload context of its own in the main
 // window's share group, puts it into one of the texture's two OpenGL textures
 // and fences it. At draw time the main thread only names the texture holding
-// the last uploaded frame, having its context wait on that upload's fence.
+// the last uploaded frame, having its context wait on that upload's fence. A
+// frame of the size a texture has already is written into its image as it is.
 //
 // Two textures per pushed texture: the front one holds the frame the engine
 // draws; the next frame goes into the other, and only once the engine has let

@@ -131,6 +131,13 @@ void Engine::Stop() {
 
 FlutterEngineResult Engine::Shutdown() {
   Stop();
+  // No frame is drawn any more: every texture still kept goes back to the shell.
+  std::vector<HeldTexture> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_textures_);
+  }
+  for (const HeldTexture& texture : held) LetGo(texture, true);
   trace::Line line = trace::Begin("FlutterEngineShutdown");
   line["on_main"] = OnMain();
   {

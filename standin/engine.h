@@ -164,6 +164,15 @@ class Engine {
     bool answered = false;
     uint64_t frame_start_ns = 0;
   };
+  // A texture the shell gave that the engine still draws from, as a real
+  // engine keeps one through the frames of its layer tree.
+  struct HeldTexture {
+    int64_t id = 0;
+    FlutterOpenGLTexture texture{};
+    int64_t hold = 0;    // the texture steps it is kept through
+    int64_t left = 0;    // of them, those still to come
+    int64_t pixels = 0;  // texels to read back again when it is let go
+  };
   struct DemoState {
     double width = 800, height = 600, x = 0, y = 0;
     uint8_t blue = 160;
@@ -196,6 +205,9 @@ class Engine {
   void Play(const script::Wait& step);
   void Play(const script::Task& step);
   void Play(const script::Texture& step);
+  // Traces the release and calls the texture's destruction callback. Main thread,
+  // inside a render task unless the engine is shutting down.
+  void LetGo(const HeldTexture& held, bool at_shutdown);
   void Play(const script::Reply& step);
   void Play(const script::Flood& step);
   void Play(const script::ResourceContext& step);
@@ -232,7 +244,8 @@ class Engine {
   std::map<uintptr_t, Outstanding> outstanding_;
   std::map<uintptr_t, ShellHandle> shell_handles_;
   std::map<std::string, script::Reply> replies_;
-  std::set<int64_t> textures_;  // registered external texture ids
+  std::set<int64_t> textures_;              // registered external texture ids
+  std::vector<HeldTexture> held_textures_;  // in the order given
   bool semantics_enabled_ = false;
   std::vector<bool> semantics_answers_used_;  // by index into script_->semantics_answers
   std::map<intptr_t, Baton> batons_;

@@ -359,9 +359,9 @@ Step ParseStep(const json& value, const std::string& where) {
     return Task{Int(body, "delay_ms", 0, at), OptionalString(body, "id", at).value_or("")};
   }
   if (kind == "texture") {
-    Object(body, at, {"id", "width", "height", "pixels"});
+    Object(body, at, {"id", "width", "height", "pixels", "hold"});
     return Texture{Int(body, "id", 0, at), NonNegative(body, "width", 0, at), NonNegative(body, "height", 0, at),
-                   NonNegative(body, "pixels", 0, at)};
+                   NonNegative(body, "pixels", 0, at), NonNegative(body, "hold", 0, at)};
   }
   if (kind == "reply") return ParseReply(body, at);
   if (kind == "semantics") return ParseSemantics(body, at);

@@ -53,6 +53,7 @@ struct Texture {
   int64_t width = 0;
   int64_t height = 0;
   int64_t pixels = 0;  // how many texels to read back and trace
+  int64_t hold = 0;    // texture steps after this one that the engine keeps the texture through
 };
 // How the engine answers messages the shell sends with a response handle.
 struct Reply {

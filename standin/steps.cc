@@ -139,11 +139,40 @@ void Engine::Play(const script::Texture& step) {
           size_t bytes = std::min(image.rgba.size(), static_cast<size_t>(step.pixels) * 4);
           line["pixels_hex"] = trace::Hex(std::span(image.rgba).first(bytes));
         }
-        // The engine is done with the texture for this frame.
-        if (given && texture.destruction_callback != nullptr) texture.destruction_callback(texture.user_data);
+        // This frame ages the textures kept from earlier ones; those it was the last of are let go after it.
+        std::vector<HeldTexture> due;
+        {
+          std::lock_guard lock(mutex_);
+          auto kept = std::stable_partition(held_textures_.begin(), held_textures_.end(),
+                                            [](HeldTexture& held) { return --held.left > 0; });
+          due.assign(kept, held_textures_.end());
+          held_textures_.erase(kept, held_textures_.end());
+          if (given && step.hold > 0) held_textures_.push_back({step.id, texture, step.hold, step.hold, step.pixels});
+        }
+        // Otherwise the engine is done with the texture for this frame.
+        if (given && step.hold == 0 && texture.destruction_callback != nullptr) {
+          texture.destruction_callback(texture.user_data);
+        }
         Trace(line);
+        for (const HeldTexture& held : due) LetGo(held, false);
       },
       trace::NowNanos());
+}
+
+void Engine::LetGo(const HeldTexture& held, bool at_shutdown) {
+  trace::Line line = trace::Begin("texture_release");
+  line["id"] = held.id;
+  line["name"] = held.texture.name;
+  line["hold"] = held.hold;
+  line["at_shutdown"] = at_shutdown;
+  // What the texture holds as the engine lets go: the same as when it was drawn, unless someone wrote into it.
+  if (!at_shutdown && held.pixels > 0 && held.texture.target == GL_TEXTURE_2D) {
+    gl::TextureImage image = gl::ReadTexture(Gl(), held.texture.name);
+    size_t bytes = std::min(image.rgba.size(), static_cast<size_t>(held.pixels) * 4);
+    line["pixels_hex"] = trace::Hex(std::span(image.rgba).first(bytes));
+  }
+  if (held.texture.destruction_callback != nullptr) held.texture.destruction_callback(held.texture.user_data);
+  Trace(line);
 }
 
 void Engine::Play(const script::Reply& step) {

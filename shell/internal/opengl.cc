@@ -20,6 +20,7 @@ using GenTexturesFn = void(GLAPIENTRY*)(GLsizei, GLuint*);
 using BindTextureFn = void(GLAPIENTRY*)(GLenum, GLuint);
 using TexParameteriFn = void(GLAPIENTRY*)(GLenum, GLenum, GLint);
 using TexImage2DFn = void(GLAPIENTRY*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
+using TexSubImage2DFn = void(GLAPIENTRY*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
 using DeleteTexturesFn = void(GLAPIENTRY*)(GLsizei, const GLuint*);
 using WaitSyncFn = void(GLAPIENTRY*)(GLsync, GLbitfield, GLuint64);
 using FenceSyncFn = GLsync(GLAPIENTRY*)(GLenum, GLbitfield);
@@ -31,6 +32,7 @@ struct EntryPoints {
   BindTextureFn bindTexture = nullptr;
   TexParameteriFn texParameteri = nullptr;
   TexImage2DFn texImage2D = nullptr;
+  TexSubImage2DFn texSubImage2D = nullptr;
   DeleteTexturesFn deleteTextures = nullptr;
   WaitSyncFn waitSync = nullptr;
   FenceSyncFn fenceSync = nullptr;
@@ -63,9 +65,9 @@ Error Init() {
   EntryPoints loaded;
   for (Error failed : {load(loaded.genTextures, "glGenTextures"), load(loaded.bindTexture, "glBindTexture"),
                        load(loaded.texParameteri, "glTexParameteri"), load(loaded.texImage2D, "glTexImage2D"),
-                       load(loaded.deleteTextures, "glDeleteTextures"), load(loaded.waitSync, "glWaitSync"),
-                       load(loaded.fenceSync, "glFenceSync"), load(loaded.deleteSync, "glDeleteSync"),
-                       load(loaded.flush, "glFlush")}) {
+                       load(loaded.texSubImage2D, "glTexSubImage2D"), load(loaded.deleteTextures, "glDeleteTextures"),
+                       load(loaded.waitSync, "glWaitSync"), load(loaded.fenceSync, "glFenceSync"),
+                       load(loaded.deleteSync, "glDeleteSync"), load(loaded.flush, "glFlush")}) {
     if (failed) return failed;
   }
   gl = loaded;
@@ -93,6 +95,14 @@ void UploadRGBA(int width, int height, const uint8_t* pixels) {
 
 void UploadBGRA(int width, int height, const uint8_t* pixels) {
   gl.texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+}
+
+void UpdateRGBA(int width, int height, const uint8_t* pixels) {
+  gl.texSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+void UpdateBGRA(int width, int height, const uint8_t* pixels) {
+  gl.texSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
 }
 
 void WaitSync(void* fence) {

@@ -36,6 +36,10 @@ void UploadRGBA(int width, int height, const uint8_t* pixels);
 // driver takes them as they are, so the texture reads back as RGBA without any
 // swizzle on the CPU.
 void UploadBGRA(int width, int height, const uint8_t* pixels);
+// The same into the bound texture's image as it is, which must be width x
+// height already: the driver writes the texels and allocates nothing.
+void UpdateRGBA(int width, int height, const uint8_t* pixels);
+void UpdateBGRA(int width, int height, const uint8_t* pixels);
 // Has the current context's later commands wait on the GPU for a fence (a
 // GLsync) made in its share group; the calling thread does not wait.
 void WaitSync(void* fence);

@@ -209,6 +209,18 @@ class InputMethodTyping(harness.TestCase):
         self.assertEqual(events, [("keydown", 257), ("keyup", 257)], events)
         self.assertClosedCleanly(app)
 
+    def test_escape_discards_the_composition(self):
+        app = self.start()
+        app.key("n", "h")
+        self.wait_state(app, lambda s: s["text"] == NIHAO and s.get("composingExtent") == 2, "你好 composing")
+        app.key("Escape")
+        self.wait_state(app, lambda s: s == {"text": "", "selectionBase": 0, "selectionExtent": 0,
+                                             "selectionAffinity": ""}, "the field empty again")
+        time.sleep(0.3)
+        self.assertEqual(self.states(app)[-1]["text"], "", self.states(app))
+        self.assertEqual(self.sent(app, "flutter/keyevent"), [], app.report())
+        self.assertClosedCleanly(app)
+
     def test_keys_go_on_as_not_taken_when_the_method_stops_answering(self):
         app = self.start()
         app.key("n")

@@ -4,7 +4,8 @@ frontend. g k s composes 한; space commits it and then reaches the app as a
 normal key (ibus-hangul hands it back after taking it, Fcitx5 leaves it after
 answering, its commit coming after the answer). Both again as a sandboxed app
 reaches them, through the portal on the session bus: ibus's own portal
-program, and the portal name Fcitx5 serves itself."""
+program, and the portal name Fcitx5 serves itself. Japanese through ibus-anthy
+and Vietnamese through ibus-m17n's telex."""
 
 import json
 import os
@@ -214,6 +215,16 @@ class Composing(harness.TestCase):
         harness.wait_for(lambda: any(predicate(s) for s in states(app)), timeout=10,
                          what=lambda: f"{what}\n{states(app)}\n{app.report()}")
 
+    def assert_commit_precedes_the_space(self, app, committed):
+        # In the trace's order: the commit's state, then the space on both key channels.
+        order = [line for line in app.trace()
+                 if line["call"] == "FlutterEngineSendKeyEvent" and line["logical"] == 0x20
+                 or line["call"] == "FlutterEngineSendPlatformMessage" and line["channel"] == "flutter/textinput"
+                 and json.loads(line["text"]).get("args", [0, 0])[1:]
+                 == [committed]]
+        self.assertEqual([line["call"] for line in order][:2],
+                         ["FlutterEngineSendPlatformMessage", "FlutterEngineSendKeyEvent"], order)
+
 
 class ComposingHangul(Composing):
     def compose_and_commit_with_space(self, app):
@@ -240,14 +251,7 @@ class ComposingHangul(Composing):
         self.assertEqual([d["logical"] for d in data][-2:], [0x20, 0x20], data)
         self.assertEqual(data[-2]["character"], " ", data)
         self.assertEqual(len(data), len(events), data)
-        # In the trace's order: the commit's state, then the space on both key channels.
-        order = [line for line in app.trace()
-                 if line["call"] == "FlutterEngineSendKeyEvent" and line["logical"] == 0x20
-                 or line["call"] == "FlutterEngineSendPlatformMessage" and line["channel"] == "flutter/textinput"
-                 and json.loads(line["text"]).get("args", [0, 0])[1:]
-                 == [committed]]
-        self.assertEqual([line["call"] for line in order][:2],
-                         ["FlutterEngineSendPlatformMessage", "FlutterEngineSendKeyEvent"], order)
+        self.assert_commit_precedes_the_space(app, committed)
 
     def type_han_then_space(self, method, sandboxed=False):
         app = self.start(method, sandboxed)
@@ -354,6 +358,37 @@ class ComposingJapanese(Composing):
         time.sleep(0.3)
         self.assertEqual(states(app)[-1]["text"], "", states(app))
         self.assert_only_control_reached_the_keys(app)
+        self.assertClosedCleanly(app)
+
+
+VIET = "vi\u1ec7t"
+
+
+@unittest.skipUnless(shutil.which("ibus-daemon") and os.path.exists("/usr/libexec/ibus-engine-m17n"),
+                     "ibus and ibus-m17n")
+class ComposingVietnamese(Composing):
+    """ibus-m17n's telex: letters typed twice or followed by a tone letter
+    change the vowel in the pre-edit (ee makes ê, j adds the dot below); space
+    commits the word and is left to the framework as a normal key."""
+
+    def test_telex_composes_a_word_and_space_commits_it_before_reaching_the_framework(self):
+        app = self.start(IBus(self.display, "m17n:vi:telex"))
+        app.type("vieetj")
+        self.wait_state(app, lambda s: s["text"] == VIET and s.get("composingExtent") == 4, "việt composing")
+        composing = states(app)
+        self.assertTrue(all(s.get("composingBase") == 0 and s["composingExtent"] == len(s["text"])
+                            for s in composing), composing)
+        self.assertIn("vi\u00ea", [s["text"] for s in composing])
+        app.key("space")
+        self.wait_state(app, lambda s: s["text"] == VIET + " ", "the space typed after the commit")
+        committed = {"text": VIET, "selectionBase": 4, "selectionExtent": 4, "selectionAffinity": ""}
+        self.assertEqual(states(app)[-2:], [committed, {**committed, "text": VIET + " ", "selectionBase": 5,
+                                                         "selectionExtent": 5}], states(app))
+        harness.wait_for(lambda: len(sent(app, "flutter/keyevent")) == 2, timeout=10,
+                         what=lambda: f"the space's down and up\n{app.report()}")
+        events = [(e["type"], e["keyCode"]) for e in sent(app, "flutter/keyevent")]
+        self.assertEqual(events, [("keydown", GLFW_KEY_SPACE), ("keyup", GLFW_KEY_SPACE)], events)
+        self.assert_commit_precedes_the_space(app, committed)
         self.assertClosedCleanly(app)
 
 

@@ -2,6 +2,8 @@
 application's plugin for frames (see tests/e2e/apps/texture_app.cc for its
 textures 1 to 6) and traces the texture it gets back, read back with OpenGL."""
 
+import re
+
 import harness
 
 GL_TEXTURE_2D = 3553
@@ -159,6 +161,55 @@ class NewerKinds(harness.TestCase):
         self.assertEqual(seen[-1], 2, app.report())
         self.assertLessEqual(len({frame["name"] for frame in frames}), 2)
         self.assertEqual(app.close(20.0), 0, app.report())
+
+
+def held_draws(id, hold, count):
+    """The texture asked for every 50 ms, each one kept by the engine through the next `hold` frames."""
+    step = {"texture": {"id": id, "width": 100, "height": 100, "pixels": 2, "hold": hold}}
+    return {"repeat": {"count": count, "steps": [step, {"sleep_ms": 50}]}}
+
+
+class HeldTextures(harness.TestCase):
+    """An engine that keeps a texture through later frames, as a real one does while its layer tree shows it.
+    The stand-in lets go of each after `hold` more frames (or at its shutdown), reading it back as it does."""
+
+    def test_pushed_frames_never_go_into_a_texture_the_engine_holds(self):
+        # Texture 5 gets a frame of a new colour every 10 ms: while the engine holds
+        # both of its textures, frames wait; each texture reads back at its release as it did when drawn.
+        app = self.start_app({"steps": [held_draws(5, hold=2, count=12)]}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=12)
+        self.assertEqual(app.close(20.0), 0, app.report())
+        frames = [frame for frame in app.trace("texture") if frame["result"]]
+        releases = app.trace("texture_release")
+        self.assertGreater(len(frames), 6, app.report())
+        self.assertEqual(len(releases), len(frames), app.report())
+        # Held alike, so let go in the order drawn; the last two at shutdown.
+        for frame, release in zip(frames, releases):
+            self.assertEqual(release["name"], frame["name"], app.report())
+            self.assertEqual(release["hold"], 2)
+            if not release["at_shutdown"]:
+                self.assertEqual(release["pixels_hex"], frame["pixels_hex"], (frame, release))
+        self.assertEqual([release["at_shutdown"] for release in releases[-3:]], [False, True, True])
+        # New frames kept coming through meanwhile, in at most two textures.
+        self.assertGreater(len({frame["pixels_hex"] for frame in frames}), 2, app.report())
+        self.assertLessEqual(len({frame["name"] for frame in frames}), 2)
+
+    def test_gpu_frames_go_back_to_the_plugin_only_when_the_engine_lets_go(self):
+        app = self.start_app({"steps": [held_draws(3, hold=3, count=15)]}, executable="gpu_texture_app")
+        app.wait_trace("texture", count=15)
+        self.assertEqual(app.close(20.0), 0, app.report())
+        given = [(int(found[1]), int(found[2])) for found in
+                 (re.fullmatch(r"tarnwick: gpu_texture_app: frame (\d+) given with (\d+) released", line)
+                  for line in app.lines()) if found]
+        self.assertGreater(len(given), 4, app.report())
+        # Frame n is asked for after n - 1 were given: those held through 3 frames since have come back, no more.
+        for number, released in given:
+            self.assertEqual(released, max(0, number - 1 - 3), app.report())
+        releases = app.trace("texture_release")
+        self.assertEqual(len(releases), len(given))
+        self.assertEqual(sum(release["at_shutdown"] for release in releases), 3)
+        self.assertIn(f"tarnwick: gpu_texture_app: context destroyed; frames given: {len(given)}, "
+                      f"released: {len(given)}", app.lines(), app.report())
 
 
 if __name__ == "__main__":

@@ -7,10 +7,6 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,64 +14,21 @@
 #include <vector>
 
 #include "shell/embedder/embedder.h"
+#include "tests/support/private_display.h"
 #include "tests/support/recording_engine.h"
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
 
 using namespace embedder;
 
-// A private Xvfb with one 1920 x 1080 screen at 96 dpi and Xft.dpi 192, so
-// that the content scale is 2.0. Killed by its pid.
-class PrivateDisplay {
- public:
-  std::string Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Close the read end first: it may be descriptor 3 itself.
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
-                          "1920x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
-    int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      close(fds[0]);
-      pid_ = -1;
-      return "Xvfb cannot be started";
-    }
-    std::string number;
-    pollfd readable{.fd = fds[0], .events = POLLIN, .revents = 0};
-    char c = 0;
-    while (poll(&readable, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return "Xvfb gave no display number";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("EGL_PLATFORM");
-    if (std::system("echo 'Xft.dpi: 192' | xrdb -merge") != 0) return "xrdb failed";
-    return "";
-  }
-  ~PrivateDisplay() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 class WindowManagerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = new PrivateDisplay;
+    display_ = new support::PrivateDisplay;
     skipReason_ = display_->Start();
+    // Xft.dpi 192 on the 96 dpi screen: a content scale of 2.0.
+    if (skipReason_.empty() && std::system("echo 'Xft.dpi: 192' | xrdb -merge") != 0) skipReason_ = "xrdb failed";
     if (skipReason_.empty() && glfwInit() != GLFW_TRUE) skipReason_ = "glfwInit failed";
   }
   static void TearDownTestSuite() {
@@ -112,7 +65,7 @@ class WindowManagerTest : public ::testing::Test {
     FAIL() << "the cursor did not move";
   }
 
-  static inline PrivateDisplay* display_ = nullptr;
+  static inline support::PrivateDisplay* display_ = nullptr;
   static inline std::string skipReason_;
   GLFWwindow* window_ = nullptr;
   support::RecordingEngine engine_;

@@ -11,14 +11,18 @@
 //   4. a pushed texture: a thread of the plugin pushes three 2 x 1 frames one
 //      after the other, as fast as it can: red (RGBA), green (RGBA), then blue
 //      and white (BGRA), and writes "gpu_texture_app: pushed 3 frames"; before
-//      them it pushes a frame short of its pixels and writes what it got.
-// The handler of texture 3 hands the fence over with each frame; each release
-// is counted. ShutdownPlugin stops the thread (which deletes its objects and
-// lets go of the context) and destroys the context, then writes how many frames
-// were given and released.
+//      them it pushes a frame short of its pixels and writes what it got;
+//   5. a pushed texture streamed: another thread pushes a 2 x 1 frame of a new
+//      colour every 10 ms until the run ends.
+// The handler of texture 3 hands the fence over with each frame, writing how
+// many frames it had given and how many the shell had released by then; each
+// release is counted. ShutdownPlugin stops the threads (the render thread
+// deletes its objects and lets go of the context) and destroys the context,
+// then writes how many frames were given and released.
 #include <GL/glcorearb.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -107,6 +111,9 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
     tarnwick::Expected<int64_t> pushed = registry.RegisterPushedTexture();
     if (!pushed) return pushed.error();
     pusher_ = std::thread([&registry, id = *pushed] { push(registry, id); });
+    tarnwick::Expected<int64_t> streamed = registry.RegisterPushedTexture();
+    if (!streamed) return streamed.error();
+    streamer_ = std::thread([this, &registry, id = *streamed] { stream(registry, id); });
     return {};
   }
 
@@ -118,6 +125,7 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
     stopped_.notify_all();
     renderer_.join();
     pusher_.join();
+    streamer_.join();
     context_.reset();
     Printf("gpu_texture_app: context destroyed; frames given: {}, released: {}", given_.load(), released_.load());
   }
@@ -142,6 +150,21 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
     Printf("gpu_texture_app: pushed 3 frames");
   }
 
+  // Frames of a colour of their own, one every 10 ms, whether or not the engine keeps up.
+  void stream(tarnwick::TextureRegistrar& registry, int64_t id) {
+    for (uint32_t count = 1;; ++count) {
+      {
+        std::unique_lock lock(mutex_);
+        if (stopped_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; })) return;
+      }
+      const auto red = static_cast<uint8_t>(count), green = static_cast<uint8_t>(count >> 8);
+      auto frame = std::make_shared<const PixelBuffer>(
+          PixelBuffer{{red, green, 0, 255, red, green, 0, 255}, 2, 1, PixelFormat::RGBA});
+      // Refused once the run has ended; the loop then waits for its stop.
+      DropError(registry.MarkTextureFrameAvailable(id, std::move(frame)), "the run has ended");
+    }
+  }
+
   // Main thread, at draw time: the rendered texture once there is one.
   std::optional<GpuTextureFrame> frame() {
     std::lock_guard lock(mutex_);
@@ -150,6 +173,7 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
       stopped_.notify_all();
       return std::nullopt;
     }
+    Printf("gpu_texture_app: frame {} given with {} released", given_.load() + 1, released_.load());
     ++given_;
     GpuTextureFrame given = ready_.value();
     given.Release = [this] { ++released_; };
@@ -210,6 +234,7 @@ class gpuTexturePlugin : public tarnwick::PluginTexture, public tarnwick::Plugin
   std::unique_ptr<tarnwick::GLContext> context_;
   std::thread renderer_;
   std::thread pusher_;
+  std::thread streamer_;
   std::mutex mutex_;
   std::condition_variable stopped_;       // stop_ or asked_ changed
   bool asked_ = false;                    // under mutex_: the engine asked before the first frame

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/event_loop.h"
+#include "shell/loop/event_loop.h"
 
 extern char** environ;
 

@@ -120,11 +120,12 @@ std::optional<embedder::FlutterOpenGLTexture> TextureRegistry::handleExternalTex
 
   if (registration->texture == 0) internal::opengl::CreateTexture(registration->texture);
   internal::opengl::BindTexture(registration->texture);
-  if (buffer->Format == PixelFormat::BGRA) {
-    internal::opengl::UploadBGRA(buffer->Width, buffer->Height, buffer->Pix.data());
-  } else {
-    internal::opengl::UploadRGBA(buffer->Width, buffer->Height, buffer->Pix.data());
-  }
+  // Both formats land in the same RGBA storage, so only a new size makes the image anew.
+  const bool sameSize = buffer->Width == registration->imageWidth && buffer->Height == registration->imageHeight;
+  internal::opengl::WritePixels(sameSize ? internal::opengl::Write::IntoImage : internal::opengl::Write::NewImage,
+                                buffer->Format, buffer->Width, buffer->Height, buffer->Pix.data());
+  registration->imageWidth = buffer->Width;
+  registration->imageHeight = buffer->Height;
   embedder::FlutterOpenGLTexture uploaded;
   uploaded.Target = internal::opengl::TEXTURE2D;
   uploaded.Name = registration->texture;

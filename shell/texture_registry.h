@@ -78,6 +78,9 @@ class TextureRegistry : public TextureRegistrar {
     // meanwhile (a handler may unregister itself while the engine draws).
     uint32_t texture = 0;
     bool removed = false;
+    // The size of the texture's image: a pixel frame of that size is written into it.
+    int imageWidth = 0;
+    int imageHeight = 0;
   };
 
   // Main thread: the frame of a GPU texture, with its fence waited on.

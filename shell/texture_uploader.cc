@@ -176,17 +176,8 @@ void TextureUploader::run() {
       internal::opengl::BindTexture(name);
     }
     // Both formats go into the same RGBA storage, so only the size decides.
-    if (sameSize) {
-      if (frame->Format == PixelFormat::BGRA) {
-        internal::opengl::UpdateBGRA(frame->Width, frame->Height, frame->Pix.data());
-      } else {
-        internal::opengl::UpdateRGBA(frame->Width, frame->Height, frame->Pix.data());
-      }
-    } else if (frame->Format == PixelFormat::BGRA) {
-      internal::opengl::UploadBGRA(frame->Width, frame->Height, frame->Pix.data());
-    } else {
-      internal::opengl::UploadRGBA(frame->Width, frame->Height, frame->Pix.data());
-    }
+    internal::opengl::WritePixels(sameSize ? internal::opengl::Write::IntoImage : internal::opengl::Write::NewImage,
+                                  frame->Format, frame->Width, frame->Height, frame->Pix.data());
     if (oldFence != nullptr) internal::opengl::DeleteSync(oldFence);
     void* fence = internal::opengl::FenceSync();
     lock.lock();

@@ -59,6 +59,8 @@ class IBusContext {
   // reports it. Once only; later calls do nothing.
   void Create();
   bool Ready() const { return !path_.empty(); }
+  // Asked for and not yet answered: ready (or lost) comes next.
+  bool Creating() const { return creating_ && path_.empty() && !lost_; }
 
   void FocusIn();
   void FocusOut();

@@ -36,6 +36,7 @@ std::unique_ptr<InputMethod> InputMethod::Start(const Endpoint& endpoint, EventL
           [self] {
             self->sendContentType();
             self->updateFocus();
+            self->askHeldKeys();
           },
       .commit =
           [self](const std::string& text) {
@@ -85,17 +86,45 @@ InputMethod::~InputMethod() {
 
 void InputMethod::Key(int key, int scancode, int action, int mods) {
   internal::assertMainThread();
-  const bool ask = engaged();
-  const uint64_t id = keys_.Push({key, scancode, action, mods, {}}, ask, std::chrono::steady_clock::now());
-  if (!ask) return;
-  if (action != GLFW_RELEASE) kept_.reset();
+  const bool now = engaged();
+  const bool hold = !now && awaitingContext();
+  const uint64_t id = keys_.Push({key, scancode, action, mods, {}}, now || hold, std::chrono::steady_clock::now());
+  if (!now && !hold) return;
   auto [keysym, state] = hooks_.keySymAndState(scancode);
   if (action == GLFW_RELEASE) state |= kReleaseMask;
-  context_->ProcessKeyEvent(keysym, static_cast<uint32_t>(scancode - 8), state, [this, id](bool taken) {
+  const methodKey asked{id, keysym, static_cast<uint32_t>(scancode - 8), state, action != GLFW_RELEASE};
+  if (hold) {
+    held_.push_back(asked);
+  } else {
+    ask(asked);
+  }
+  refreshSource();
+}
+
+void InputMethod::ask(const methodKey& key) {
+  if (key.press) kept_.reset();
+  // What a key before this one committed may not be sent to the framework yet;
+  // the method reads the text as it is now.
+  if (key.press) sendSurroundingText();
+  context_->ProcessKeyEvent(key.keysym, key.keycode, key.state, [this, id = key.id](bool taken) {
     silenceReported_ = false;
     keys_.Decide(id, taken);
   });
-  refreshSource();
+}
+
+void InputMethod::askHeldKeys() {
+  if (!engaged()) {
+    letHeldKeysGo();
+    return;
+  }
+  // Keys that ran out of time meanwhile went on as not taken: the method must not see them too.
+  for (const methodKey& key : std::exchange(held_, {})) {
+    if (keys_.Undecided(key.id)) ask(key);
+  }
+}
+
+void InputMethod::letHeldKeysGo() {
+  for (const methodKey& key : std::exchange(held_, {})) keys_.Decide(key.id, false);
 }
 
 bool InputMethod::Char(char32_t codepoint) {
@@ -107,12 +136,14 @@ void InputMethod::SetClient(bool attached) {
   internal::assertMainThread();
   client_ = attached;
   if (attached && context_) context_->Create();
+  if (!attached) letHeldKeysGo();
   updateFocus();
 }
 
 void InputMethod::SetWindowFocus(bool focused) {
   internal::assertMainThread();
   windowFocused_ = focused;
+  if (!focused) letHeldKeysGo();
   updateFocus();
 }
 
@@ -226,6 +257,7 @@ void InputMethod::lost(const std::string& why) {
     loop_.RemoveSource(source_);
     source_ = 0;
   }
+  held_.clear();
   keys_.DecideAll();
 }
 

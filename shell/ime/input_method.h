@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/builtin/surrounding_text.h"
 #include "shell/ime/content_type.h"
@@ -79,6 +80,24 @@ class InputMethod {
 
  private:
   bool engaged() const { return context_ && context_->Ready() && client_ && windowFocused_; }
+  // The field has focus but its input context is still being made: a key typed
+  // now waits for the context (within the verdict's bound) rather than going
+  // past the method, which would lose the composition a fast typist starts.
+  bool awaitingContext() const { return context_ && context_->Creating() && client_ && windowFocused_; }
+
+  // A key for the method, as the keyboard had it when it was typed.
+  struct methodKey {
+    uint64_t id;
+    uint32_t keysym;
+    uint32_t keycode;  // the X keycode - 8
+    uint32_t state;
+    bool press;
+  };
+  void ask(const methodKey& key);
+  // The context has come: the keys that waited for it go to the method, in order.
+  void askHeldKeys();
+  // No context will be focused on the keys that waited for one: they go on.
+  void letHeldKeysGo();
   void updateFocus();
   // Resets the method, whose commit of the pre-edit shown until now is dropped:
   // the field keeps that text already.
@@ -105,6 +124,8 @@ class InputMethod {
   // and one that does not need not get the field's text).
   bool surroundingWanted_ = false;
   std::optional<surrounding::SurroundingText> sentSurrounding_;
+  // Keys typed while the context was being made, oldest first.
+  std::vector<methodKey> held_;
   // The method's pre-edit as it last showed it.
   std::string preedit_;
   // A pre-edit the field kept as typed text: the method commits it on a reset

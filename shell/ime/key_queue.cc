@@ -75,6 +75,13 @@ void KeyQueue::DecideAll() {
   runDecided();
 }
 
+bool KeyQueue::Undecided(uint64_t id) const {
+  for (const entry& waiting : waiting_) {
+    if (waiting.id == id) return !waiting.taken;
+  }
+  return false;
+}
+
 std::optional<KeyQueue::Clock::time_point> KeyQueue::NextDeadline() const {
   for (const entry& waiting : waiting_) {
     if (!waiting.taken) return waiting.since + kVerdictTimeout;

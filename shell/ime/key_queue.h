@@ -62,6 +62,9 @@ class KeyQueue {
   // Every key still waiting goes on as not taken (the method has gone).
   void DecideAll();
 
+  // True while the key with this id still waits for its verdict.
+  bool Undecided(uint64_t id) const;
+
   // When the oldest waiting key runs out of time; none when nothing waits.
   std::optional<Clock::time_point> NextDeadline() const;
   bool Empty() const { return waiting_.empty(); }

@@ -89,20 +89,13 @@ void BindTexture(uint32_t texture) {
   gl.bindTexture(GL_TEXTURE_2D, texture);
 }
 
-void UploadRGBA(int width, int height, const uint8_t* pixels) {
-  gl.texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-}
-
-void UploadBGRA(int width, int height, const uint8_t* pixels) {
-  gl.texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-}
-
-void UpdateRGBA(int width, int height, const uint8_t* pixels) {
-  gl.texSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-}
-
-void UpdateBGRA(int width, int height, const uint8_t* pixels) {
-  gl.texSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+void WritePixels(Write write, PixelFormat format, int width, int height, const uint8_t* pixels) {
+  const GLenum order = format == PixelFormat::BGRA ? GL_BGRA : GL_RGBA;
+  if (write == Write::IntoImage) {
+    gl.texSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, order, GL_UNSIGNED_BYTE, pixels);
+  } else {
+    gl.texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, order, GL_UNSIGNED_BYTE, pixels);
+  }
 }
 
 void WaitSync(void* fence) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "shell/plugin/errors.h"
+#include "shell/plugin/texture_registrar.h"
 
 namespace tarnwick::internal::opengl {
 
@@ -30,16 +31,14 @@ void GLFWWindowHint();
 // filtered linearly.
 void CreateTexture(uint32_t& texture);
 void BindTexture(uint32_t texture);
-// Replaces the bound texture's image with width x height RGBA pixels, four bytes each.
-void UploadRGBA(int width, int height, const uint8_t* pixels);
-// The same with the bytes of each pixel in blue, green, red, alpha order: the
-// driver takes them as they are, so the texture reads back as RGBA without any
-// swizzle on the CPU.
-void UploadBGRA(int width, int height, const uint8_t* pixels);
-// The same into the bound texture's image as it is, which must be width x
-// height already: the driver writes the texels and allocates nothing.
-void UpdateRGBA(int width, int height, const uint8_t* pixels);
-void UpdateBGRA(int width, int height, const uint8_t* pixels);
+// Where a frame of pixels goes in the bound texture: a new image of its size,
+// or the image the texture already has, which must be that size (the driver
+// then writes the texels and allocates nothing).
+enum class Write { NewImage, IntoImage };
+// Writes width x height pixels, four bytes each in the order `format` names, into
+// the bound texture's RGBA storage: BGRA goes to the driver as it is, so the
+// texture reads back as RGBA without any swizzle on the CPU.
+void WritePixels(Write write, PixelFormat format, int width, int height, const uint8_t* pixels);
 // Has the current context's later commands wait on the GPU for a fence (a
 // GLsync) made in its share group; the calling thread does not wait.
 void WaitSync(void* fence);

@@ -90,6 +90,11 @@ class PrivateSession:
         return os.path.isdir(folder) and any(name.endswith("-unix-" + self.env["DISPLAY"].lstrip(":"))
                                              for name in os.listdir(folder))
 
+    def wait_focused_in(self):
+        """Until the method can compose for the app's focused field. ibus-daemon
+        can as soon as the app has focused its context in: it runs the engine
+        already (see IBus) and hands it each key in order after the focus-in."""
+
     def stop(self):
         for process in reversed(self.processes):
             harness._stop(process)
@@ -148,6 +153,22 @@ class Fcitx5(PrivateSession):
             harness.wait_for(lambda: self.name_owned(PORTAL), timeout=10, interval=0.1,
                              what=lambda: f"Fcitx5's portal name\n{self._log()}")
 
+    def wait_focused_in(self):
+        """Fcitx5 switches hangul on for an input context when it is focused in,
+        loading the engine first: tens of ms, over a second while Fcitx5 is still
+        starting, which is after it has written its address file. Keys typed
+        meanwhile would outlast the app's wait for their verdict and go on as
+        letters. Its own controller lists the contexts, each with its focus, once
+        it has dealt with everything the app sent before."""
+        harness.wait_for(lambda: "focus:1" in self._debug_info(), timeout=20, interval=0.05,
+                         what=lambda: f"Fcitx5 focused on the app's input context\n{self._debug_info()}\n{self._log()}")
+
+    def _debug_info(self):
+        done = subprocess.run(["dbus-send", "--bus=" + self.bus.address, "--print-reply", "--dest=org.fcitx.Fcitx5",
+                               "/controller", "org.fcitx.Fcitx.Controller1.DebugInfo"],
+                              capture_output=True, text=True, timeout=10)
+        return done.stdout
+
     def _log(self):
         with open(os.path.join(self.home, "method.log"), errors="replace") as file:
             return file.read()
@@ -187,6 +208,7 @@ class Composing(harness.TestCase):
         app.wait_trace("response", id="state", timeout=20)
         app.window(timeout=20)
         app.focus()
+        method.wait_focused_in()
         return app
 
     def wait_state(self, app, predicate, what):

@@ -304,6 +304,52 @@ TEST_F(TextureGlTest, GpuFrameIsNamedAsItIsOnceTheMainContextWaitedOnItsFence) {
   reinterpret_cast<PFNGLDELETETEXTURESPROC>(eglGetProcAddress("glDeleteTextures"))(1, &rendered.name);
 }
 
+// A pixel handler's frames, drawn in turn on the main thread: each goes into the
+// registration's one texture, made anew only when the frame's size changes.
+TEST_F(TextureGlTest, APixelFrameOfTheTexturesOwnSizeIsWrittenIntoItsImage) {
+  struct Case {
+    Texels pixels;  // as the handler gives them
+    int width, height;
+    PixelFormat format;
+    GlCall::Kind written;
+    Texels drawn;  // as read back, RGBA
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 255, 4, 5, 6, 255}, 2, 1, PixelFormat::RGBA, GlCall::TexImage, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {{3, 2, 1, 255, 6, 5, 4, 255}, 2, 1, PixelFormat::BGRA, GlCall::TexSubImage, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {{7, 8, 9, 255, 1, 1, 1, 255}, 2, 1, PixelFormat::RGBA, GlCall::TexSubImage, {7, 8, 9, 255, 1, 1, 1, 255}},
+      {{10, 20, 30, 255}, 1, 1, PixelFormat::RGBA, GlCall::TexImage, {10, 20, 30, 255}},
+      {{30, 20, 10, 255}, 1, 1, PixelFormat::BGRA, GlCall::TexSubImage, {10, 20, 30, 255}},
+  };
+  support::RecordingEngine engine;
+  TextureRegistry registry(engine, window_, [] {});
+  size_t step = 0;
+  Expected<int64_t> id = registry.RegisterTexture([&](int64_t, int64_t) {
+    const Case& frame = cases[step];
+    return std::pair{
+        true, std::make_shared<const PixelBuffer>(PixelBuffer{frame.pixels, frame.width, frame.height, frame.format})};
+  });
+  ASSERT_TRUE(id) << id.error().Text();
+  clearRecorded();
+  std::optional<GLuint> texture;
+  for (; step < std::size(cases); ++step) {
+    SCOPED_TRACE(step);
+    const Case& frame = cases[step];
+    std::optional<embedder::FlutterOpenGLTexture> drawn = registry.handleExternalTexture(*id, 2, 1);
+    ASSERT_TRUE(drawn);
+    if (!texture) texture = drawn->Name;
+    EXPECT_EQ(drawn->Name, *texture);
+    const std::vector<GlCall> written = writes(recordedCalls());
+    ASSERT_EQ(written.size(), step + 1);
+    EXPECT_EQ(written.back().kind, frame.written);
+    EXPECT_EQ(written.back().texture, drawn->Name);
+    EXPECT_EQ(written.back().thread, std::this_thread::get_id());
+    EXPECT_EQ((std::pair{written.back().width, written.back().height}), (std::pair{frame.width, frame.height}));
+    EXPECT_EQ(readBack(drawn->Name, frame.width, frame.height), frame.drawn);
+  }
+  ASSERT_FALSE(registry.UnregisterTexture(*id));
+}
+
 // The uploader on its own, with a context in the window's share group, its
 // `uploaded` calls counted and, while `gate` is closed, held on the upload thread.
 class TextureUploaderTest : public TextureGlTest {

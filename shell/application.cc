@@ -803,6 +803,9 @@ void Application::startInputMethod() {
             return std::pair<uint32_t, uint32_t>(xkb_state_key_get_one_sym(keyboard->State(), code),
                                                  xkb_state_serialize_mods(keyboard->State(), XKB_STATE_MODS_EFFECTIVE));
           },
+      .surroundingText = [textInput = builtins_.textInput] { return textInput->imeSurroundingText(); },
+      .deleteSurroundingText = [textInput = builtins_.textInput](
+                                   int32_t offset, uint32_t count) { textInput->imeDeleteSurrounding(offset, count); },
   };
   const bool focused = Call(glfwGetWindowAttrib, window.get(), GLFW_FOCUSED) == GLFW_TRUE;
   inputMethod_ = ime::InputMethod::Start(*inputMethodEndpoint_, *eventLoop_, std::move(hooks), focused);
@@ -814,6 +817,7 @@ void Application::startInputMethod() {
         {conf.InputType.Name, conf.ObscureText, conf.EnableIMEPersonalizedLearning, conf.TextCapitalization}));
   };
   context_->composingCancelled = [method = inputMethod_.get()] { method->CancelComposing(); };
+  context_->editingStateChanged = [method = inputMethod_.get()] { method->SurroundingTextChanged(); };
   context_->composingRectChanged = [this](double x, double y, double width, double height) {
     composingRect_ = {x, y, width, height};
     placeCandidateWindow();
@@ -825,6 +829,7 @@ void Application::stopInputMethod() {
   context_->clientAttached = nullptr;
   context_->clientConfigured = nullptr;
   context_->composingCancelled = nullptr;
+  context_->editingStateChanged = nullptr;
   context_->composingRectChanged = nullptr;
   input_->UseInputMethod(nullptr);
   inputMethod_.reset();

@@ -56,6 +56,10 @@ struct BuiltinContext {
   // range or the text in it (a click elsewhere, a formatter, an action that ends
   // the editing): the method's pre-edit no longer stands for what the field holds.
   std::function<void()> composingCancelled;
+  // Text input: told after the field's text or selection may have changed (the
+  // framework's state, a state sent to it), so that the input method can be
+  // given the text around the caret anew.
+  std::function<void()> editingStateChanged;
   // Text input: told where the text being composed is (else the caret), in
   // logical pixels of the view: the rect the framework gives carried through the
   // field's transform.

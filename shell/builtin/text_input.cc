@@ -189,7 +189,7 @@ Expected<Value> textinputPlugin::handleSetClient(const Value& arguments) {
   clientID_ = id.get<double>();
   // A new client takes over without a clearClient: the old one's composing ends with it.
   if (composingByIME_ && context_->composingCancelled) context_->composingCancelled();
-  composingByIME_ = hidden_ = false;
+  composingByIME_ = hidden_ = stateKnown_ = false;
   deltas_.clear();
   const argSetClientConf defaults;
   clientConf_.ObscureText = defaults.ObscureText;
@@ -217,7 +217,7 @@ void textinputPlugin::engineRestarting() {
   clientID_ = 0;
   clientConf_ = {};
   ed_ = {};
-  imeEdited_ = composingByIME_ = hidden_ = false;
+  imeEdited_ = composingByIME_ = hidden_ = stateKnown_ = false;
   deltas_.clear();
   markedRect_ = caretRect_ = {};
   // The input method lets go of the field as it does when a client is cleared.
@@ -228,7 +228,7 @@ Expected<Value> textinputPlugin::handleClearClient(const Value&) {
   internal::assertMainThread();
   clientID_ = 0;
   ed_.ComposingBase = ed_.ComposingExtent = -1;
-  imeEdited_ = composingByIME_ = hidden_ = false;
+  imeEdited_ = composingByIME_ = hidden_ = stateKnown_ = false;
   deltas_.clear();
   if (context_->clientAttached) context_->clientAttached(false);
   return Value();
@@ -271,11 +271,14 @@ Expected<Value> textinputPlugin::handleSetEditingState(const Value& arguments) {
     ed_.ComposingBase = ed_.ComposingExtent = -1;
     if (context_->composingCancelled) context_->composingCancelled();
   }
+  stateKnown_ = true;
   if (fits(ed_.SelectionBase, ed_.utf16Text.size()) && fits(ed_.SelectionExtent, ed_.utf16Text.size())) {
+    editingStateChanged();
     return Value();
   }
   ed_.SelectionBase = 0;
   ed_.SelectionExtent = 0;
+  editingStateChanged();
   if (ed_.Text.empty()) return Value();
   if (Error sendErr = channel_->InvokeMethod("TextInputClient.requestExistingInputState", Value())) {
     return Fail(sendErr);
@@ -489,6 +492,60 @@ void textinputPlugin::imeKeepPreedit() {
   updateEditingState();
 }
 
+bool textinputPlugin::obscured() const {
+  return clientConf_.ObscureText || clientConf_.InputType.Name == "TextInputType.visiblePassword";
+}
+
+std::optional<surrounding::SurroundingText> textinputPlugin::imeSurroundingText() const {
+  internal::assertMainThread();
+  if (clientID_ == 0 || !stateKnown_) return std::nullopt;
+  // Sent empty rather than not at all: the method must not go on reading the
+  // text of the field before this one.
+  if (obscured()) return surrounding::SurroundingText{};
+  return surrounding::Around({.text = ed_.utf16Text,
+                              .selectionBase = ed_.SelectionBase,
+                              .selectionExtent = ed_.SelectionExtent,
+                              .preeditBase = composingByIME_ ? ed_.ComposingBase : -1,
+                              .preeditExtent = composingByIME_ ? ed_.ComposingExtent : -1});
+}
+
+void textinputPlugin::imeDeleteSurrounding(int32_t offset, uint32_t count) {
+  internal::assertMainThread();
+  if (clientID_ == 0 || !stateKnown_ || obscured()) return;
+  const auto ranges = surrounding::Deletion({.text = ed_.utf16Text,
+                                             .selectionBase = ed_.SelectionBase,
+                                             .selectionExtent = ed_.SelectionExtent,
+                                             .preeditBase = composingByIME_ ? ed_.ComposingBase : -1,
+                                             .preeditExtent = composingByIME_ ? ed_.ComposingExtent : -1},
+                                            offset, count);
+  for (const auto& [start, end] : ranges) {
+    const std::u16string before = clientConf_.EnableDeltaModel ? ed_.utf16Text : std::u16string();
+    ed_.utf16Text.erase(start, end - start);
+    // What lay after the deleted text moves back with it; what lay in it goes to its start.
+    const auto moved = [start, end](int64_t& index) {
+      if (index < 0) return;
+      const auto at = static_cast<size_t>(index);
+      if (at >= end) {
+        index -= static_cast<int64_t>(end - start);
+      } else if (at > start) {
+        index = static_cast<int64_t>(start);
+      }
+    };
+    moved(ed_.SelectionBase);
+    moved(ed_.SelectionExtent);
+    if (ed_.ComposingBase >= 0) {
+      moved(ed_.ComposingBase);
+      moved(ed_.ComposingExtent);
+    }
+    recordDelta(before, static_cast<int64_t>(start), static_cast<int64_t>(end), {});
+    imeEdited_ = true;
+  }
+}
+
+void textinputPlugin::editingStateChanged() const {
+  if (context_->editingStateChanged) context_->editingStateChanged();
+}
+
 void textinputPlugin::recordDelta(const std::u16string& before, int64_t start, int64_t end,
                                   const std::u16string& text) {
   if (!clientConf_.EnableDeltaModel) return;
@@ -536,6 +593,7 @@ void textinputPlugin::updateEditingState() {
   DropError(channel_->InvokeMethod("TextInputClient.updateEditingState",
                                    Value(Json::array({clientIDJSON(clientID_), std::move(state)}))),
             "the framework learns of failed sends from the next state");
+  editingStateChanged();
 }
 
 void textinputPlugin::sendDeltas() {
@@ -559,6 +617,7 @@ void textinputPlugin::sendDeltas() {
   DropError(channel_->InvokeMethod("TextInputClient.updateEditingStateWithDeltas",
                                    Value(Json::array({clientIDJSON(clientID_), {{"deltas", std::move(deltas)}}}))),
             "the framework learns of failed sends from the next state");
+  editingStateChanged();
 }
 
 void textinputPlugin::performAction(const std::string& action) {

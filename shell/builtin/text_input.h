@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/builtin/builtin_context.h"
+#include "shell/builtin/surrounding_text.h"
 #include "shell/plugin/errors.h"
 #include "shell/plugin/method_channel.h"
 #include "shell/plugin/plugin.h"
@@ -93,6 +95,14 @@ class textinputPlugin : public Plugin, public builtinPlugin {
   // The input method lets go of the field: its pre-edit stays as typed text,
   // without the composing range, and the field is told so.
   void imeKeepPreedit();
+  // What the input method may see of the field: the text around the caret,
+  // without the pre-edit. Empty for a password field, whose text stays in the
+  // app; none before the framework has given the client's state.
+  std::optional<surrounding::SurroundingText> imeSurroundingText() const;
+  // The input method deletes count code points from offset code points after the
+  // caret, around its pre-edit (see surrounding::Deletion); sent with the next
+  // flush. Ignored for a password field: the method never saw its text.
+  void imeDeleteSurrounding(int32_t offset, uint32_t count);
   // The platform scancode of a key, for the synthetic arrow events; tests put a table in GLFW's place.
   std::function<int(int key)> keyScancode;
 
@@ -122,6 +132,8 @@ class textinputPlugin : public Plugin, public builtinPlugin {
   void recordDelta(const std::u16string& before, int64_t start, int64_t end, const std::u16string& text);
   void updateEditingState();
   void sendDeltas();
+  bool obscured() const;
+  void editingStateChanged() const;
   void performAction(const std::string& action);
   void sendArrow(GLFWwindow* window, int arrowKey, int mods);
 
@@ -134,6 +146,9 @@ class textinputPlugin : public Plugin, public builtinPlugin {
   argSetClientConf clientConf_;
   argsEditingState ed_;
   bool imeEdited_ = false;
+  // The framework has given the state of the client it set last: until then the
+  // copy holds the field before it, which is not the input method's to see.
+  bool stateKnown_ = false;
   // The composing range is the input method's pre-edit (not one the framework set).
   bool composingByIME_ = false;
   // "TextInput.hide" came for the attached client; "TextInput.show" undoes it.

@@ -27,6 +27,7 @@ constexpr const char* kDaemonPath = "/org/freedesktop/IBus";
 constexpr const char* kContextInterface = "org.freedesktop.IBus.InputContext";
 constexpr uint32_t kCapPreeditText = 1U << 0;
 constexpr uint32_t kCapFocus = 1U << 3;
+constexpr uint32_t kCapSurroundingText = 1U << 5;
 // Calls other than keys: a method that answers none of them in this long is gone.
 constexpr std::chrono::milliseconds kCallTimeout{2000};
 // Keys go on without the method's verdict after 100 ms; a later answer is dropped.
@@ -120,8 +121,10 @@ void IBusContext::Create() {
         path_ = path;
         call(
             path_.c_str(), kContextInterface, "SetCapabilities",
-            [](sd_bus_message* m) { return Bus().sd_bus_message_append(m, "u", kCapPreeditText | kCapFocus); }, nullptr,
-            kCallTimeout);
+            [](sd_bus_message* m) {
+              return Bus().sd_bus_message_append(m, "u", kCapPreeditText | kCapFocus | kCapSurroundingText);
+            },
+            nullptr, kCallTimeout);
         if (events_.ready) events_.ready();
       },
       kCallTimeout);
@@ -156,6 +159,18 @@ void IBusContext::SetCursorLocation(int x, int y, int width, int height) {
       path_.c_str(), kContextInterface, "SetCursorLocation",
       [=](sd_bus_message* m) { return Bus().sd_bus_message_append(m, "iiii", x, y, width, height); }, nullptr,
       kCallTimeout);
+}
+
+void IBusContext::SetSurroundingText(const std::string& utf8, uint32_t cursor, uint32_t anchor) {
+  if (!Ready() || lost_) return;
+  call(
+      path_.c_str(), kContextInterface, "SetSurroundingText",
+      [&](sd_bus_message* m) {
+        // An IBusText without attachments or attributes.
+        return Bus().sd_bus_message_append(m, "vuu", "(sa{sv}sv)", "IBusText", 0, utf8.c_str(), "(sa{sv}av)",
+                                           "IBusAttrList", 0, 0, cursor, anchor);
+      },
+      nullptr, kCallTimeout);
 }
 
 void IBusContext::contextCall(const char* member) {
@@ -239,6 +254,14 @@ int IBusContext::onSignal(sd_bus_message* signal, void* userdata) {
       if (readText(signal, text) && Bus().sd_bus_message_read(signal, "ub", &cursor, &visible) >= 0 &&
           owner.events_.preedit) {
         owner.events_.preedit(text, cursor, visible != 0);
+      }
+    } else if (name == "RequireSurroundingText") {
+      if (owner.events_.surroundingTextRequired) owner.events_.surroundingTextRequired();
+    } else if (name == "DeleteSurroundingText") {
+      int32_t offset = 0;
+      uint32_t count = 0;
+      if (Bus().sd_bus_message_read(signal, "iu", &offset, &count) >= 0 && owner.events_.deleteSurroundingText) {
+        owner.events_.deleteSurroundingText(offset, count);
       }
     } else if (name == "ForwardKeyEvent") {
       uint32_t keyval = 0;

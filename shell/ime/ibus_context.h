@@ -39,6 +39,11 @@ class IBusContext {
     std::function<void(const std::string& utf8, uint32_t cursor, bool visible)> preedit;
     // A key the method hands back after it said it took it; keycode is the X keycode - 8.
     std::function<void(uint32_t keyval, uint32_t keycode, uint32_t state)> forwardKey;
+    // The method reads the text around the caret: it wants SetSurroundingText
+    // now and after each change.
+    std::function<void()> surroundingTextRequired;
+    // Delete count characters (code points) from offset characters after the caret.
+    std::function<void(int32_t offset, uint32_t count)> deleteSurroundingText;
     // The connection has failed or closed: nothing more comes.
     std::function<void(const std::string& why)> lost;
   };
@@ -50,7 +55,7 @@ class IBusContext {
   IBusContext(const IBusContext&) = delete;
   IBusContext& operator=(const IBusContext&) = delete;
 
-  // Asks for the input context, with pre-edit and focus capabilities; ready
+  // Asks for the input context, with pre-edit, focus and surrounding-text capabilities; ready
   // reports it. Once only; later calls do nothing.
   void Create();
   bool Ready() const { return !path_.empty(); }
@@ -62,6 +67,8 @@ class IBusContext {
   void Reset();
   // The field's kind (see content_type.h), which the method composes for.
   void SetContentType(uint32_t purpose, uint32_t hints);
+  // The text around the caret; cursor and anchor count characters (code points) into it.
+  void SetSurroundingText(const std::string& utf8, uint32_t cursor, uint32_t anchor);
   // Where the candidate window goes: the composing text's rect, in screen pixels.
   void SetCursorLocation(int x, int y, int width, int height);
   // keycode: the X keycode - 8; state: X modifiers, with 1 << 30 for a release.

@@ -53,6 +53,16 @@ std::unique_ptr<InputMethod> InputMethod::Start(const Endpoint& endpoint, EventL
           [self](uint32_t, uint32_t keycode, uint32_t state) {
             self->keys_.HandBack(static_cast<int>(keycode) + 8, (state & kReleaseMask) != 0);
           },
+      .surroundingTextRequired =
+          [self] {
+            self->surroundingWanted_ = true;
+            self->sendSurroundingText();
+          },
+      .deleteSurroundingText =
+          [self](int32_t offset, uint32_t count) {
+            // A deletion meant for a field the method has left is not this field's.
+            if (self->focusedIn_) self->hooks_.deleteSurroundingText(offset, count);
+          },
       .lost = [self](const std::string& why) { self->lost(why); },
   };
   auto context = IBusContext::Connect(endpoint, std::move(events));
@@ -93,6 +103,9 @@ void InputMethod::Key(int key, int scancode, int action, int mods) {
 
 void InputMethod::ask(const methodKey& key) {
   if (key.press) kept_.reset();
+  // What a key before this one committed may not be sent to the framework yet;
+  // the method reads the text as it is now.
+  if (key.press) sendSurroundingText();
   context_->ProcessKeyEvent(key.keysym, key.keycode, key.state, [this, id = key.id](bool taken) {
     silenceReported_ = false;
     keys_.Decide(id, taken);
@@ -147,6 +160,21 @@ void InputMethod::sendContentType() {
   refreshSource();
 }
 
+void InputMethod::SurroundingTextChanged() {
+  internal::assertMainThread();
+  sendSurroundingText();
+  refreshSource();
+}
+
+void InputMethod::sendSurroundingText() {
+  if (!surroundingWanted_ || !focusedIn_ || !context_ || !context_->Ready()) return;
+  std::optional<surrounding::SurroundingText> text = hooks_.surroundingText();
+  // The same text again (a pre-edit changed, which the method knows) is no news.
+  if (!text || text == sentSurrounding_) return;
+  context_->SetSurroundingText(text->utf8, text->cursor, text->anchor);
+  sentSurrounding_ = std::move(text);
+}
+
 void InputMethod::CancelComposing() {
   internal::assertMainThread();
   if (!focusedIn_ || preedit_.empty()) return;
@@ -181,12 +209,15 @@ void InputMethod::updateFocus() {
       const auto [x, y, width, height] = *cursorLocation_;
       context_->SetCursorLocation(x, y, width, height);
     }
+    sendSurroundingText();
   } else {
     // Reset before focus-out: a method must not carry the pre-edit into the
     // next field it is focused on.
     hooks_.keepPreedit();
     resetKeepingPreedit();
     context_->FocusOut();
+    // The next field, or this one at the next focus in, is told its text anew.
+    sentSurrounding_.reset();
   }
   refreshSource();
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/builtin/surrounding_text.h"
 #include "shell/ime/content_type.h"
 #include "shell/ime/ibus_context.h"
 #include "shell/ime/key_queue.h"
@@ -42,6 +43,11 @@ class InputMethod {
     // The keysym of the key with this X keycode, and the X modifier state, as
     // the keyboard has them now.
     std::function<std::pair<uint32_t, uint32_t>(int xKeycode)> keySymAndState;
+    // The text around the field's caret, as the method may see it; none while
+    // the field's state is unknown.
+    std::function<std::optional<surrounding::SurroundingText>()> surroundingText;
+    // The method deletes text around the caret (see textinputPlugin::imeDeleteSurrounding).
+    std::function<void(int32_t offset, uint32_t count)> deleteSurroundingText;
   };
 
   // Connects to the input method at endpoint and joins loop's wait; none, with
@@ -66,6 +72,9 @@ class InputMethod {
   // The composing text's rect in screen pixels, for the candidate window; sent
   // when it changes and again at each focus in.
   void SetCursorLocation(int x, int y, int width, int height);
+  // The field's text or selection may have changed: a method that reads the
+  // text around the caret is given it again if it differs from what it has.
+  void SurroundingTextChanged();
 
   InputMethod(EventLoop& loop, Hooks hooks, bool windowFocused);
 
@@ -94,6 +103,7 @@ class InputMethod {
   // the field keeps that text already.
   void resetKeepingPreedit();
   void sendContentType();
+  void sendSurroundingText();
   void refreshSource();
   void onReady(EventLoop::SourceEvents events);
   void lost(const std::string& why);
@@ -110,6 +120,10 @@ class InputMethod {
   std::optional<std::array<int, 4>> cursorLocation_;
   std::optional<ContentType> contentType_;
   std::optional<ContentType> sentContentType_;
+  // The method asked for the text around the caret (not every method reads it,
+  // and one that does not need not get the field's text).
+  bool surroundingWanted_ = false;
+  std::optional<surrounding::SurroundingText> sentSurrounding_;
   // Keys typed while the context was being made, oldest first.
   std::vector<methodKey> held_;
   // The method's pre-edit as it last showed it.

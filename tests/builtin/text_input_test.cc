@@ -408,6 +408,73 @@ TEST_F(TextInputTest, ADeltaClientGetsEachEditAsADelta) {
                   }));
 }
 
+// The method's deletion around the caret skips its pre-edit, stays inside the
+// text and moves the selection and the composing range with what it removes.
+TEST_F(TextInputTest, AnInputMethodsDeletionAroundTheCaretEditsTheField) {
+  setClient(R"([3, {}])");
+  setState("abc", 2, 2);
+  input.imePreedit("\u4f60", 1);
+  // One character on each side of the pre-edit "你" in "ab你c".
+  input.imeDeleteSurrounding(-1, 2);
+  input.imeFlush();
+  // A range reaching past the start deletes only its part inside the text: "a".
+  input.imeCommit("\u4f60");
+  input.imeDeleteSurrounding(-5, 4);
+  input.imeFlush();
+  // Nothing there to delete: nothing is sent.
+  input.imeDeleteSurrounding(3, 1);
+  input.imeFlush();
+  EXPECT_EQ(updates(), (std::vector<Json>{
+                           Json::array({3, composing("a\u4f60", 2, 1, 2)}),
+                           Json::array({3, state("\u4f60", 1)}),
+                       }));
+
+  messenger.Clear();
+  setClient(R"([5, {"enableDeltaModel": true}])");
+  setState("a\U0001F600bc", 4, 4);
+  input.imeDeleteSurrounding(-2, 2);
+  input.imeFlush();
+  ASSERT_EQ(sentMessages().size(), 1U);
+  EXPECT_EQ(sentMessages()[0].message["args"],
+            Json::array({5, {{"deltas", Json::array({delta("a\U0001F600bc", "", 1, 4, 1)})}}}));
+}
+
+// What the method may read of the field: the state the framework gave, without
+// the pre-edit; nothing of a password; told of every change.
+TEST_F(TextInputTest, TheInputMethodSeesTheTextAroundTheCaretButNoPassword) {
+  int changes = 0;
+  context.editingStateChanged = [&changes] { ++changes; };
+  setClient(R"([3, {}])");
+  // Until the framework sends the client's state, the copy is the field before it.
+  EXPECT_EQ(input.imeSurroundingText(), std::nullopt);
+  setState("ab", 1, 1);
+  EXPECT_EQ(changes, 1);
+  const surrounding::SurroundingText ab{"ab", 1, 1};
+  EXPECT_EQ(input.imeSurroundingText(), ab);
+  input.imePreedit("\u4f60", 1);
+  input.imeFlush();
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(input.imeSurroundingText(), ab);
+  input.imeCommit("\u4f60");
+  input.imeFlush();
+  EXPECT_EQ(input.imeSurroundingText(), (surrounding::SurroundingText{"a\u4f60b", 2, 2}));
+  ASSERT_EQ(call("TextInput.clearClient", ""), Json::array({nullptr}));
+  EXPECT_EQ(input.imeSurroundingText(), std::nullopt);
+
+  for (const char* password :
+       {R"([4, {"obscureText": true}])", R"([5, {"inputType": {"name": "TextInputType.visiblePassword"}}])"}) {
+    SCOPED_TRACE(password);
+    messenger.Clear();
+    setClient(password);
+    setState("secret", 6, 6);
+    EXPECT_EQ(input.imeSurroundingText(), surrounding::SurroundingText{});
+    // The method never saw the text it would delete.
+    input.imeDeleteSurrounding(-1, 1);
+    input.imeFlush();
+    EXPECT_EQ(updates(), std::vector<Json>{});
+  }
+}
+
 TEST_F(TextInputTest, TheClientIDIsWrittenAsTheFrameworkSentIt) {
   for (const auto& [id, written] : {std::pair{"3", "3"}, std::pair{"3.0", "3"}, std::pair{"2.5", "2.5"}}) {
     SCOPED_TRACE(id);

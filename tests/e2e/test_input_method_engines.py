@@ -375,9 +375,11 @@ class ComposingVietnamese(Composing):
         app = self.start(IBus(self.display, "m17n:vi:telex"))
         app.type("vieetj")
         self.wait_state(app, lambda s: s["text"] == VIET and s.get("composingExtent") == 4, "việt composing")
-        composing = states(app)
-        self.assertTrue(all(s.get("composingBase") == 0 and s["composingExtent"] == len(s["text"])
-                            for s in composing), composing)
+        # With the text around the caret to read, m17n commits the leading
+        # consonant at once and composes from the vowel on.
+        composing = [s for s in states(app) if "composingBase" in s]
+        self.assertTrue(composing and all(s["composingBase"] == 1 and s["composingExtent"] == len(s["text"])
+                                          for s in composing), states(app))
         self.assertIn("vi\u00ea", [s["text"] for s in composing])
         app.key("space")
         self.wait_state(app, lambda s: s["text"] == VIET + " ", "the space typed after the commit")

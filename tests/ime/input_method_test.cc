@@ -19,7 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/loop/event_loop.h"
@@ -123,7 +125,15 @@ class ScriptedMethod {
     }
   }
 
-  // The context's calls in the order they came, a key as "key <char>[ up]".
+  // Sends one of the context's signals to the client.
+  template <class... Args>
+  void emit(const char* member, const char* types, Args... args) {
+    ASSERT_GE(sd_bus_emit_signal(bus_.get(), kContextPath, "org.freedesktop.IBus.InputContext", member, types, args...),
+              0);
+  }
+
+  // The context's calls in the order they came, a key as "key <char>[ up]",
+  // the text around the caret as "SetSurroundingText <text> <cursor> <anchor>".
   std::vector<std::string> calls;
 
   ~ScriptedMethod() { sd_bus_message_unref(create_); }
@@ -146,6 +156,22 @@ class ScriptedMethod {
       const bool release = (state & (1U << 30)) != 0;
       self.calls.push_back("key " + std::string(1, static_cast<char>(keyval)) + (release ? " up" : ""));
       return sd_bus_reply_method_return(call, "b", release ? 0 : 1);
+    }
+    if (member == "SetSurroundingText") {
+      const char* text = "?";
+      uint32_t cursor = 0;
+      uint32_t anchor = 0;
+      if (sd_bus_message_enter_container(call, 'v', "(sa{sv}sv)") > 0 &&
+          sd_bus_message_enter_container(call, 'r', "sa{sv}sv") > 0) {
+        sd_bus_message_skip(call, "sa{sv}");
+        sd_bus_message_read(call, "s", &text);
+        sd_bus_message_skip(call, "v");
+        sd_bus_message_exit_container(call);
+        sd_bus_message_exit_container(call);
+      }
+      sd_bus_message_read(call, "uu", &cursor, &anchor);
+      self.calls.push_back(member + " " + text + " " + std::to_string(cursor) + " " + std::to_string(anchor));
+      return sd_bus_reply_method_return(call, "");
     }
     self.calls.push_back(member);
     return sd_bus_reply_method_return(call, "");
@@ -175,6 +201,8 @@ class InputMethodTest : public testing::Test {
         .keepPreedit = [] {},
         // The test's X keycodes are the characters themselves.
         .keySymAndState = [](int xKeycode) { return std::pair<uint32_t, uint32_t>(xKeycode, 0); },
+        .surroundingText = [this] { return field; },
+        .deleteSurroundingText = [this](int32_t offset, uint32_t count) { deleted.emplace_back(offset, count); },
     };
     method = InputMethod::Start(Endpoint{bus.address(), false}, *loop, std::move(hooks), true);
     ASSERT_NE(method, nullptr);
@@ -207,6 +235,9 @@ class InputMethodTest : public testing::Test {
   std::unique_ptr<EventLoop> loop = newEventLoop([] {}, [](const FlutterTask&) { return Error(); });
   std::unique_ptr<InputMethod> method;
   std::vector<std::string> delivered;
+  // What the field shows the method, and the deletions the method asked for.
+  std::optional<surrounding::SurroundingText> field = surrounding::SurroundingText{"ab", 1, 1};
+  std::vector<std::pair<int32_t, uint32_t>> deleted;
 };
 
 TEST_F(InputMethodTest, KeysTypedWhileTheContextIsMadeWaitForItThenGoToTheMethodInOrder) {
@@ -248,6 +279,45 @@ TEST_F(InputMethodTest, KeysWaitingForTheContextGoOnAtOnceWhenNoFieldWillHaveIt)
   pumpUntil([&] { return !peer.calls.empty(); });
   pumpFor(20ms);
   EXPECT_EQ(peer.calls, std::vector<std::string>{"SetCapabilities"});
+}
+
+// The field's text goes to a method that asked for it, and again only when it
+// changed: at a change of the field's state, and before a key that may read it.
+TEST_F(InputMethodTest, TheTextAroundTheCaretGoesOnlyToAMethodThatAskedAndOncePerChange) {
+  peer.answerCreate();
+  pumpUntil([&] { return peer.calls.size() >= 2; });
+  method->SurroundingTextChanged();
+  type('g');
+  pumpUntil([&] { return peer.calls.size() >= 4; });
+  peer.emit("RequireSurroundingText", "");
+  pumpUntil([&] { return peer.calls.size() >= 5; });
+  method->SurroundingTextChanged();
+  field = surrounding::SurroundingText{"a\u00e9b", 2, 0};
+  method->SurroundingTextChanged();
+  method->SurroundingTextChanged();
+  field->utf8 = "xy";
+  type('k');
+  pumpUntil([&] { return peer.calls.size() >= 9; });
+  // Focused in again, the method is told the text anew.
+  method->SetWindowFocus(false);
+  method->SetWindowFocus(true);
+  pumpUntil([&] { return peer.calls.size() >= 13; });
+  pumpFor(20ms);
+  EXPECT_EQ(peer.calls,
+            (std::vector<std::string>{"SetCapabilities", "FocusIn", "key g", "key g up", "SetSurroundingText ab 1 1",
+                                      "SetSurroundingText a\u00e9b 2 0", "SetSurroundingText xy 2 0", "key k",
+                                      "key k up", "Reset", "FocusOut", "FocusIn", "SetSurroundingText xy 2 0"}));
+}
+
+TEST_F(InputMethodTest, TheMethodsDeletionsGoToTheFieldItIsFocusedOn) {
+  peer.answerCreate();
+  pumpUntil([&] { return peer.calls.size() >= 2; });
+  peer.emit("DeleteSurroundingText", "iu", -1, 1U);
+  pumpUntil([&] { return !deleted.empty(); });
+  method->SetClient(false);
+  peer.emit("DeleteSurroundingText", "iu", -2, 3U);
+  pumpFor(50ms);
+  EXPECT_EQ(deleted, (std::vector<std::pair<int32_t, uint32_t>>{{-1, 1}}));
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ std::unique_ptr<InputMethod> InputMethod::Start(const Endpoint& endpoint, EventL
           },
       .surroundingTextRequired =
           [self] {
-            self->surroundingWanted_ = true;
+            // Asked again, the method has lost what it had: tell it even an unchanged text.
+            self->sentSurrounding_.reset();
             self->sendSurroundingText();
           },
       .deleteSurroundingText =
@@ -167,7 +168,7 @@ void InputMethod::SurroundingTextChanged() {
 }
 
 void InputMethod::sendSurroundingText() {
-  if (!surroundingWanted_ || !focusedIn_ || !context_ || !context_->Ready()) return;
+  if (!focusedIn_ || !context_ || !context_->Ready()) return;
   std::optional<surrounding::SurroundingText> text = hooks_.surroundingText();
   // The same text again (a pre-edit changed, which the method knows) is no news.
   if (!text || text == sentSurrounding_) return;

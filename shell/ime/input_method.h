@@ -120,9 +120,9 @@ class InputMethod {
   std::optional<std::array<int, 4>> cursorLocation_;
   std::optional<ContentType> contentType_;
   std::optional<ContentType> sentContentType_;
-  // The method asked for the text around the caret (not every method reads it,
-  // and one that does not need not get the field's text).
-  bool surroundingWanted_ = false;
+  // The text around the caret last told, from focus-in on and not only once the
+  // method asked: a method that reads it while handling a key (ibus-hangul's
+  // hanja look-up) asks only then, and would find nothing that first time.
   std::optional<surrounding::SurroundingText> sentSurrounding_;
   // Keys typed while the context was being made, oldest first.
   std::vector<methodKey> held_;

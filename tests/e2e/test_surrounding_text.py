@@ -49,10 +49,8 @@ class HanjaFromTheSurroundingText(harness.TestCase):
                          what=lambda: f"{what}\n{states(app)}\n{app.report()}")
 
     def convert(self, app):
-        # ibus-hangul asks for the text at its first look-up only, which finds
-        # none: that F9 opens no candidates, and the next one reads the text.
-        app.key("F9")
-        time.sleep(0.5)
+        # ibus-hangul asks for the text only at its first look-up, which reads the
+        # text the shell has told it since focus-in.
         app.key("F9")
         app.key("1")
 

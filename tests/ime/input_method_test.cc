@@ -245,11 +245,11 @@ TEST_F(InputMethodTest, KeysTypedWhileTheContextIsMadeWaitForItThenGoToTheMethod
   type('k');
   EXPECT_EQ(delivered, std::vector<std::string>{});
   peer.answerCreate();
-  pumpUntil([&] { return peer.calls.size() >= 6; });
-  // Focused in first, then each key as typed; the method took both presses, so
-  // neither they nor their releases reach the framework.
-  EXPECT_EQ(peer.calls,
-            (std::vector<std::string>{"SetCapabilities", "FocusIn", "key g", "key g up", "key k", "key k up"}));
+  pumpUntil([&] { return peer.calls.size() >= 7; });
+  // Focused in first (told the field's text), then each key as typed; the method
+  // took both presses, so neither they nor their releases reach the framework.
+  EXPECT_EQ(peer.calls, (std::vector<std::string>{"SetCapabilities", "FocusIn", "SetSurroundingText ab 1 1", "key g",
+                                                  "key g up", "key k", "key k up"}));
   pumpFor(20ms);
   EXPECT_EQ(delivered, std::vector<std::string>{});
 }
@@ -259,10 +259,11 @@ TEST_F(InputMethodTest, AKeyThatOutwaitsTheContextGoesOnAndTheMethodNeverSeesIt)
   pumpUntil([&] { return delivered.size() >= 2; }, 1s);
   EXPECT_EQ(delivered, (std::vector<std::string>{"g", "g up"}));
   peer.answerCreate();
-  pumpUntil([&] { return peer.calls.size() >= 2; });
+  pumpUntil([&] { return peer.calls.size() >= 3; });
   type('k');
-  pumpUntil([&] { return peer.calls.size() >= 4; });
-  EXPECT_EQ(peer.calls, (std::vector<std::string>{"SetCapabilities", "FocusIn", "key k", "key k up"}));
+  pumpUntil([&] { return peer.calls.size() >= 5; });
+  EXPECT_EQ(peer.calls,
+            (std::vector<std::string>{"SetCapabilities", "FocusIn", "SetSurroundingText ab 1 1", "key k", "key k up"}));
   EXPECT_EQ(delivered, (std::vector<std::string>{"g", "g up"}));
 }
 
@@ -281,32 +282,33 @@ TEST_F(InputMethodTest, KeysWaitingForTheContextGoOnAtOnceWhenNoFieldWillHaveIt)
   EXPECT_EQ(peer.calls, std::vector<std::string>{"SetCapabilities"});
 }
 
-// The field's text goes to a method that asked for it, and again only when it
-// changed: at a change of the field's state, and before a key that may read it.
-TEST_F(InputMethodTest, TheTextAroundTheCaretGoesOnlyToAMethodThatAskedAndOncePerChange) {
+// The field's text goes to the method from focus-in on, and again only when it
+// changed (at a change of the field's state, and before a key that may read it),
+// or when the method asks for it.
+TEST_F(InputMethodTest, TheTextAroundTheCaretGoesToTheMethodOncePerChangeOrRequest) {
   peer.answerCreate();
-  pumpUntil([&] { return peer.calls.size() >= 2; });
+  pumpUntil([&] { return peer.calls.size() >= 3; });
   method->SurroundingTextChanged();
   type('g');
-  pumpUntil([&] { return peer.calls.size() >= 4; });
-  peer.emit("RequireSurroundingText", "");
   pumpUntil([&] { return peer.calls.size() >= 5; });
+  peer.emit("RequireSurroundingText", "");
+  pumpUntil([&] { return peer.calls.size() >= 6; });
   method->SurroundingTextChanged();
   field = surrounding::SurroundingText{"a\u00e9b", 2, 0};
   method->SurroundingTextChanged();
   method->SurroundingTextChanged();
   field->utf8 = "xy";
   type('k');
-  pumpUntil([&] { return peer.calls.size() >= 9; });
+  pumpUntil([&] { return peer.calls.size() >= 10; });
   // Focused in again, the method is told the text anew.
   method->SetWindowFocus(false);
   method->SetWindowFocus(true);
-  pumpUntil([&] { return peer.calls.size() >= 13; });
+  pumpUntil([&] { return peer.calls.size() >= 14; });
   pumpFor(20ms);
-  EXPECT_EQ(peer.calls,
-            (std::vector<std::string>{"SetCapabilities", "FocusIn", "key g", "key g up", "SetSurroundingText ab 1 1",
-                                      "SetSurroundingText a\u00e9b 2 0", "SetSurroundingText xy 2 0", "key k",
-                                      "key k up", "Reset", "FocusOut", "FocusIn", "SetSurroundingText xy 2 0"}));
+  EXPECT_EQ(peer.calls, (std::vector<std::string>{
+                            "SetCapabilities", "FocusIn", "SetSurroundingText ab 1 1", "key g", "key g up",
+                            "SetSurroundingText ab 1 1", "SetSurroundingText a\u00e9b 2 0", "SetSurroundingText xy 2 0",
+                            "key k", "key k up", "Reset", "FocusOut", "FocusIn", "SetSurroundingText xy 2 0"}));
 }
 
 TEST_F(InputMethodTest, TheMethodsDeletionsGoToTheFieldItIsFocusedOn) {

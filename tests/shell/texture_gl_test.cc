@@ -304,17 +304,19 @@ TEST_F(TextureGlTest, GpuFrameIsNamedAsItIsOnceTheMainContextWaitedOnItsFence) {
   reinterpret_cast<PFNGLDELETETEXTURESPROC>(eglGetProcAddress("glDeleteTextures"))(1, &rendered.name);
 }
 
+// One frame of pixels handed over, how the shell wrote it, and how it reads back.
+struct PixelWrite {
+  Texels pixels;  // as handed over
+  int width, height;
+  PixelFormat format;
+  GlCall::Kind written;
+  Texels drawn;  // as read back, RGBA
+};
+
 // A pixel handler's frames, drawn in turn on the main thread: each goes into the
 // registration's one texture, made anew only when the frame's size changes.
 TEST_F(TextureGlTest, APixelFrameOfTheTexturesOwnSizeIsWrittenIntoItsImage) {
-  struct Case {
-    Texels pixels;  // as the handler gives them
-    int width, height;
-    PixelFormat format;
-    GlCall::Kind written;
-    Texels drawn;  // as read back, RGBA
-  };
-  const Case cases[] = {
+  const PixelWrite cases[] = {
       {{1, 2, 3, 255, 4, 5, 6, 255}, 2, 1, PixelFormat::RGBA, GlCall::TexImage, {1, 2, 3, 255, 4, 5, 6, 255}},
       {{3, 2, 1, 255, 6, 5, 4, 255}, 2, 1, PixelFormat::BGRA, GlCall::TexSubImage, {1, 2, 3, 255, 4, 5, 6, 255}},
       {{7, 8, 9, 255, 1, 1, 1, 255}, 2, 1, PixelFormat::RGBA, GlCall::TexSubImage, {7, 8, 9, 255, 1, 1, 1, 255}},
@@ -325,7 +327,7 @@ TEST_F(TextureGlTest, APixelFrameOfTheTexturesOwnSizeIsWrittenIntoItsImage) {
   TextureRegistry registry(engine, window_, [] {});
   size_t step = 0;
   Expected<int64_t> id = registry.RegisterTexture([&](int64_t, int64_t) {
-    const Case& frame = cases[step];
+    const PixelWrite& frame = cases[step];
     return std::pair{
         true, std::make_shared<const PixelBuffer>(PixelBuffer{frame.pixels, frame.width, frame.height, frame.format})};
   });
@@ -334,7 +336,7 @@ TEST_F(TextureGlTest, APixelFrameOfTheTexturesOwnSizeIsWrittenIntoItsImage) {
   std::optional<GLuint> texture;
   for (; step < std::size(cases); ++step) {
     SCOPED_TRACE(step);
-    const Case& frame = cases[step];
+    const PixelWrite& frame = cases[step];
     std::optional<embedder::FlutterOpenGLTexture> drawn = registry.handleExternalTexture(*id, 2, 1);
     ASSERT_TRUE(drawn);
     if (!texture) texture = drawn->Name;
@@ -463,14 +465,7 @@ TEST_F(TextureUploaderTest, TheTexturesTheEngineHoldsAreNeverWritten) {
 // Each upload in turn, with the engine drawing each frame once: a texture's
 // image is made anew only when the frame's size is not the one it has.
 TEST_F(TextureUploaderTest, AFrameOfTheTexturesOwnSizeIsWrittenIntoItsImage) {
-  struct Case {
-    Texels pixels;  // as pushed
-    int width, height;
-    PixelFormat format;
-    GlCall::Kind written;
-    Texels drawn;  // as read back, RGBA
-  };
-  const Case cases[] = {
+  const PixelWrite cases[] = {
       {{1, 2, 3, 255, 4, 5, 6, 255}, 2, 1, PixelFormat::RGBA, GlCall::TexImage, {1, 2, 3, 255, 4, 5, 6, 255}},
       {{7, 8, 9, 255, 1, 1, 1, 255}, 2, 1, PixelFormat::RGBA, GlCall::TexImage, {7, 8, 9, 255, 1, 1, 1, 255}},
       // Into the first texture again, as BGRA into the same RGBA storage.
@@ -482,7 +477,7 @@ TEST_F(TextureUploaderTest, AFrameOfTheTexturesOwnSizeIsWrittenIntoItsImage) {
   std::vector<GLuint> names;
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    const Case& step = cases[i];
+    const PixelWrite& step = cases[i];
     push(step.pixels, step.width, step.height, step.format);
     ASSERT_TRUE(uploaded(static_cast<int>(i) + 1));
     std::optional<embedder::FlutterOpenGLTexture> drawn = uploader_->Frame(kTexture);

@@ -138,8 +138,15 @@ void IBusContext::FocusOut() {
   contextCall("FocusOut");
 }
 
-void IBusContext::Reset() {
-  contextCall("Reset");
+void IBusContext::Reset(std::function<void()> answered) {
+  if (!answered) {
+    contextCall("Reset");
+    return;
+  }
+  if (!Ready() || lost_) return;
+  call(
+      path_.c_str(), kContextInterface, "Reset", nullptr,
+      [answered = std::move(answered)](sd_bus_message*) { answered(); }, kCallTimeout);
 }
 
 void IBusContext::SetContentType(uint32_t purpose, uint32_t hints) {

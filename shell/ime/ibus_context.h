@@ -64,7 +64,9 @@ class IBusContext {
 
   void FocusIn();
   void FocusOut();
-  void Reset();
+  // answered, if given, runs on the method's answer (or the call's failure):
+  // whatever the method sent before it is older than the reset.
+  void Reset(std::function<void()> answered = {});
   // The field's kind (see content_type.h), which the method composes for.
   void SetContentType(uint32_t purpose, uint32_t hints);
   // The text around the caret; cursor and anchor count characters (code points) into it.

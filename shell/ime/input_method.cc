@@ -40,12 +40,14 @@ std::unique_ptr<InputMethod> InputMethod::Start(const Endpoint& endpoint, EventL
           },
       .commit =
           [self](const std::string& text) {
+            if (self->behind_) return;
             self->preedit_.clear();
             if (self->kept_ == text) return;
             self->hooks_.commit(text);
           },
       .preedit =
           [self](const std::string& text, uint32_t cursor, bool visible) {
+            if (self->behind_) return;
             self->preedit_ = visible ? text : std::string();
             self->hooks_.preedit(self->preedit_, cursor);
           },
@@ -183,10 +185,18 @@ void InputMethod::CancelComposing() {
   refreshSource();
 }
 
-void InputMethod::resetKeepingPreedit() {
+void InputMethod::resetKeepingPreedit(std::function<void()> answered) {
   if (!preedit_.empty()) kept_ = std::move(preedit_);
   preedit_.clear();
-  context_->Reset();
+  context_->Reset(std::move(answered));
+}
+
+void InputMethod::catchUp() {
+  if (behind_ || !focusedIn_ || !context_ || !context_->Ready()) return;
+  behind_ = true;
+  // A pre-edit shown before the method fell silent stays, as on a focus loss.
+  hooks_.keepPreedit();
+  resetKeepingPreedit([this] { behind_ = false; });
 }
 
 void InputMethod::SetCursorLocation(int x, int y, int width, int height) {
@@ -226,10 +236,13 @@ void InputMethod::updateFocus() {
 void InputMethod::onReady(EventLoop::SourceEvents) {
   context_->Process();
   // Said once for each stretch of silence, not for every key typed into it.
-  if (size_t expired = keys_.Expire(std::chrono::steady_clock::now()); expired > 0 && !silenceReported_) {
-    silenceReported_ = true;
-    internal::log::Printf("the input method did not answer for {} key(s) within {} ms; they go on as not taken",
-                          expired, KeyQueue::kVerdictTimeout.count());
+  if (size_t expired = keys_.Expire(std::chrono::steady_clock::now()); expired > 0) {
+    if (!silenceReported_) {
+      silenceReported_ = true;
+      internal::log::Printf("the input method did not answer for {} key(s) within {} ms; they go on as not taken",
+                            expired, KeyQueue::kVerdictTimeout.count());
+    }
+    catchUp();
   }
   // The edits a key makes go out with its verdict, so the field never shows a
   // step between two of them (the pre-edit cleared before the commit).

@@ -100,8 +100,12 @@ class InputMethod {
   void letHeldKeysGo();
   void updateFocus();
   // Resets the method, whose commit of the pre-edit shown until now is dropped:
-  // the field keeps that text already.
-  void resetKeepingPreedit();
+  // the field keeps that text already. answered as IBusContext::Reset's.
+  void resetKeepingPreedit(std::function<void()> answered = {});
+  // Keys went on without the method's verdict: it is reset, and what it sends
+  // until it answers the reset (late pre-edits and commits of those keys, which
+  // the field has as typed letters already) is dropped.
+  void catchUp();
   void sendContentType();
   void sendSurroundingText();
   void refreshSource();
@@ -133,6 +137,8 @@ class InputMethod {
   // it twice. Such commits are dropped until the next key goes to the method,
   // which is the first that can commit anything new.
   std::optional<std::string> kept_;
+  // Between a catch-up's reset and the method's answer to it.
+  bool behind_ = false;
 };
 
 }  // namespace tarnwick::ime

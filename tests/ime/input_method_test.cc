@@ -12,6 +12,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,9 +91,9 @@ class PrivateBus {
   pid_t pid_ = 0;
 };
 
-// Serves org.freedesktop.IBus with one input context. It takes every press,
-// leaves every release, writes down each call and answers CreateInputContext
-// only when told to.
+// Serves org.freedesktop.IBus with one input context. It takes every press
+// (showing preeditOnPress first, when set), leaves every release, writes down
+// each call and answers CreateInputContext only when told to.
 class ScriptedMethod {
  public:
   explicit ScriptedMethod(const std::string& address) {
@@ -132,6 +133,8 @@ class ScriptedMethod {
               0);
   }
 
+  std::string preeditOnPress;
+
   // The context's calls in the order they came, a key as "key <char>[ up]",
   // the text around the caret as "SetSurroundingText <text> <cursor> <anchor>".
   std::vector<std::string> calls;
@@ -155,6 +158,11 @@ class ScriptedMethod {
       sd_bus_message_read(call, "uuu", &keyval, &keycode, &state);
       const bool release = (state & (1U << 30)) != 0;
       self.calls.push_back("key " + std::string(1, static_cast<char>(keyval)) + (release ? " up" : ""));
+      if (!release && !self.preeditOnPress.empty()) {
+        sd_bus_emit_signal(self.bus_.get(), kContextPath, "org.freedesktop.IBus.InputContext", "UpdatePreeditText",
+                           "vub", "(sa{sv}sv)", "IBusText", 0, self.preeditOnPress.c_str(), "(sa{sv}av)",
+                           "IBusAttrList", 0, 0, 0U, 1);
+      }
       return sd_bus_reply_method_return(call, "b", release ? 0 : 1);
     }
     if (member == "SetSurroundingText") {
@@ -196,7 +204,7 @@ class InputMethodTest : public testing::Test {
                                   (key.action == GLFW_RELEASE ? " up" : ""));
             },
         .commit = [](const std::string&) {},
-        .preedit = [](const std::string&, uint32_t) {},
+        .preedit = [this](const std::string& text, uint32_t) { preedits.push_back(text); },
         .flush = [] {},
         .keepPreedit = [] {},
         // The test's X keycodes are the characters themselves.
@@ -223,7 +231,7 @@ class InputMethodTest : public testing::Test {
     while (!done() && std::chrono::steady_clock::now() < end) {
       loop->WaitForEvents(
           [](std::span<pollfd> fds, double timeout) { EventLoop::PollWait(fds, std::min(timeout, 0.002)); });
-      peer.process();
+      if (peerAnswers) peer.process();
     }
   }
   void pumpFor(std::chrono::milliseconds time) {
@@ -235,6 +243,9 @@ class InputMethodTest : public testing::Test {
   std::unique_ptr<EventLoop> loop = newEventLoop([] {}, [](const FlutterTask&) { return Error(); });
   std::unique_ptr<InputMethod> method;
   std::vector<std::string> delivered;
+  std::vector<std::string> preedits;
+  // Off while the method is to fall silent: its calls wait unread.
+  bool peerAnswers = true;
   // What the field shows the method, and the deletions the method asked for.
   std::optional<surrounding::SurroundingText> field = surrounding::SurroundingText{"ab", 1, 1};
   std::vector<std::pair<int32_t, uint32_t>> deleted;
@@ -264,6 +275,29 @@ TEST_F(InputMethodTest, AKeyThatOutwaitsTheContextGoesOnAndTheMethodNeverSeesIt)
   pumpUntil([&] { return peer.calls.size() >= 5; });
   EXPECT_EQ(peer.calls,
             (std::vector<std::string>{"SetCapabilities", "FocusIn", "SetSurroundingText ab 1 1", "key k", "key k up"}));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"g", "g up"}));
+}
+
+// A method that falls silent past the verdict's limit: the key goes on as typed,
+// and the pre-edit the method makes of it once it wakes is not shown on top of
+// it; once the method has answered the reset, its pre-edits are shown again.
+TEST_F(InputMethodTest, WhatASilentMethodSendsForAKeyThatWentOnWithoutItIsDropped) {
+  peer.answerCreate();
+  pumpUntil([&] { return peer.calls.size() >= 3; });
+  peer.preeditOnPress = "x";
+  peerAnswers = false;
+  type('g');
+  pumpUntil([&] { return delivered.size() >= 2; }, 1s);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"g", "g up"}));
+  peerAnswers = true;
+  pumpUntil([&] { return std::ranges::count(peer.calls, "Reset") == 1; });
+  pumpFor(50ms);
+  EXPECT_EQ(peer.calls, (std::vector<std::string>{"SetCapabilities", "FocusIn", "SetSurroundingText ab 1 1", "key g",
+                                                  "key g up", "Reset"}));
+  EXPECT_EQ(preedits, std::vector<std::string>{});
+  type('k');
+  pumpUntil([&] { return !preedits.empty(); });
+  EXPECT_EQ(preedits, std::vector<std::string>{"x"});
   EXPECT_EQ(delivered, (std::vector<std::string>{"g", "g up"}));
 }
 

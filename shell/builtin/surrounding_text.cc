@@ -71,9 +71,7 @@ committedView committed(const FieldText& field) {
   return view;
 }
 
-}  // namespace
-
-SurroundingText Around(const FieldText& field) {
+SurroundingText aroundIn(const FieldText& field) {
   committedView view = committed(field);
   const std::u16string& text = view.text;
   if (codePoints(text, std::min(view.cursor, view.anchor), std::max(view.cursor, view.anchor)) > kContext) {
@@ -92,6 +90,39 @@ SurroundingText Around(const FieldText& field) {
   around.cursor = static_cast<uint32_t>(codePoints(text, start, view.cursor));
   around.anchor = static_cast<uint32_t>(codePoints(text, start, view.anchor));
   return around;
+}
+
+}  // namespace
+
+SurroundingText Around(const FieldText& field) {
+  // Only the stretch that can be sent is copied and scanned, not a long document
+  // with every key: kContext code points take at most 2 * kContext units (and a
+  // pair cut at the stretch's end is left out whole).
+  constexpr size_t reach = 2 * kContext + 2;
+  const std::u16string& text = field.text;
+  size_t base = boundary(field.selectionBase, text);
+  size_t extent = boundary(field.selectionExtent, text);
+  const bool preedit = field.preeditBase >= 0 && field.preeditExtent >= field.preeditBase;
+  const size_t preeditStart = preedit ? boundary(field.preeditBase, text) : 0;
+  const size_t preeditEnd = preedit ? std::max(preeditStart, boundary(field.preeditExtent, text)) : 0;
+  // A selection of more units than that holds more than kContext code points
+  // even without the pre-edit: it goes collapsed at the caret in any case.
+  if (std::max(base, extent) - std::min(base, extent) > reach + (preeditEnd - preeditStart)) base = extent;
+  size_t from = std::min(base, extent);
+  size_t to = std::max(base, extent);
+  if (preedit) {
+    from = std::min(from, preeditStart);
+    to = std::max(to, preeditEnd);
+  }
+  const size_t windowStart = boundary(static_cast<int64_t>(from) - static_cast<int64_t>(reach), text);
+  const size_t windowEnd = boundary(static_cast<int64_t>(to + reach), text);
+  const std::u16string window = text.substr(windowStart, windowEnd - windowStart);
+  const auto shifted = [&](size_t at) { return static_cast<int64_t>(at - windowStart); };
+  return aroundIn({.text = window,
+                   .selectionBase = shifted(base),
+                   .selectionExtent = shifted(extent),
+                   .preeditBase = preedit ? shifted(preeditStart) : -1,
+                   .preeditExtent = preedit ? shifted(preeditEnd) : -1});
 }
 
 std::vector<std::pair<size_t, size_t>> Deletion(const FieldText& field, int32_t offset, uint32_t count) {

@@ -41,7 +41,8 @@ struct FieldText {
 
 // The caret's paragraph without the pre-edit, at most kContext code points on
 // each side of the selection. A selection longer than kContext is sent collapsed
-// at the caret.
+// at the caret. Only that stretch of the text is copied and scanned, so a long
+// document costs no more per key than a short field.
 SurroundingText Around(const FieldText& field);
 
 // The UTF-16 ranges [start, end) of field.text that deleting count code points

@@ -72,6 +72,31 @@ TEST(SurroundingTextTest, AWindowOfPairsIsCutBetweenCharacters) {
   EXPECT_EQ(got.cursor, kContext);
 }
 
+// In a long paragraph only the stretch around the caret is looked at: what is
+// sent is what the same stretch alone gives, with a pre-edit or without, and a
+// selection reaching far back is collapsed at the caret.
+TEST(SurroundingTextTest, ALongParagraphGivesWhatTheStretchAroundTheCaretGives) {
+  std::u16string pairs;
+  for (int i = 0; i < 300; ++i) pairs += kSmile;
+  const std::u16string stretch = pairs + u"ab" + pairs;
+  const std::u16string pad(50000, u'x');
+  const std::u16string text = pad + stretch + pad;
+  const int64_t caret = 601;  // between a and b
+  const int64_t shift = 50000;
+  const auto same = [](const SurroundingText& got, const SurroundingText& want) {
+    EXPECT_TRUE(got == want) << got.utf8.size() << " bytes, cursor " << got.cursor << ", anchor " << got.anchor
+                             << "; wanted " << want.utf8.size() << " bytes, cursor " << want.cursor << ", anchor "
+                             << want.anchor;
+  };
+  const SurroundingText plain = Around({stretch, caret, caret});
+  EXPECT_EQ(plain.cursor, kContext);
+  same(Around({text, shift + caret, shift + caret}), plain);
+  // "a" as the pre-edit.
+  same(Around({text, shift + caret, shift + caret, shift + caret - 1, shift + caret}),
+       Around({stretch, caret, caret, caret - 1, caret}));
+  same(Around({text, 10, shift + caret}), plain);
+}
+
 TEST(SurroundingTextTest, ADeletionCoversCodePointsAroundTheCaretWithinTheText) {
   using ranges = std::vector<std::pair<size_t, size_t>>;
   struct deleteCase {
